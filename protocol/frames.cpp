@@ -1,0 +1,136 @@
+#include "protocol/frames.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pelk::protocol {
+namespace {
+
+std::uint8_t Hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+std::uint8_t Lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::int16_t Word(std::uint8_t hi, std::uint8_t lo) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
+}
+
+// Appends the CRC of out[0..n) low byte first and returns the full length.
+std::size_t SealCrc(std::span<std::uint8_t, kBufSize> out, std::size_t n) {
+  const std::uint16_t crc = MbCrc(std::span<const std::uint8_t>(out.data(), n));
+  out[n] = Lo(crc);
+  out[n + 1] = Hi(crc);
+  return n + 2;
+}
+
+}  // namespace
+
+std::uint8_t Checksum8(std::span<const std::uint8_t> bytes) {
+  unsigned sum = 0;
+  for (std::uint8_t b : bytes) sum += b;
+  return static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+void BuildFrame7(std::span<std::uint8_t, kFrame7Len> out, char letter, std::uint8_t id,
+                 std::uint16_t address, std::uint16_t data) {
+  out[0] = static_cast<std::uint8_t>(letter);
+  out[1] = id;
+  out[2] = Hi(address);
+  out[3] = Lo(address);
+  out[4] = Hi(data);
+  out[5] = Lo(data);
+  out[6] = Checksum8(out.first(6));
+}
+
+std::int32_t CheckReply7(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]) {
+  if (reply.size() < kReply7Len) return -1;
+  // Position 0 is neither examined nor covered by the checksum.
+  if (Checksum8(reply.subspan(1, 6)) != reply[7]) return -1;
+  regVal[0] = Word(reply[5], reply[6]);
+  return 1;
+}
+
+void MbCrcByte(std::uint16_t& crc, std::uint8_t b) {
+  for (int i = 0; i < 8; ++i) {
+    const bool lsb = ((b ^ crc) & 1) != 0;
+    crc = static_cast<std::uint16_t>(crc >> 1);
+    if (lsb) crc ^= 0xA001;
+    b = static_cast<std::uint8_t>(b >> 1);
+  }
+}
+
+std::uint16_t MbCrc(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::uint8_t b : bytes) MbCrcByte(crc, b);
+  return crc;
+}
+
+std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
+                             std::uint16_t address, std::uint16_t quantity) {
+  const std::uint8_t head[] = {id, 0x03, Hi(address), Lo(address), Hi(quantity), Lo(quantity)};
+  std::copy(std::begin(head), std::end(head), out.begin());
+  return SealCrc(out, 6);
+}
+
+std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
+                             std::uint16_t address, std::uint16_t value) {
+  const std::uint8_t head[] = {id, 0x06, Hi(address), Lo(address), Hi(value), Lo(value)};
+  std::copy(std::begin(head), std::end(head), out.begin());
+  return SealCrc(out, 6);
+}
+
+std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
+                               std::uint16_t address, std::span<const std::uint16_t> values) {
+  // 7 header bytes + 2 per value + 2 CRC bytes must fit the buffer.
+  const std::size_t quantity = std::min<std::size_t>(values.size(), (kBufSize - 9) / 2);
+  const auto q = static_cast<std::uint16_t>(quantity);
+  const std::uint8_t head[] = {id,    0x10,  Hi(address), Lo(address),
+                               Hi(q), Lo(q), static_cast<std::uint8_t>(2 * quantity)};
+  std::copy(std::begin(head), std::end(head), out.begin());
+  for (std::size_t i = 0; i < quantity; ++i) {
+    out[7 + 2 * i] = Hi(values[i]);
+    out[8 + 2 * i] = Lo(values[i]);
+  }
+  return SealCrc(out, 7 + 2 * quantity);
+}
+
+std::string MemoLine(std::span<const std::uint8_t> request) {
+  std::string line = std::to_string(request.size()) + ">";
+  for (std::uint8_t b : request) line += " " + Hex2(b);
+  return line;
+}
+
+std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
+                               std::int16_t regVal[kRegVals]) {
+  const std::size_t n = reply.size();
+  if (n == 0) return 0;
+  if (MbCrc(reply) != 0) return -1;
+  // Values come only from this reply's bytes: what the function code and the
+  // byte count announce, plus the two CRC bytes, must have arrived.
+  if (n < 2) return -1;
+  switch (reply[1]) {
+    case 0x03: {
+      if (n < 3) return -1;
+      const std::size_t byteCount = reply[2];
+      if (n < 3 + byteCount + 2) return -1;
+      const std::int32_t count = static_cast<std::int32_t>(byteCount / 2);
+      const std::size_t stored = std::min<std::size_t>(static_cast<std::size_t>(count), kRegVals);
+      for (std::size_t k = 0; k < stored; ++k) regVal[k] = Word(reply[3 + 2 * k], reply[4 + 2 * k]);
+      return count;
+    }
+    case 0x06:
+      if (n < 8) return -1;
+      regVal[0] = Word(reply[4], reply[5]);
+      return 1;
+    case 0x10:
+      if (n < 8) return -1;
+      return static_cast<std::int32_t>(static_cast<std::uint16_t>(Word(reply[4], reply[5])));
+    default:
+      return 0;  // exception replies and codes the master never sends
+  }
+}
+
+std::string Hex2(std::uint8_t b) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", b);
+  return text;
+}
+
+}  // namespace pelk::protocol

@@ -1,0 +1,66 @@
+// Pure codecs of the controller's seven-byte protocol and of MODBUS RTU.
+// No I/O here: every function works on byte spans and returns what the link
+// layer stores in RxResult and RegVal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pelk::protocol {
+
+inline constexpr std::size_t kBufSize = 32;  // TxBuf and RxBuf
+inline constexpr std::size_t kRegVals = 4;   // RegVal
+
+// ---- seven-byte protocol ----
+
+inline constexpr std::size_t kFrame7Len = 7;
+inline constexpr std::size_t kReply7Len = 8;
+
+// Sum of the bytes modulo 256 (carries beyond eight bits dropped).
+std::uint8_t Checksum8(std::span<const std::uint8_t> bytes);
+
+// Writes letter, id, address (high first), data (high first) and the checksum
+// of positions 0 to 5 into out[0..6].
+void BuildFrame7(std::span<std::uint8_t, kFrame7Len> out, char letter, std::uint8_t id,
+                 std::uint16_t address, std::uint16_t data);
+
+// Reply check over the n bytes received. Positions 1 to 6 are summed and
+// compared with position 7; a reply shorter than eight bytes is a bad reply
+// (it is never judged against bytes an earlier reply left in the buffer).
+// Returns the new RxResult (1 or -1); on 1, regVal[0] gets the value.
+std::int32_t CheckReply7(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]);
+
+// ---- MODBUS RTU ----
+
+// CRC-16/MODBUS: reflected polynomial 0x8005, start 0xFFFF, no final XOR.
+void MbCrcByte(std::uint16_t& crc, std::uint8_t b);
+std::uint16_t MbCrc(std::span<const std::uint8_t> bytes);
+
+// Request builders. Each writes the whole request, CRC low byte first, into
+// out and returns its length (TxLen).
+std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
+                             std::uint16_t address, std::uint16_t quantity);
+std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
+                             std::uint16_t address, std::uint16_t value);
+// quantity is 1 to 4 here (the window's four value boxes); the byte count is
+// 2 x quantity cut to eight bits.
+std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
+                               std::uint16_t address, std::span<const std::uint16_t> values);
+
+// The memo line of a function-16 request: "13> 02 10 00 66 ...".
+std::string MemoLine(std::span<const std::uint8_t> request);
+
+// MODBUS reply decoder over the n bytes received (n >= 1). Returns RxResult:
+// -1 for a bad CRC or a reply too short for what its function code and byte
+// count announce; for function 3 the announced register count (at most four
+// values stored); for 6 one (the echoed value stored); for 16 the quantity
+// written (regVal untouched); 0 for exceptions and unknown codes.
+std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
+                               std::int16_t regVal[kRegVals]);
+
+// "%02x" of one byte, as the frame monitor shows it.
+std::string Hex2(std::uint8_t b);
+
+}  // namespace pelk::protocol
