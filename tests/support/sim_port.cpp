@@ -1,0 +1,158 @@
+#include "tests/support/sim_port.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pelk::testing {
+
+void SimDevice::Send(std::vector<std::uint8_t> bytes, std::uint64_t delayMs) {
+  const std::uint64_t at = clock.Now() + delayMs;
+  auto pos = std::upper_bound(pending.begin(), pending.end(), at,
+                              [](std::uint64_t t, const Arrival& a) { return t < a.at; });
+  pending.insert(pos, Arrival{at, std::move(bytes)});
+}
+
+void SimDevice::Reply(const std::string& hex, std::uint64_t delayMs) {
+  scripted.push_back({Bytes(hex), delayMs});
+}
+
+void SimDevice::Deliver() {
+  while (!pending.empty() && pending.front().at <= clock.Now()) {
+    queue.insert(queue.end(), pending.front().bytes.begin(), pending.front().bytes.end());
+    pending.pop_front();
+  }
+}
+
+bool SimPort::GetState(link::LineState& state) {
+  if (d_.unplugged) return false;
+  state = d_.state;
+  return true;
+}
+
+bool SimPort::SetState(const link::LineState& state) {
+  if (d_.unplugged || d_.failSetState) return false;
+  d_.state = state;
+  return true;
+}
+
+bool SimPort::GetTimeouts(link::Timeouts& timeouts) {
+  if (d_.unplugged) return false;
+  timeouts = d_.timeouts;
+  return true;
+}
+
+bool SimPort::SetTimeouts(const link::Timeouts& timeouts) {
+  if (d_.unplugged || d_.failSetTimeouts) return false;
+  d_.timeouts = timeouts;
+  return true;
+}
+
+bool SimPort::RaiseDtr() { return !d_.unplugged && (d_.dtr = true); }
+bool SimPort::RaiseRts() { return !d_.unplugged && (d_.rts = true); }
+
+bool SimPort::BytesWaiting(std::size_t& count) {
+  if (d_.unplugged) return false;
+  d_.Deliver();
+  count = d_.flood ? 64 : d_.queue.size();
+  return true;
+}
+
+bool SimPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
+  got = 0;
+  if (d_.unplugged) return false;
+  if (d_.flood) {
+    std::fill(dst, dst + max, 0x55);
+    got = max;
+    return true;
+  }
+  // A blocking read: it takes what has come and goes on taking bytes while
+  // they follow each other within the read interval.
+  d_.Deliver();
+  std::uint64_t last = d_.clock.Now();
+  for (;;) {
+    while (got < max && !d_.queue.empty()) {
+      dst[got++] = d_.queue.front();
+      d_.queue.pop_front();
+    }
+    if (got == max || d_.pending.empty()) break;
+    const std::uint64_t next = d_.pending.front().at;
+    if (next > last + d_.timeouts.readInterval) break;
+    d_.clock.AdvanceTo(next);
+    d_.Deliver();
+    last = next;
+  }
+  // The read ends once the line has been idle longer than the interval.
+  if (got > 0) d_.clock.AdvanceTo(last + d_.timeouts.readInterval);
+  return true;
+}
+
+bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
+  written = 0;
+  if (d_.unplugged) return false;
+  std::vector<std::uint8_t> frame(src, src + n);
+  d_.written.push_back({d_.clock.Now(), frame});
+  written = n;
+  if (!d_.scripted.empty()) {
+    d_.Send(std::move(d_.scripted.front().bytes), d_.scripted.front().delayMs);
+    d_.scripted.pop_front();
+    return true;
+  }
+  if (!d_.answers) return true;
+  std::uint64_t delay = 0;
+  for (auto& chunk : d_.controller.Answer(frame)) {
+    delay += chunk.delayMs;
+    d_.Send(std::move(chunk.bytes), delay);
+  }
+  return true;
+}
+
+SimDevice& SimPortOpener::Add(const std::string& name) {
+  auto& slot = devices_[name];
+  slot = std::make_unique<SimDevice>(clock_);
+  return *slot;
+}
+
+SimDevice* SimPortOpener::Find(const std::string& name) {
+  auto it = devices_.find(name);
+  return it == devices_.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name) {
+  opened.push_back(name);
+  SimDevice* d = Find(name);
+  if (d == nullptr || d->held || d->unplugged) return nullptr;
+  return std::make_unique<SimPort>(*d);
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  unsigned v = 0;
+  int digits = 0;
+  for (char c : hex) {
+    int x = -1;
+    if (c >= '0' && c <= '9') x = c - '0';
+    if (c >= 'a' && c <= 'f') x = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') x = c - 'A' + 10;
+    if (x < 0) continue;
+    v = v * 16 + static_cast<unsigned>(x);
+    if (++digits == 2) {
+      out.push_back(static_cast<std::uint8_t>(v));
+      v = 0;
+      digits = 0;
+    }
+  }
+  return out;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string s;
+  for (std::uint8_t b : bytes) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02x", b);
+    if (!s.empty()) s += ' ';
+    s += t;
+  }
+  return s;
+}
+
+}  // namespace pelk::testing

@@ -1,0 +1,98 @@
+// A serial port on virtual time with the controller model behind it. Each
+// Write is one request frame; the model's answer arrives in timed pieces.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "sim/controller.h"
+#include "tests/support/virtual_clock.h"
+
+namespace pelk::testing {
+
+// One device on the simulated bus, with what went over its wire.
+struct SimDevice {
+  explicit SimDevice(VirtualClock& clock) : clock(clock) {}
+
+  VirtualClock& clock;
+  sim::Controller controller;
+  bool answers = true;         // false: the model sees nothing (no device on the line)
+  bool held = false;           // open by someone (the open is exclusive)
+  bool unplugged = false;      // hung up: every operation fails
+  bool flood = false;          // sends bytes without pause
+  bool failSetState = false;   // the driver rejects line settings
+  bool failSetTimeouts = false;
+  bool dtr = false, rts = false;
+  link::LineState state{};
+  link::Timeouts timeouts{};
+
+  struct Frame {
+    std::uint64_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Frame> written;  // every write, in order
+
+  // Replies that answer the next writes instead of the model, in order.
+  struct Scripted {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t delayMs = 5;
+  };
+  std::deque<Scripted> scripted;
+  void Reply(const std::string& hex, std::uint64_t delayMs = 5);
+
+  // Bytes scheduled to arrive, by arrival time.
+  struct Arrival {
+    std::uint64_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::deque<Arrival> pending;
+  std::deque<std::uint8_t> queue;  // arrived and not read
+
+  // Schedules bytes from the device, delayMs from now.
+  void Send(std::vector<std::uint8_t> bytes, std::uint64_t delayMs = 0);
+  // Moves every arrival that is due by now into the queue.
+  void Deliver();
+};
+
+class SimPort : public link::SerialPort {
+ public:
+  explicit SimPort(SimDevice& device) : d_(device) { d_.held = true; }
+  ~SimPort() override { d_.held = false; }
+
+  bool GetState(link::LineState& state) override;
+  bool SetState(const link::LineState& state) override;
+  bool GetTimeouts(link::Timeouts& timeouts) override;
+  bool SetTimeouts(const link::Timeouts& timeouts) override;
+  bool RaiseDtr() override;
+  bool RaiseRts() override;
+  bool BytesWaiting(std::size_t& count) override;
+  bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
+  bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override;
+
+ private:
+  SimDevice& d_;
+};
+
+// Opens simulated devices by name; a held or unknown name does not open.
+class SimPortOpener : public link::PortOpener {
+ public:
+  explicit SimPortOpener(VirtualClock& clock) : clock_(clock) {}
+  SimDevice& Add(const std::string& name);
+  SimDevice* Find(const std::string& name);
+  std::unique_ptr<link::SerialPort> Open(const std::string& name) override;
+  std::vector<std::string> opened;  // every name asked for, in order
+
+ private:
+  VirtualClock& clock_;
+  std::map<std::string, std::unique_ptr<SimDevice>> devices_;
+};
+
+std::vector<std::uint8_t> Bytes(const std::string& hex);  // "52 02 00 80" -> bytes
+std::string Hex(const std::vector<std::uint8_t>& bytes);   // bytes -> "52 02 00 80"
+
+}  // namespace pelk::testing

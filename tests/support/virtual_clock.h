@@ -1,0 +1,38 @@
+// Virtual time: a wait jumps to the next scheduled event (a button press
+// inside another command's wait, say) or to its deadline. Events run inside
+// the wait that reaches them, as window messages run inside WaitMs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "link/clock.h"
+
+namespace pelk::testing {
+
+class VirtualClock : public link::Clock {
+ public:
+  std::uint32_t TickMs() override { return static_cast<std::uint32_t>(now_); }
+  void WaitMs(std::uint32_t ms) override;
+
+  std::uint64_t Now() const { return now_; }
+  // Moves time on without running events, as a blocking call would.
+  void AdvanceTo(std::uint64_t t) {
+    if (t > now_) now_ = t;
+  }
+  void At(std::uint64_t t, std::function<void()> fn) { events_.emplace(std::make_pair(t, seq_++), std::move(fn)); }
+  void After(std::uint64_t dt, std::function<void()> fn) { At(now_ + dt, std::move(fn)); }
+  bool HasEvents() const { return !events_.empty(); }
+  // Total of all waits asked for, and how many there were.
+  std::uint64_t waits() const { return waits_; }
+
+ private:
+  std::uint64_t now_ = 0;
+  std::uint64_t seq_ = 0;
+  std::uint64_t waits_ = 0;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> events_;
+};
+
+}  // namespace pelk::testing

@@ -1,0 +1,326 @@
+// pelk-sim: the controller model behind a pseudo-terminal. pelk (or any
+// MODBUS master) opens the slave side as it would an RS-485 adapter.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "protocol/frames.h"
+#include "sim/controller.h"
+#include "tools/pelk-sim/animation.h"
+#include "tools/pelk-sim/options.h"
+
+namespace pelk::sim {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+// A request ends when the line has been quiet this long. pelk writes a
+// request in one go, so the bytes arrive together; 3 ms is about three
+// character times at 9600 baud and far shorter than any master's time-out.
+constexpr auto kFrameGap = std::chrono::milliseconds(3);
+// The longest MODBUS RTU frame; more without a gap is noise, not a request.
+constexpr std::size_t kMaxFrame = 256;
+
+int g_wakeFd = -1;  // write end of the self-pipe
+
+extern "C" void OnSignal(int) {
+  const int saved = errno;
+  const char b = 1;
+  [[maybe_unused]] ssize_t n = write(g_wakeFd, &b, 1);
+  errno = saved;
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+void Fail(const std::string& what) { std::fprintf(stderr, "pelk-sim: %s\n", what.c_str()); }
+
+bool MakeRaw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+bool SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+class Pty {
+ public:
+  ~Pty() { Close(); }
+
+  bool Open(std::string& error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return Error("cannot open a pseudo-terminal: " + ErrnoText(), error);
+    char name[128];
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0) {
+      return Error("cannot unlock the pseudo-terminal: " + ErrnoText(), error);
+    }
+    name_ = name;
+    // Held for the whole run: without an open slave the master reads EIO
+    // (a hang-up) each time pelk closes the port. No flock on it, so pelk's
+    // exclusive open still succeeds.
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) return Error("cannot open " + name_ + ": " + ErrnoText(), error);
+    // Raw on both sides before anyone connects: a fresh slave echoes, and the
+    // echo of our replies would come back to us as requests.
+    if (!MakeRaw(slave_) || !MakeRaw(master_) || !SetNonBlocking(master_)) {
+      return Error("cannot set up " + name_ + ": " + ErrnoText(), error);
+    }
+    return true;
+  }
+
+  void Close() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+    slave_ = master_ = -1;
+  }
+
+  int master() const { return master_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool Error(const std::string& what, std::string& error) {
+    error = what;
+    Close();
+    return false;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+// The symbolic link of --link, removed on exit unless someone replaced it.
+class Link {
+ public:
+  ~Link() { Remove(); }
+
+  bool Make(const std::string& path, const std::string& target, std::string& error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        error = "--link: " + path + " exists and is not a symbolic link";
+        return false;
+      }
+      // Most likely left by an earlier run that was killed.
+      if (unlink(path.c_str()) != 0) {
+        error = "--link: cannot replace " + path + ": " + ErrnoText();
+        return false;
+      }
+    }
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+      error = "--link: cannot create " + path + ": " + ErrnoText();
+      return false;
+    }
+    path_ = path;
+    target_ = target;
+    return true;
+  }
+
+  void Remove() {
+    if (path_.empty()) return;
+    char buf[256];
+    const ssize_t n = readlink(path_.c_str(), buf, sizeof buf - 1);
+    if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == target_) unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  std::string path_, target_;
+};
+
+class Simulator {
+ public:
+  Simulator(const Options& options, int master)
+      : master_(master), quiet_(options.quiet), controller_(options.id), start_(SteadyClock::now()) {
+    controller_.faults() = options.faults;
+  }
+
+  // Serves until a byte arrives on wakeFd. Returns the exit code.
+  int Run(int wakeFd) {
+    for (;;) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (!tx_.empty() && tx_.front().offset > 0) fds[0].events |= POLLOUT;
+      const int r = poll(fds, 2, Timeout());
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Fail("poll: " + ErrnoText());
+        return 1;
+      }
+      if (fds[1].revents != 0) return 0;
+      if (fds[0].revents & POLLIN) {
+        if (!Receive()) return 1;
+      } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        Fail("the pseudo-terminal failed");
+        return 1;
+      }
+      const TimePoint now = SteadyClock::now();
+      if (!rx_.empty() && (now - lastRx_ >= kFrameGap || rx_.size() >= kMaxFrame)) HandleFrame(now);
+      if (!Transmit()) return 1;
+    }
+  }
+
+ private:
+  struct Pending {
+    TimePoint due;
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0;  // bytes already written
+  };
+
+  // Milliseconds until the next thing to do, rounded up so that poll never
+  // returns early into a busy loop; -1 (block) when nothing is pending.
+  int Timeout() const {
+    TimePoint next = TimePoint::max();
+    if (!rx_.empty()) next = lastRx_ + kFrameGap;
+    if (!tx_.empty() && tx_.front().offset == 0 && tx_.front().due < next) next = tx_.front().due;
+    if (next == TimePoint::max()) return -1;
+    const auto left = next - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+
+  bool Receive() {
+    std::uint8_t buf[512];
+    for (;;) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        if (rx_.empty()) firstRx_ = SteadyClock::now();
+        rx_.insert(rx_.end(), buf, buf + n);
+        lastRx_ = SteadyClock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      // We hold the slave open, so the master never sees a hang-up.
+      Fail("reading the pseudo-terminal: " + (n == 0 ? std::string("end of file") : ErrnoText()));
+      return false;
+    }
+  }
+
+  void HandleFrame(TimePoint now) {
+    Log(firstRx_, "rx", rx_);
+    // The moving registers are brought up to date only when someone asks.
+    Animate(controller_, Seconds(now));
+    TimePoint due = now;
+    for (Chunk& c : controller_.Answer(rx_)) {
+      due += std::chrono::milliseconds(c.delayMs);
+      tx_.push_back({due, std::move(c.bytes)});
+    }
+    rx_.clear();
+  }
+
+  bool Transmit() {
+    while (!tx_.empty()) {
+      Pending& p = tx_.front();
+      const TimePoint now = SteadyClock::now();
+      if (p.offset == 0) {
+        if (p.due > now) return true;
+        Log(now, "tx", p.bytes);
+      }
+      while (p.offset < p.bytes.size()) {
+        const ssize_t n = write(master_, p.bytes.data() + p.offset, p.bytes.size() - p.offset);
+        if (n > 0) {
+          p.offset += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          return true;  // nobody reads the slave: wait for room
+        } else {
+          Fail("writing the pseudo-terminal: " + ErrnoText());
+          return false;
+        }
+      }
+      tx_.pop_front();
+    }
+    return true;
+  }
+
+  double Seconds(TimePoint t) const { return std::chrono::duration<double>(t - start_).count(); }
+
+  void Log(TimePoint t, const char* dir, const std::vector<std::uint8_t>& bytes) {
+    if (quiet_) return;
+    std::string line;
+    for (std::uint8_t b : bytes) line += " " + protocol::Hex2(b);
+    std::printf("%.3f %s%s\n", Seconds(t), dir, line.c_str());
+  }
+
+  int master_;
+  bool quiet_;
+  Controller controller_;
+  TimePoint start_;
+  std::vector<std::uint8_t> rx_;
+  TimePoint firstRx_{}, lastRx_{};
+  std::deque<Pending> tx_;
+};
+
+bool InstallSignals(int pipeFds[2], std::string& error) {
+  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = "pipe: " + ErrnoText();
+    return false;
+  }
+  g_wakeFd = pipeFds[1];
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A reader of our output that goes away must not kill us before the link
+  // is removed.
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  std::string error;
+  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    Fail(error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+
+  int wake[2];
+  if (!InstallSignals(wake, error)) {
+    Fail(error);
+    return 1;
+  }
+  Pty pty;
+  Link link;
+  if (!pty.Open(error) || (!options.linkPath.empty() && !link.Make(options.linkPath, pty.name(), error))) {
+    Fail(error);
+    return 1;
+  }
+  std::printf("pelk-sim: type %s into the port box\n", pty.name().c_str());
+  std::fflush(stdout);
+
+  Simulator sim(options, pty.master());
+  const int code = sim.Run(wake[0]);
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace
+}  // namespace pelk::sim
+
+int main(int argc, char** argv) { return pelk::sim::Main(argc, argv); }
