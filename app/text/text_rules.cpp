@@ -1,0 +1,145 @@
+#include "app/text/text_rules.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace pelk::text {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::int32_t> ParseHex(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    const int d = HexDigit(c);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+    // Checked per digit so a long run of digits cannot wrap the accumulator.
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+std::optional<std::int32_t> ParseDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > limit) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+std::string Printf(const char* format, unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.starts_with("0x") || text.starts_with("0X")) return ParseHex(text.substr(2));
+  if (text.starts_with('$') || text.starts_with('x') || text.starts_with('X')) {
+    return ParseHex(text.substr(1));
+  }
+  return ParseDecimal(text);
+}
+
+std::int32_t ParseNumber(std::string_view text) {
+  return ParseInteger(text).value_or(0);
+}
+
+std::string ValueText(std::int16_t value, bool hex) {
+  if (!hex) return std::to_string(value);
+  return Printf("0x%04X", static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+}
+
+std::string CrcText(std::uint16_t crc) {
+  return Printf("0x%04X", crc);
+}
+
+float SampleValue(std::int16_t integerPart, std::uint16_t fraction) {
+  // Exact in double (32 significant bits at most); the one rounding is to float.
+  return static_cast<float>(integerPart + fraction / 65536.0);
+}
+
+std::string SampleText(double value, std::string_view decimalSeparator) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0) return "0";
+
+  // The exact decimal expansion: a double never needs more than 767 digits
+  // after the first, and glibc prints them exactly, so the half-up decision
+  // below sees the true sixteenth digit rather than a rounded one.
+  char buf[800];
+  std::snprintf(buf, sizeof buf, "%.767e", std::fabs(value));
+  const std::string_view s(buf);
+  const std::size_t e = s.find('e');
+  int exponent = std::atoi(buf + e + 1);
+  // Digits only: the radix character printf puts after the first one follows
+  // the process locale (a window may have set it), so it is skipped, not assumed.
+  std::string digits;
+  for (char c : s.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+    if (digits.size() == 16) break;  // 15 significant digits, then the 16th
+  }
+  const bool roundUp = digits[15] >= '5';
+  digits.resize(15);
+  if (roundUp) {
+    int i = 14;
+    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits.insert(digits.begin(), '1');  // 99...9 carried into a new digit
+      digits.pop_back();
+      ++exponent;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  std::string out = value < 0 ? "-" : "";
+  if (exponent < -4 || exponent >= 15) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += decimalSeparator;
+      out.append(digits, 1);
+    }
+    out += 'E';
+    out += std::to_string(exponent);  // to_string brings the "-" and no "+"
+  } else if (exponent < 0) {
+    out += '0';
+    out += decimalSeparator;
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+    } else {
+      out.append(digits, 0, whole);
+      out += decimalSeparator;
+      out.append(digits, whole);
+    }
+  }
+  return out;
+}
+
+}  // namespace pelk::text
