@@ -21,8 +21,12 @@ constexpr std::uint8_t kIllegalValue = 0x03;
 constexpr unsigned kMaxRead = 125;
 constexpr unsigned kMaxWrite = 123;
 
-std::uint8_t Hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
-std::uint8_t Lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t Hi(std::uint16_t v) {
+  return static_cast<std::uint8_t>(v >> 8);
+}
+std::uint8_t Lo(std::uint16_t v) {
+  return static_cast<std::uint8_t>(v & 0xFF);
+}
 std::uint16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::uint16_t>((hi << 8) | lo);
 }
@@ -31,7 +35,9 @@ bool IsLetter7(std::uint8_t b) {
   return b == 'R' || b == 'r' || b == 'M' || b == 'W' || b == 'w';
 }
 
-bool IsRead7(std::uint8_t b) { return b == 'R' || b == 'r'; }
+bool IsRead7(std::uint8_t b) {
+  return b == 'R' || b == 'r';
+}
 
 // A seven-byte frame is recognised by length, letter and checksum together;
 // anything else with a good CRC is taken for MODBUS.
@@ -80,7 +86,9 @@ Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uin
   if (!broadcast && id != ownId) return {};
   const std::uint8_t function = f[1];
   // Broadcasts are never answered, exceptions included.
-  auto refuse = [&](std::uint8_t code) { return broadcast ? Bytes{} : Exception(id, function, code); };
+  auto refuse = [&](std::uint8_t code) {
+    return broadcast ? Bytes{} : Exception(id, function, code);
+  };
   if (forcedException != 0) return refuse(forcedException);
 
   const std::size_t n = f.size();
@@ -146,8 +154,7 @@ std::vector<std::uint8_t> Controller::Reply(std::span<const std::uint8_t> reques
 }
 
 std::vector<Chunk> Controller::Answer(std::span<const std::uint8_t> request) {
-  Bytes reply =
-      Respond(regs_, id_, request, faults_.ackWrites, faults_.forcedException);
+  Bytes reply = Respond(regs_, id_, request, faults_.ackWrites, faults_.forcedException);
   // A silent controller still hears: writes take effect, nothing goes out.
   if (faults_.silent || reply.empty()) return {};
 

@@ -55,12 +55,14 @@ struct Row {
   const char* name;
   std::vector<Reg> before;  // set before the request
   const char* request;
-  const char* reply;        // "" for silence
-  std::vector<Reg> after;   // expected afterwards
+  const char* reply;       // "" for silence
+  std::vector<Reg> after;  // expected afterwards
   std::uint8_t id = 2;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ReplyTable : public ::testing::TestWithParam<Row> {
  protected:
@@ -87,26 +89,31 @@ class ReplyTable : public ::testing::TestWithParam<Row> {
   }
 };
 
-TEST_P(ReplyTable, Reply) { Check(GetParam(), false); }
-TEST_P(ReplyTable, AnswerWithoutFaults) { Check(GetParam(), true); }
+TEST_P(ReplyTable, Reply) {
+  Check(GetParam(), false);
+}
+TEST_P(ReplyTable, AnswerWithoutFaults) {
+  Check(GetParam(), true);
+}
 
-std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
 
 // ---- seven-byte protocol ----
 
 const Row kSevenByte[] = {
+    // clang-format off
     {"ReadUpperCase", {{128, 250}}, "52 02 00 80 00 00 d4", "00 52 02 00 80 00 fa ce", {}},
     {"ReadHighByteSet", {{128, 300}}, "52 02 00 80 00 00 d4", "00 52 02 00 80 01 2c 01", {}},
     {"ReadLowerCaseEchoesLetter", {{128, 250}}, "72 02 00 80 00 00 f4", "00 72 02 00 80 00 fa ee",
      {}},
-    {"ReadLastRegister", {{0xFFFF, 0x1234}}, "52 02 ff ff 00 00 52", "00 52 02 ff ff 12 34 98",
-     {}},
+    {"ReadLastRegister", {{0xFFFF, 0x1234}}, "52 02 ff ff 00 00 52", "00 52 02 ff ff 12 34 98", {}},
     // The data field of a read is not looked at.
     {"ReadIgnoresData", {{128, 250}}, "52 02 00 80 ab cd 4c", "00 52 02 00 80 00 fa ce", {}},
     {"ReadOtherStation", {{128, 250}}, "52 03 00 80 00 00 d5", "", {}},
     {"ReadBadChecksum", {{128, 250}}, "52 02 00 80 00 00 d5", "", {}},
-    {"ReadOwnStationSeven", {{128, 250}}, "52 07 00 80 00 00 d9", "00 52 07 00 80 00 fa d3", {},
-     7},
+    {"ReadOwnStationSeven", {{128, 250}}, "52 07 00 80 00 00 d9", "00 52 07 00 80 00 fa d3", {}, 7},
     // Station 0 is no broadcast in this protocol.
     {"ReadStationZero", {{128, 250}}, "52 00 00 80 00 00 d2", "", {}},
     {"WriteM", {}, "4d 02 00 66 00 07 bc", "", {{102, 7}}},
@@ -119,12 +126,14 @@ const Row kSevenByte[] = {
     {"TooShort", {{128, 250}}, "52 02 00 80 00 d4", "", {}},
     {"TrailingByte", {{128, 250}}, "52 02 00 80 00 00 d4 00", "", {}},
     {"Empty", {}, "", "", {}},
+    // clang-format on
 };
 INSTANTIATE_TEST_SUITE_P(SevenByte, ReplyTable, ::testing::ValuesIn(kSevenByte), RowName);
 
 // ---- MODBUS RTU ----
 
 const Row kModbus[] = {
+    // clang-format off
     {"ReadOne", {{128, 250}}, "02 03 00 80 00 01 85 d1", "02 03 02 00 fa 7c 07", {}},
     {"ReadThree", {{128, 1}, {129, 2}, {130, 3}}, "02 03 00 80 00 03 04 10",
      "02 03 06 00 01 00 02 00 03 e9 84", {}},
@@ -162,15 +171,20 @@ const Row kModbus[] = {
     // Eight bytes starting with a letter are MODBUS when the CRC says so.
     {"StationCodedAsLetter", {{128, 250}}, "52 03 00 80 00 01 89 81", "52 03 02 00 fa bc 0b", {},
      0x52},
+    // clang-format on
 };
 INSTANTIATE_TEST_SUITE_P(Modbus, ReplyTable, ::testing::ValuesIn(kModbus), RowName);
 
 // ---- MODBUS quantity limits: frames too long to write out ----
 
 Bytes WriteMultipleRequest(std::uint16_t address, std::uint16_t quantity) {
-  Bytes b = {0x02, 0x10, static_cast<std::uint8_t>(address >> 8),
-             static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(quantity >> 8),
-             static_cast<std::uint8_t>(quantity & 0xFF), static_cast<std::uint8_t>(2 * quantity)};
+  Bytes b = {0x02,
+             0x10,
+             static_cast<std::uint8_t>(address >> 8),
+             static_cast<std::uint8_t>(address & 0xFF),
+             static_cast<std::uint8_t>(quantity >> 8),
+             static_cast<std::uint8_t>(quantity & 0xFF),
+             static_cast<std::uint8_t>(2 * quantity)};
   for (std::uint16_t k = 0; k < quantity; ++k) {
     b.push_back(0x10);
     b.push_back(static_cast<std::uint8_t>(k));
@@ -257,12 +271,8 @@ struct FaultRow {
   std::vector<Reg> after;
 };
 
-void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
-
-Faults With(auto&& set) {
-  Faults f;
-  set(f);
-  return f;
+void PrintTo(const FaultRow& row, std::ostream* os) {
+  *os << row.name;
 }
 
 class FaultTable : public ::testing::TestWithParam<FaultRow> {};
@@ -284,80 +294,64 @@ TEST_P(FaultTable, Answer) {
 const char* const kRead7 = "52 02 00 80 00 00 d4";
 const char* const kRead3 = "02 03 00 80 00 01 85 d1";
 
+// Each row names only the faults it sets; the rest keep their defaults,
+// which GCC's -Wextra reports for the member without an initializer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 const FaultRow kFaults[] = {
-    {"Delay", With([](Faults& f) { f.replyDelayMs = 150; }), kRead7,
+    // clang-format off
+    {"Delay", {.replyDelayMs = 150}, kRead7,
      {{150, Hex("00 52 02 00 80 00 fa ce")}}, {}},
-    {"PauseSplitsSevenByte", With([](Faults& f) { f.pauseAfterByte = 3; f.pauseMs = 5; }), kRead7,
+    {"PauseSplitsSevenByte", {.pauseAfterByte = 3, .pauseMs = 5}, kRead7,
      {{0, Hex("00 52 02")}, {5, Hex("00 80 00 fa ce")}}, {}},
-    {"PauseAfterDelay", With([](Faults& f) {
-       f.replyDelayMs = 20;
-       f.pauseAfterByte = 2;
-       f.pauseMs = 40;
-     }),
-     kRead3, {{20, Hex("02 03")}, {40, Hex("02 00 fa 7c 07")}}, {}},
-    {"PauseBeforeLastByte", With([](Faults& f) { f.pauseAfterByte = 6; f.pauseMs = 5; }), kRead3,
+    {"PauseAfterDelay", {.replyDelayMs = 20, .pauseAfterByte = 2, .pauseMs = 40}, kRead3,
+     {{20, Hex("02 03")}, {40, Hex("02 00 fa 7c 07")}}, {}},
+    {"PauseBeforeLastByte", {.pauseAfterByte = 6, .pauseMs = 5}, kRead3,
      {{0, Hex("02 03 02 00 fa 7c")}, {5, Hex("07")}}, {}},
-    {"PauseAtEndSplitsNothing", With([](Faults& f) { f.pauseAfterByte = 7; f.pauseMs = 5; }),
-     kRead3, {{0, Hex("02 03 02 00 fa 7c 07")}}, {}},
-    {"PauseBeyondEndSplitsNothing", With([](Faults& f) { f.pauseAfterByte = 200; f.pauseMs = 5; }),
-     kRead3, {{0, Hex("02 03 02 00 fa 7c 07")}}, {}},
-    {"PauseAfterZeroAddsToDelay", With([](Faults& f) {
-       f.replyDelayMs = 10;
-       f.pauseAfterByte = 0;
-       f.pauseMs = 5;
-     }),
-     kRead3, {{15, Hex("02 03 02 00 fa 7c 07")}}, {}},
-    {"StrayBytesFirst", With([](Faults& f) { f.stray = {0xFF, 0x00}; }), kRead7,
+    {"PauseAtEndSplitsNothing", {.pauseAfterByte = 7, .pauseMs = 5}, kRead3,
+     {{0, Hex("02 03 02 00 fa 7c 07")}}, {}},
+    {"PauseBeyondEndSplitsNothing", {.pauseAfterByte = 200, .pauseMs = 5}, kRead3,
+     {{0, Hex("02 03 02 00 fa 7c 07")}}, {}},
+    {"PauseAfterZeroAddsToDelay", {.replyDelayMs = 10, .pauseAfterByte = 0, .pauseMs = 5}, kRead3,
+     {{15, Hex("02 03 02 00 fa 7c 07")}}, {}},
+    {"StrayBytesFirst", {.stray = {0xFF, 0x00}}, kRead7,
      {{0, Hex("ff 00 00 52 02 00 80 00 fa ce")}}, {}},
-    {"PauseCountsStrayBytes", With([](Faults& f) {
-       f.stray = {0xFF, 0x00};
-       f.pauseAfterByte = 1;
-       f.pauseMs = 5;
-     }),
-     kRead3, {{0, Hex("ff")}, {5, Hex("00 02 03 02 00 fa 7c 07")}}, {}},
-    {"BadCheckSevenByte", With([](Faults& f) { f.badCheck = true; }), kRead7,
+    {"PauseCountsStrayBytes", {.pauseAfterByte = 1, .pauseMs = 5, .stray = {0xFF, 0x00}}, kRead3,
+     {{0, Hex("ff")}, {5, Hex("00 02 03 02 00 fa 7c 07")}}, {}},
+    {"BadCheckSevenByte", {.badCheck = true}, kRead7,
      {{0, Hex("00 52 02 00 80 00 fa 31")}}, {}},
-    {"BadCheckModbus", With([](Faults& f) { f.badCheck = true; }), kRead3,
+    {"BadCheckModbus", {.badCheck = true}, kRead3,
      {{0, Hex("02 03 02 00 fa 7c f8")}}, {}},
-    {"BadCheckLeavesStrayAlone", With([](Faults& f) {
-       f.badCheck = true;
-       f.stray = {0xAA};
-     }),
-     "02 06 00 66 00 02 e8 27", {{0, Hex("aa 02 06 00 66 00 02 e8 d8")}}, {{102, 2}}},
-    {"SilentSevenByte", With([](Faults& f) { f.silent = true; }), kRead7, {}, {}},
-    {"SilentStillWrites", With([](Faults& f) { f.silent = true; }), "02 06 00 66 00 02 e8 27", {},
-     {{102, 2}}},
-    {"NoStrayWithoutReply", With([](Faults& f) {
-       f.stray = {0xFF};
-       f.replyDelayMs = 5;
-     }),
-     "03 03 00 80 00 01 84 00", {}, {}},
-    {"ForcedExceptionOnRead", With([](Faults& f) { f.forcedException = 4; }), kRead3,
+    {"BadCheckLeavesStrayAlone", {.badCheck = true, .stray = {0xAA}}, "02 06 00 66 00 02 e8 27",
+     {{0, Hex("aa 02 06 00 66 00 02 e8 d8")}}, {{102, 2}}},
+    {"SilentSevenByte", {.silent = true}, kRead7, {}, {}},
+    {"SilentStillWrites", {.silent = true}, "02 06 00 66 00 02 e8 27", {}, {{102, 2}}},
+    {"NoStrayWithoutReply", {.replyDelayMs = 5, .stray = {0xFF}}, "03 03 00 80 00 01 84 00",
+     {}, {}},
+    {"ForcedExceptionOnRead", {.forcedException = 4}, kRead3,
      {{0, Hex("02 83 04 b0 f3")}}, {}},
-    {"ForcedExceptionWriteNotExecuted", With([](Faults& f) { f.forcedException = 4; }),
-     "02 06 00 66 12 34 64 91", {{0, Hex("02 86 04 b3 a3")}}, {{102, 0}}},
-    {"ForcedExceptionOverridesOwn", With([](Faults& f) { f.forcedException = 4; }),
-     "02 10 00 66 00 00 00 24 d8", {{0, Hex("02 90 04 bd c3")}}, {}},
-    {"ForcedExceptionBroadcastSilentNotExecuted",
-     With([](Faults& f) { f.forcedException = 4; }), "00 06 00 66 00 09 a8 02", {}, {{102, 0}}},
-    {"ForcedExceptionOtherStationSilent", With([](Faults& f) { f.forcedException = 4; }),
-     "03 03 00 80 00 01 84 00", {}, {}},
-    {"ForcedExceptionLeavesSevenByte", With([](Faults& f) { f.forcedException = 4; }), kRead7,
+    {"ForcedExceptionWriteNotExecuted", {.forcedException = 4}, "02 06 00 66 12 34 64 91",
+     {{0, Hex("02 86 04 b3 a3")}}, {{102, 0}}},
+    {"ForcedExceptionOverridesOwn", {.forcedException = 4}, "02 10 00 66 00 00 00 24 d8",
+     {{0, Hex("02 90 04 bd c3")}}, {}},
+    {"ForcedExceptionBroadcastSilentNotExecuted", {.forcedException = 4},
+     "00 06 00 66 00 09 a8 02", {}, {{102, 0}}},
+    {"ForcedExceptionOtherStationSilent", {.forcedException = 4}, "03 03 00 80 00 01 84 00",
+     {}, {}},
+    {"ForcedExceptionLeavesSevenByte", {.forcedException = 4}, kRead7,
      {{0, Hex("00 52 02 00 80 00 fa ce")}}, {}},
-    {"AckWriteM", With([](Faults& f) { f.ackWrites = true; }), "4d 02 00 66 00 07 bc",
+    {"AckWriteM", {.ackWrites = true}, "4d 02 00 66 00 07 bc",
      {{0, Hex("00 4d 02 00 66 00 07 bc")}}, {{102, 7}}},
-    {"AckWriteW", With([](Faults& f) { f.ackWrites = true; }), "57 02 00 67 12 34 06",
+    {"AckWriteW", {.ackWrites = true}, "57 02 00 67 12 34 06",
      {{0, Hex("00 57 02 00 67 12 34 06")}}, {{103, 0x1234}}},
-    {"AckWriteLowerW", With([](Faults& f) { f.ackWrites = true; }), "77 02 ff ff ab cd ef",
+    {"AckWriteLowerW", {.ackWrites = true}, "77 02 ff ff ab cd ef",
      {{0, Hex("00 77 02 ff ff ab cd ef")}}, {{0xFFFF, 0xABCD}}},
-    {"AckWriteOtherStationSilent", With([](Faults& f) { f.ackWrites = true; }),
-     "57 03 00 66 00 07 c7", {}, {{102, 0}}},
-    {"AckWriteWithBadCheck", With([](Faults& f) {
-       f.ackWrites = true;
-       f.badCheck = true;
-     }),
-     "4d 02 00 66 00 07 bc", {{0, Hex("00 4d 02 00 66 00 07 43")}}, {{102, 7}}},
+    {"AckWriteOtherStationSilent", {.ackWrites = true}, "57 03 00 66 00 07 c7", {}, {{102, 0}}},
+    {"AckWriteWithBadCheck", {.badCheck = true, .ackWrites = true}, "4d 02 00 66 00 07 bc",
+     {{0, Hex("00 4d 02 00 66 00 07 43")}}, {{102, 7}}},
+    // clang-format on
 };
+#pragma GCC diagnostic pop
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultRow>& info) {
                            return std::string(info.param.name);

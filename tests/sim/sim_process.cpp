@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 
 namespace pelk::testing {
 namespace {
@@ -64,8 +64,7 @@ bool Drain(int fd, std::string& into) {
 }
 
 // Collects both pipes until both end or the deadline passes.
-void CollectToEnd(int& out, int& err, std::string& o, std::string& e,
-                  Clock::time_point deadline) {
+void CollectToEnd(int& out, int& err, std::string& o, std::string& e, Clock::time_point deadline) {
   while (out >= 0 || err >= 0) {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     const int r = poll(fds, 2, MsLeft(deadline));
@@ -86,7 +85,7 @@ void CollectToEnd(int& out, int& err, std::string& o, std::string& e,
 // the child's end something poll can wait for.
 Finished Reap(pid_t pid, Clock::time_point deadline) {
   Finished f;
-  const int pidfd = pidfd_open(pid, 0);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     pollfd p = {pidfd, POLLIN, 0};
     while (poll(&p, 1, MsLeft(deadline)) < 0 && errno == EINTR) {
@@ -109,7 +108,9 @@ Finished Reap(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-std::string SimPath() { return PELK_SIM_PATH; }
+std::string SimPath() {
+  return PELK_SIM_PATH;
+}
 
 Finished RunToEnd(const std::vector<std::string>& argv, int boundMs) {
   int out = -1, err = -1;
@@ -131,7 +132,8 @@ SimProcess::SimProcess(std::vector<std::string> args) {
   pid_ = Spawn(args, out_, err_);
   std::string banner;
   const std::string head = "pelk-sim: type ", tail = " into the port box";
-  if (pid_ >= 0 && ReadLine(banner) && banner.rfind(head, 0) == 0 && banner.size() > head.size() + tail.size() &&
+  if (pid_ >= 0 && ReadLine(banner) && banner.rfind(head, 0) == 0 &&
+      banner.size() > head.size() + tail.size() &&
       banner.compare(banner.size() - tail.size(), tail.size(), tail) == 0) {
     device_ = banner.substr(head.size(), banner.size() - head.size() - tail.size());
   }

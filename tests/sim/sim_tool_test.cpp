@@ -66,7 +66,9 @@ TEST(SimOptions, ValuesAtTheirLimits) {
   EXPECT_TRUE(Parse({"--help"}).help);
 }
 
-TEST(SimOptions, LaterOptionWins) { EXPECT_EQ(Parse({"--id", "5", "--id", "9"}).id, 9); }
+TEST(SimOptions, LaterOptionWins) {
+  EXPECT_EQ(Parse({"--id", "5", "--id", "9"}).id, 9);
+}
 
 TEST(SimOptions, BadInputIsOneLineNamingTheOption) {
   const struct {
@@ -109,23 +111,22 @@ TEST(SimOptions, BadInputIsOneLineNamingTheOption) {
 
 TEST(SimOptions, UsageNamesEveryOption) {
   const std::string usage = UsageText();
-  for (const char* name : {"--id", "--delay", "--pause-after", "--pause", "--bad-check",
-                           "--silent", "--stray", "--exception", "--ack-writes", "--link",
-                           "--quiet", "--help"}) {
+  for (const char* name :
+       {"--id", "--delay", "--pause-after", "--pause", "--bad-check", "--silent", "--stray",
+        "--exception", "--ack-writes", "--link", "--quiet", "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
 
 TEST(SimAnimation, FixedPointRoundsTheIntegerPartDown) {
+  // The last two rows round their fraction up into the integer part.
   const struct {
     double v;
     std::int16_t whole;
     std::uint16_t frac;
   } cases[] = {
-      {25.25, 25, 0x4000},  {0.0, 0, 0},           {-1.25, -2, 0xC000},
-      {-0.5, -1, 0x8000},   {-1000.0, -1000, 0},   {999.75, 999, 0xC000},
-      {1.0 - 1e-9, 1, 0},  // the fraction rounds up into the integer part
-      {-1e-9, 0, 0},
+      {25.25, 25, 0x4000}, {0.0, 0, 0},           {-1.25, -2, 0xC000}, {-0.5, -1, 0x8000},
+      {-1000.0, -1000, 0}, {999.75, 999, 0xC000}, {1.0 - 1e-9, 1, 0},  {-1e-9, 0, 0},
   };
   for (const auto& c : cases) {
     const Fixed f = ToFixed(c.v);
@@ -173,8 +174,7 @@ TEST(SimAnimation, AnimateWritesOnlyTheMovingRegisters) {
   Animate(c, 15);  // a quarter period of the process value
   EXPECT_EQ(c.reg(128), 280);
   const double expected = FixedValue(15);
-  const double stored =
-      static_cast<std::int16_t>(c.reg(156)) + c.reg(155) / 65536.0;
+  const double stored = static_cast<std::int16_t>(c.reg(156)) + c.reg(155) / 65536.0;
   EXPECT_NEAR(stored, expected, 1.0 / 65536);
 }
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,9 +46,13 @@ extern "C" void OnSignal(int) {
   errno = saved;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText() {
+  return std::strerror(errno);
+}
 
-void Fail(const std::string& what) { std::fprintf(stderr, "pelk-sim: %s\n", what.c_str()); }
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "pelk-sim: %s\n", what.c_str());
+}
 
 bool MakeRaw(int fd) {
   termios t{};
@@ -84,13 +90,33 @@ class Pty {
     if (!MakeRaw(slave_) || !MakeRaw(master_) || !SetNonBlocking(master_)) {
       return Error("cannot set up " + name_ + ": " + ErrnoText(), error);
     }
+    // Best effort: without the watch only non-root reopening suffers.
+    closes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (closes_ >= 0 && inotify_add_watch(closes_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+      close(closes_);
+      closes_ = -1;
+    }
     return true;
   }
 
+  // Readable when someone closed the slave; -1 without a watch.
+  int closes() const { return closes_; }
+
+  // A master that set TIOCEXCL and closed would leave the flag behind, since
+  // our own descriptor keeps the terminal alive: every later open by a user
+  // other than root would fail with EBUSY. Clear it once the port is closed.
+  void OnClosed() {
+    char buf[4096];
+    while (read(closes_, buf, sizeof buf) > 0) {
+    }
+    ioctl(slave_, TIOCNXCL);
+  }
+
   void Close() {
+    if (closes_ >= 0) close(closes_);
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
-    slave_ = master_ = -1;
+    closes_ = slave_ = master_ = -1;
   }
 
   int master() const { return master_; }
@@ -105,6 +131,7 @@ class Pty {
 
   int master_ = -1;
   int slave_ = -1;
+  int closes_ = -1;  // inotify descriptor watching the slave for closes
   std::string name_;
 };
 
@@ -149,23 +176,28 @@ class Link {
 
 class Simulator {
  public:
-  Simulator(const Options& options, int master)
-      : master_(master), quiet_(options.quiet), controller_(options.id), start_(SteadyClock::now()) {
+  Simulator(const Options& options, Pty& pty)
+      : pty_(pty),
+        master_(pty.master()),
+        quiet_(options.quiet),
+        controller_(options.id),
+        start_(SteadyClock::now()) {
     controller_.faults() = options.faults;
   }
 
   // Serves until a byte arrives on wakeFd. Returns the exit code.
   int Run(int wakeFd) {
     for (;;) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {pty_.closes(), POLLIN, 0}};
       if (!tx_.empty() && tx_.front().offset > 0) fds[0].events |= POLLOUT;
-      const int r = poll(fds, 2, Timeout());
+      const int r = poll(fds, pty_.closes() >= 0 ? 3 : 2, Timeout());
       if (r < 0) {
         if (errno == EINTR) continue;
         Fail("poll: " + ErrnoText());
         return 1;
       }
       if (fds[1].revents != 0) return 0;
+      if (pty_.closes() >= 0 && fds[2].revents != 0) pty_.OnClosed();
       if (fds[0].revents & POLLIN) {
         if (!Receive()) return 1;
       } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -262,6 +294,7 @@ class Simulator {
     std::printf("%.3f %s%s\n", Seconds(t), dir, line.c_str());
   }
 
+  Pty& pty_;
   int master_;
   bool quiet_;
   Controller controller_;
@@ -307,14 +340,15 @@ int Main(int argc, char** argv) {
   }
   Pty pty;
   Link link;
-  if (!pty.Open(error) || (!options.linkPath.empty() && !link.Make(options.linkPath, pty.name(), error))) {
+  if (!pty.Open(error) ||
+      (!options.linkPath.empty() && !link.Make(options.linkPath, pty.name(), error))) {
     Fail(error);
     return 1;
   }
   std::printf("pelk-sim: type %s into the port box\n", pty.name().c_str());
   std::fflush(stdout);
 
-  Simulator sim(options, pty.master());
+  Simulator sim(options, pty);
   const int code = sim.Run(wake[0]);
   std::fflush(stdout);
   return code;
@@ -323,4 +357,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace pelk::sim
 
-int main(int argc, char** argv) { return pelk::sim::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return pelk::sim::Main(argc, argv);
+}

@@ -90,7 +90,9 @@ std::string UsageText() {
          "  --help            print this text\n"
          "\n"
          "Numbers are decimal or 0x-prefixed hexadecimal. Each request and answer is\n"
-         "printed in hex after the seconds since start. Ctrl-C or SIGTERM ends it.\n";
+         "printed in hex after the seconds since start. Ctrl-C or SIGTERM ends it.\n"
+         "Exit status: 0 when ended so, 2 for a bad command line, 1 when the\n"
+         "pseudo-terminal or the link cannot be made.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {

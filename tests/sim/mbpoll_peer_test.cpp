@@ -1,0 +1,122 @@
+// pelk-sim against mbpoll, a MODBUS master written by others on libmodbus:
+// an independent check of the RTU framing, CRC and exception replies.
+// Skipped where mbpoll is not installed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sim/sim_process.h"
+
+namespace pelk::testing {
+namespace {
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+class MbpollPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mbpoll_ = FindOnPath("mbpoll");
+    if (mbpoll_.empty()) GTEST_SKIP() << "mbpoll is not installed (apt-get install mbpoll)";
+    char templ[] = "/tmp/pelk-mbpoll-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    link_ = dir_ + "/ttySIM";
+  }
+  void TearDown() override {
+    if (!link_.empty()) unlink(link_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+
+  // mbpoll once, RTU at 9600 8N1, PDU (0-based) register numbers, with the
+  // given options and values after the device.
+  Finished Mbpoll(const std::vector<std::string>& options,
+                  const std::vector<std::string>& values = {}) {
+    std::vector<std::string> argv = {mbpoll_, "-m", "rtu", "-b", "9600", "-P",
+                                     "none",  "-0", "-1",  "-o", "2"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(link_);
+    argv.insert(argv.end(), values.begin(), values.end());
+    return RunToEnd(argv);
+  }
+
+  std::string mbpoll_, dir_, link_;
+};
+
+TEST_F(MbpollPeer, WritesAndReadsHoldingRegisters) {
+  SimProcess sim({"--quiet", "--link", link_});
+  ASSERT_FALSE(sim.device().empty());
+
+  // Two values are written with function 16, a single one with function 6.
+  Finished w = Mbpoll({"-a", "2", "-r", "102"}, {"1234", "5"});
+  ASSERT_EQ(w.code, 0) << w.out << w.err;
+  EXPECT_NE(w.out.find("Written 2 references"), std::string::npos) << w.out;
+  w = Mbpoll({"-a", "2", "-r", "110"}, {"4321"});
+  ASSERT_EQ(w.code, 0) << w.out << w.err;
+  EXPECT_NE(w.out.find("Written 1 references"), std::string::npos) << w.out;
+
+  const Finished r = Mbpoll({"-a", "2", "-r", "102", "-c", "9"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[102]: \t1234"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[103]: \t5"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[104]: \t0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[110]: \t4321"), std::string::npos) << r.out;
+}
+
+TEST_F(MbpollPeer, ReadsTheProcessValueOneBased) {
+  SimProcess sim({"--quiet", "--link", link_});
+  ASSERT_FALSE(sim.device().empty());
+  // Without -0 mbpoll counts registers from 1: reference 129 is register 128.
+  const Finished r = RunToEnd({mbpoll_, "-m", "rtu", "-a", "2", "-b", "9600", "-P", "none", "-r",
+                               "129", "-c", "1", "-1", "-o", "2", link_});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[129\]: \t(\d+))"))) << r.out;
+  const int value = std::stoi(m[1]);
+  EXPECT_GE(value, 200);
+  EXPECT_LE(value, 300);
+}
+
+TEST_F(MbpollPeer, UnderstandsTheExceptionReplies) {
+  SimProcess sim({"--quiet", "--link", link_});
+  ASSERT_FALSE(sim.device().empty());
+  // Function 4 (input registers) is not supported: exception 01.
+  const Finished f4 = Mbpoll({"-a", "2", "-t", "3", "-r", "128"});
+  EXPECT_NE(f4.code, 0);
+  EXPECT_NE((f4.out + f4.err).find("Illegal function"), std::string::npos) << f4.out << f4.err;
+  // Reading past register 65535: exception 02.
+  const Finished past = Mbpoll({"-a", "2", "-r", "65535", "-c", "2"});
+  EXPECT_NE(past.code, 0);
+  EXPECT_NE((past.out + past.err).find("Illegal data address"), std::string::npos)
+      << past.out << past.err;
+}
+
+TEST_F(MbpollPeer, OtherStationTimesOut) {
+  SimProcess sim({"--quiet", "--id", "9", "--link", link_});
+  ASSERT_FALSE(sim.device().empty());
+  const Finished ok = Mbpoll({"-a", "9", "-r", "128"});
+  EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+  // mbpoll's own time-out, not ours: nothing measured here.
+  const Finished other = RunToEnd({mbpoll_, "-m", "rtu", "-a", "2", "-b", "9600", "-P", "none",
+                                   "-0", "-1", "-o", "0.2", "-r", "128", link_});
+  EXPECT_NE(other.code, 0);
+  EXPECT_NE((other.out + other.err).find("timed out"), std::string::npos) << other.out << other.err;
+}
+
+}  // namespace
+}  // namespace pelk::testing
