@@ -18,7 +18,7 @@ struct Faults {
   std::uint32_t pauseMs = 0;        // length of that pause
   bool badCheck = false;            // corrupt the checksum or CRC of replies
   bool silent = false;              // never answer
-  std::vector<std::uint8_t> stray;  // bytes sent before every reply
+  std::vector<std::uint8_t> stray{};  // bytes sent before every reply
   std::uint8_t forcedException = 0; // non-zero: every MODBUS request gets this exception
   bool ackWrites = false;           // answer seven-byte M/W/w frames like a read
 };

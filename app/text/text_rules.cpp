@@ -99,6 +99,7 @@ std::string SampleText(double value, std::string_view decimalSeparator) {
     if (c >= '0' && c <= '9') digits += c;
     if (digits.size() == 16) break;  // 15 significant digits, then the 16th
   }
+  digits.resize(16, '0');  // printf gave all of them; this keeps the index in range
   const bool roundUp = digits[15] >= '5';
   digits.resize(15);
   if (roundUp) {

@@ -294,10 +294,7 @@ TEST_P(FaultTable, Answer) {
 const char* const kRead7 = "52 02 00 80 00 00 d4";
 const char* const kRead3 = "02 03 00 80 00 01 85 d1";
 
-// Each row names only the faults it sets; the rest keep their defaults,
-// which GCC's -Wextra reports for the member without an initializer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// Each row names only the faults it sets; the rest keep their defaults.
 const FaultRow kFaults[] = {
     // clang-format off
     {"Delay", {.replyDelayMs = 150}, kRead7,
@@ -351,7 +348,6 @@ const FaultRow kFaults[] = {
      {{0, Hex("00 4d 02 00 66 00 07 43")}}, {{102, 7}}},
     // clang-format on
 };
-#pragma GCC diagnostic pop
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultRow>& info) {
                            return std::string(info.param.name);

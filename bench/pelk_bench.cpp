@@ -1,0 +1,182 @@
+// Measures pelk against pelk-sim on a real pseudo-terminal: the time of each
+// kind of exchange from button press to result against the waits the link
+// prescribes, the CPU cost of waiting and of a sampling run, and memory.
+// Prints one table. Usage: pelk-bench PELK_SIM [--quick]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+#include "app/forms/tform1.h"
+#include "app/vcl/application.h"
+#include "app/vcl/event_loop_clock.h"
+#include "app/vcl/tcspinedit.h"
+#include "editions/edition.h"
+#include "link/posix/posix_serial_port.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Sim {
+  pid_t pid = -1;
+  std::string device;
+};
+
+Sim StartSim(const char* path) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  Sim sim;
+  sim.pid = fork();
+  if (sim.pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(path, path, "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  // "pelk-sim: type /dev/pts/N into the port box"
+  const auto at = line.find("/dev/");
+  if (at != std::string::npos) sim.device = line.substr(at, line.find(' ', at) - at);
+  return sim;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: pelk-bench PELK_SIM [--quick]\n");
+    return 2;
+  }
+  const bool quick = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  int qargc = 1;
+  Application app(qargc, argv);
+
+  Sim sim = StartSim(argv[1]);
+  if (sim.device.empty()) {
+    std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n");
+    return 1;
+  }
+
+  EventLoopClock clock;
+  pelk::link::PosixPortOpener ports;
+  QElapsedTimer shown;
+  shown.start();
+  TForm1 form(pelk::editions::kFull, {clock, ports, [](const QString& t, const QString&) {
+                                        std::fprintf(stderr, "box: %s\n", qPrintable(t));
+                                      }});
+  form.show();
+  QCoreApplication::processEvents();
+  const double startupMs = shown.nsecsElapsed() / 1e6;
+  const long rssStart = ResidentKiB();
+
+  form.cbCom->setEditText(QString::fromStdString(sim.device));
+  form.btnOpen->click();
+  form.EditAddr->setText("128");
+
+  // Press to result, and the waits the link prescribes for an answered read:
+  // 10 ms before polling, a pass that finds the reply, a pass that finds the
+  // line quiet; MODBUS reads wait 10 ms more after the request.
+  struct Kind {
+    const char* name;
+    bool modbus;
+    double prescribedMs;
+  } kinds[] = {{"seven-byte read", false, 30.0}, {"MODBUS read", true, 40.0}};
+  const int runs = quick ? 5 : 25;
+  std::printf("| measure | value | target |\n|---|---|---|\n");
+  for (const Kind& k : kinds) {
+    form.cbMB->setChecked(k.modbus);
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+      QElapsedTimer t;
+      t.start();
+      form.btnRead->click();
+      ms.push_back(t.nsecsElapsed() / 1e6);
+      clock.WaitMs(20);
+    }
+    const double m = Median(ms);
+    std::printf("| %s, press to result (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
+                "| within 2 ms of the waits |\n",
+                k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
+    if (form.EditData->text() == "????") std::printf("| (%s got no reply) | | |\n", k.name);
+  }
+  form.cbMB->setChecked(false);
+
+  {
+    const double cpu0 = CpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    clock.WaitMs(quick ? 1000 : 3000);
+    const double wall = t.nsecsElapsed() / 1e9;
+    std::printf("| CPU while waiting | %.3f %% of one core over %.1f s | under 1 %% |\n",
+                100.0 * (CpuSeconds() - cpu0) / wall, wall);
+  }
+  {
+    std::vector<double> late;
+    for (int i = 0; i < (quick ? 20 : 100); ++i) {
+      QElapsedTimer t;
+      t.start();
+      clock.WaitMs(10);
+      late.push_back(t.nsecsElapsed() / 1e6 - 10.0);
+    }
+    std::printf("| WaitMs(10), time past 10 ms (median) | %.3f ms | under 1 ms |\n", Median(late));
+  }
+
+  if (!quick) {
+    const double cpu0 = CpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    form.Button1->click();  // 200 samples
+    const double wall = t.nsecsElapsed() / 1e9;
+    std::printf("| CPU during a sampling run | %.3f %% of one core over %.1f s | under 1 %% |\n",
+                100.0 * (CpuSeconds() - cpu0) / wall, wall);
+    std::printf("| sampling run, last sample | %s (counter %s) | |\n",
+                qPrintable(form.EditData1->text()), qPrintable(form.EditData->text()));
+  }
+  const long rssEnd = ResidentKiB();
+  std::printf("| window shown after construction | %.1f ms (process start to shown: %.1f ms) | under 300 ms |\n",
+              startupMs, sinceStart.nsecsElapsed() / 1e6);
+  std::printf("| resident memory after start-up / at the end | %ld KiB / %ld KiB | no growth |\n", rssStart,
+              rssEnd);
+
+  kill(sim.pid, SIGTERM);
+  waitpid(sim.pid, nullptr, 0);
+  return 0;
+}
