@@ -67,7 +67,12 @@ void Link::ReceiveReply() {
   }
 
   ShowRow(1, RxBuf.data(), received);
-  if (received == 0) return;
+  if (received == 0) {
+    // No reply, even when a command run inside one of our waits left its own
+    // outcome in RxResult meanwhile.
+    RxResult = 0;
+    return;
+  }
   const std::span<const std::uint8_t> reply(RxBuf.data(), received);
   RxResult = host_.ModbusChecked() ? protocol::DecodeModbusReply(reply, RegVal.data())
                                    : protocol::CheckReply7(reply, RegVal.data());

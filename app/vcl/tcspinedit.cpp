@@ -20,13 +20,15 @@ TCSpinEdit::TCSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
 
 int TCSpinEdit::Value() {
   if (auto v = Parse(text())) return *v;
-  lineEdit()->setText(QString::number(min_));
+  setText(QString::number(min_));
   return min_;
 }
 
 int TCSpinEdit::CurrentValue() const { return Parse(text()).value_or(min_); }
 
-void TCSpinEdit::setValue(int v) { lineEdit()->setText(QString::number(v)); }
+void TCSpinEdit::setValue(int v) { setText(QString::number(v)); }
+
+void TCSpinEdit::setText(const QString& text) { lineEdit()->setText(text); }
 
 void TCSpinEdit::stepBy(int steps) {
   const long long v = static_cast<long long>(Value()) + steps;

@@ -21,6 +21,7 @@ class TCSpinEdit : public QAbstractSpinBox {
   void setMinValue(int v) { min_ = v; }
   void setMaxValue(int v) { max_ = v; }
   void setValue(int v);
+  void setText(const QString& text);  // as typed: no limits applied
 
   void stepBy(int steps) override;
   QValidator::State validate(QString& input, int& pos) const override;

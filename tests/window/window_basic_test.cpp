@@ -84,9 +84,9 @@ TEST_F(Basic, ModbusWritesDoNotShowOnTheTxRow) {
   f->btnOpen->click();
   f->cbMB->setChecked(true);
   w.Set(f->EditAddr, "102");
-  w.Set(f->EditData, "2");
   f->btnRead->click();
   const std::string tx = w.Row(0);
+  w.Set(f->EditData, "2");
   f->btnWrite->click();
   EXPECT_EQ(Window::Written(*d), "02 06 00 66 00 02 e8 27");
   EXPECT_EQ(w.Row(0), tx);

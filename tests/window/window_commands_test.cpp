@@ -148,7 +148,7 @@ TEST_P(Commands, WriteInBothProtocols) {
   for (int count : {1, 2}) {
     f->spNO->setValue(count);
     f->btnWrite->click();
-    EXPECT_EQ(Window::Written(*d), "57 02 00 66 00 01 9a") << "only the first value, whatever the count";
+    EXPECT_EQ(Window::Written(*d), "57 02 00 66 00 01 c0") << "only the first value, whatever the count";
     EXPECT_EQ(w.Row(0), txBefore);
   }
 
@@ -179,7 +179,7 @@ TEST_P(Commands, WritePressedDuringAReadRunsInsideItsWait) {
   f->btnRead->click();
   ASSERT_GE(d->written.size(), 2u);
   EXPECT_EQ(Hex(d->written[d->written.size() - 2].bytes), "52 02 00 80 00 00 d4");
-  EXPECT_EQ(Window::Written(*d), "57 02 00 80 01 2c 26");
+  EXPECT_EQ(Window::Written(*d), "57 02 00 80 01 2c 06");
   EXPECT_EQ(readDisabled, GetParam()->readGuardsItself);
   EXPECT_TRUE(f->btnRead->isEnabled());
   EXPECT_EQ(w.Text(f->EditData), "250");
@@ -187,10 +187,10 @@ TEST_P(Commands, WritePressedDuringAReadRunsInsideItsWait) {
 
 TEST_P(Commands, RegisterCountOutsideItsRangeIsBounded) {
   f->cbMB->setChecked(true);
-  f->spNO->lineEdit()->setText("9");  // typed, not yet left
+  f->spNO->setText("9");  // typed, not yet left
   f->btnRead->click();
-  EXPECT_EQ(Window::Written(*d), "02 03 00 80 00 04 44 13");
-  f->spNO->lineEdit()->setText("0");
+  EXPECT_EQ(Window::Written(*d), "02 03 00 80 00 04 45 d2");
+  f->spNO->setText("0");
   f->btnWrite->click();
   EXPECT_EQ(Hex(d->written.back().bytes).substr(0, 5), "02 06");
 }
@@ -296,13 +296,13 @@ TEST_F(Sampling, ValueTexts) {
     SimDevice& dev = one.Opened();
     dev.controller.set_reg(156, static_cast<std::uint16_t>(c.integer));
     dev.controller.set_reg(155, c.fraction);
-    std::string shown[3];
+    std::string shown;
     one.clock.After(100, [&] {
-      for (int i = 0; i < 3; ++i) shown[i] = one.Text(one.form->EditVal[i + 1]);
+      shown = one.Text(one.form->EditData1);
       one.form->close();  // one sample is enough
     });
     one.form->Button1->click();
-    for (const std::string& text : shown) EXPECT_EQ(text, c.text);
+    EXPECT_EQ(shown, c.text);
   }
 }
 

@@ -224,7 +224,7 @@ TEST_F(MonitorTest, LongerFramesAreReplacedAndTheGapRuleHolds) {
   EXPECT_EQ(w.Row(0), "52 02 00 00 00 00 54");
   for (int c = 8; c <= 17; ++c) EXPECT_EQ(f.sgRT->Cell(c, 0), "") << c;
   EXPECT_EQ(f.sgRT->Cell(20, 0), "zz");
-  EXPECT_EQ(w.Row(1), "00 52 02 00 00 00 00 54");
+  EXPECT_EQ(w.Row(1), "00 52 02 00 00 00 01 55") << "register 0 holds the 1 just written";
 }
 
 TEST_F(MonitorTest, OneReceivePassMissesASlowDevice) {
@@ -277,7 +277,7 @@ TEST(SpinEditTest, ValueParsesWithoutClampingAndResetsNonNumbers) {
   s.setMaxValue(4);
   s.setValue(9);
   EXPECT_EQ(s.Value(), 9) << "typed text is not clamped";
-  s.lineEdit()->setText("abc");
+  s.setText("abc");
   EXPECT_EQ(s.Value(), 1);
   EXPECT_EQ(s.text(), "1");
   s.setValue(4);
