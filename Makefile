@@ -7,7 +7,7 @@ PRESET  ?= default
 EDITION ?= full
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build run test clean
+.PHONY: all setup build run test bench clean
 
 all: build
 
@@ -23,6 +23,9 @@ test: build
 
 run: build
 	@scripts/run.sh $(EDITION) build/$(PRESET)
+
+bench: build
+	@QT_QPA_PLATFORM=offscreen build/$(PRESET)/bench/pelk-bench build/$(PRESET)/tools/pelk-sim
 
 clean:
 	rm -rf build

@@ -85,6 +85,8 @@ void TForm1::BindControls() {
   Memo1 = findChild<TMemo*>("Memo1");
   Label3 = findChild<QLabel*>("Label3");
   sgRT->Arrange(32, 24, 1);
+  // Labels size themselves to their captions, whatever the font's metrics.
+  for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
 }
 
 void TForm1::Connect() {
@@ -199,6 +201,7 @@ void TForm1::btnOpenClick() {
     link_.XRead('R', DeviceId(), pelk::editions::kProbeRegister);
     if (stopping_) return;
     Label3->setText(link_.RxResult <= 0 ? QString("NOBADY") : QString::number(link_.RegVal[0]));
+    Label3->adjustSize();
   }
 
   btnOpen->setEnabled(false);

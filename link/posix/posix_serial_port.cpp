@@ -1,0 +1,422 @@
+#include "link/posix/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <utility>
+
+#include "link/port_names.h"
+
+namespace pelk::link {
+
+namespace {
+
+struct BaudCode {
+  std::uint32_t baud;
+  speed_t code;
+};
+
+// The rates the window offers; SetState refuses anything else.
+constexpr BaudCode kSettable[] = {
+    {110, B110},     {300, B300},     {600, B600},       {1200, B1200},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+// What another program may have left on the line, so that GetState can tell
+// it; a code missing here reads as 0.
+constexpr BaudCode kReadable[] = {
+    {0, B0},
+    {50, B50},
+    {75, B75},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {1800, B1800},
+    {230400, B230400},
+    {460800, B460800},
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+    {1152000, B1152000},
+    {1500000, B1500000},
+    {2000000, B2000000},
+};
+
+bool CodeForBaud(std::uint32_t baud, speed_t& code) {
+  for (const BaudCode& b : kSettable) {
+    if (b.baud == baud) {
+      code = b.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t BaudForCode(speed_t code) {
+  for (const BaudCode& b : kSettable) {
+    if (b.code == code) return b.baud;
+  }
+  for (const BaudCode& b : kReadable) {
+    if (b.code == code) return b.baud;
+  }
+  return 0;
+}
+
+constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+
+// After a hang-up the tty answers EIO to everything; ENXIO and ENODEV come
+// from a device that has been unplugged under an open descriptor.
+bool DeviceGone(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV;
+}
+
+// Write time-out when the caller set none: long enough for any frame at
+// 110 baud, short enough that a stuck driver does not hang the window.
+constexpr std::int64_t kDefaultWriteMs = 1000;
+
+// multiplier * n + constant milliseconds, as Windows computes a total
+// time-out, held to a day so that absurd values cannot overflow the clock.
+std::int64_t TotalMs(std::uint32_t multiplier, std::size_t n, std::uint32_t constant) {
+  constexpr std::uint64_t kDayMs = 24ull * 60 * 60 * 1000;
+  const std::uint64_t perByte = std::uint64_t{multiplier} * std::min<std::uint64_t>(n, UINT32_MAX);
+  return static_cast<std::int64_t>(std::min(perByte + constant, kDayMs));
+}
+
+}  // namespace
+
+struct PosixSerialPort::Saved {
+  bool haveTermios = false;
+  termios tio{};
+  // Set when this open switched low latency on, so that close switches it
+  // back off and leaves the driver as it was found.
+  bool lowLatencySet = false;
+  bool exclusiveSet = false;
+};
+
+PosixSerialPort::PosixSerialPort(int fd) : fd_(fd), saved_(std::make_unique<Saved>()) {}
+
+std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& path) {
+  if (path.empty()) return nullptr;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  // TIOCEXCL does not stop root and does not stop this process; an flock on
+  // our own open file description does both. LOCK_NB: a held port fails now.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked < 0 && errno == EINTR);
+  if (locked < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+
+  std::unique_ptr<PosixSerialPort> port;
+  try {
+    port.reset(new PosixSerialPort(fd));
+  } catch (...) {
+    ::close(fd);  // also drops the lock
+    return nullptr;
+  }
+  // From here on the destructor owns the descriptor. Everything below is
+  // best effort: a path that is not a terminal opens and then fails at
+  // GetState/SetState.
+  Saved& saved = *port->saved_;
+  saved.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;
+  saved.haveTermios = ::tcgetattr(fd, &saved.tio) == 0;
+  // Bytes that came while nobody held the port would pose as the first reply.
+  if (saved.haveTermios) ::tcflush(fd, TCIFLUSH);
+  // USB adapters otherwise hold received bytes up to 16 ms (their latency
+  // timer), which splits a reply across receive passes.
+  serial_struct ser{};
+  if (::ioctl(fd, TIOCGSERIAL, &ser) == 0 && (ser.flags & ASYNC_LOW_LATENCY) == 0) {
+    ser.flags |= ASYNC_LOW_LATENCY;
+    saved.lowLatencySet = ::ioctl(fd, TIOCSSERIAL, &ser) == 0;
+  }
+  return port;
+}
+
+PosixSerialPort::~PosixSerialPort() {
+  if (fd_ < 0) return;
+  // After a hang-up these fail with EIO; nothing is left to restore then.
+  if (saved_->haveTermios) ::tcsetattr(fd_, TCSANOW, &saved_->tio);
+  if (saved_->lowLatencySet) {
+    serial_struct ser{};
+    if (::ioctl(fd_, TIOCGSERIAL, &ser) == 0) {
+      ser.flags &= ~ASYNC_LOW_LATENCY;
+      ::ioctl(fd_, TIOCSSERIAL, &ser);
+    }
+  }
+  // Exclusive mode outlives this descriptor on a pty slave: clear it, or the
+  // next non-root open of the slave gets EBUSY.
+  if (saved_->exclusiveSet) ::ioctl(fd_, TIOCNXCL);
+  // Explicit unlock: a forked child may still share the open file description.
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
+
+bool PosixSerialPort::Usable() {
+  if (fd_ < 0 || hungUp_) return false;
+  // POLLHUP and POLLERR are reported even with no events asked for. On a pty
+  // slave whose master closed, FIONREAD can still succeed with 0; only poll
+  // tells.
+  pollfd p{fd_, 0, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || (r > 0 && (p.revents & kGone) != 0)) hungUp_ = true;
+  return !hungUp_;
+}
+
+bool PosixSerialPort::GetState(LineState& state) {
+  if (!Usable()) return false;
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    if (DeviceGone(errno)) hungUp_ = true;
+    return false;
+  }
+  LineState s;
+  s.baudRate = BaudForCode(::cfgetospeed(&tio));
+  switch (tio.c_cflag & CSIZE) {
+    case CS5:
+      s.byteSize = 5;
+      break;
+    case CS6:
+      s.byteSize = 6;
+      break;
+    case CS7:
+      s.byteSize = 7;
+      break;
+    default:
+      s.byteSize = 8;
+      break;
+  }
+  if ((tio.c_cflag & PARENB) == 0) {
+    s.parity = Parity::kNone;
+  } else {
+    s.parity = (tio.c_cflag & PARODD) != 0 ? Parity::kOdd : Parity::kEven;
+  }
+  s.stopBits = (tio.c_cflag & CSTOPB) != 0 ? StopBits::kTwo : StopBits::kOne;
+  state = s;
+  return true;
+}
+
+bool PosixSerialPort::SetState(const LineState& state) {
+  speed_t code;
+  if (!CodeForBaud(state.baudRate, code)) return false;
+  tcflag_t size;
+  switch (state.byteSize) {
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return false;
+  }
+  tcflag_t parity;
+  switch (state.parity) {
+    case Parity::kNone:
+      parity = 0;
+      break;
+    case Parity::kOdd:
+      parity = PARENB | PARODD;
+      break;
+    case Parity::kEven:
+      parity = PARENB;
+      break;
+    default:
+      return false;
+  }
+  tcflag_t stop;
+  switch (state.stopBits) {
+    case StopBits::kOne:
+      stop = 0;
+      break;
+    case StopBits::kTwo:
+      stop = CSTOPB;
+      break;
+    default:
+      return false;
+  }
+  if (!Usable()) return false;
+
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    if (DeviceGone(errno)) hungUp_ = true;
+    return false;
+  }
+  // Raw mode, every byte value passes both ways unchanged: no CR/LF mapping,
+  // no stripping or parity marking, no XON/XOFF (0x11 and 0x13 are data in
+  // MODBUS frames), no echo, no line editing, no signal characters.
+  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                   IUCLC | IXON | IXOFF | IXANY | IMAXBEL);
+  tio.c_oflag &= ~OPOST;
+  tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | XCASE);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  // CLOCAL: an RS-485 adapter has no carrier to wait for or hang up on.
+  tio.c_cflag |= CLOCAL | CREAD | size | parity | stop;
+  // Reads never block in the driver; Read does its own waiting with poll.
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0) return false;
+  // Pseudo-terminals drop PARENB silently; the call still succeeds, so
+  // nothing is read back and compared here.
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    if (DeviceGone(errno)) hungUp_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool PosixSerialPort::GetTimeouts(Timeouts& timeouts) {
+  if (!Usable()) return false;
+  timeouts = timeouts_;
+  return true;
+}
+
+bool PosixSerialPort::SetTimeouts(const Timeouts& timeouts) {
+  if (!Usable()) return false;
+  timeouts_ = timeouts;
+  return true;
+}
+
+bool PosixSerialPort::SetModemBits(int bits) {
+  if (!Usable()) return false;
+  if (::ioctl(fd_, TIOCMBIS, &bits) != 0) {
+    if (DeviceGone(errno)) hungUp_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Pseudo-terminals have no modem lines and refuse both.
+bool PosixSerialPort::RaiseDtr() {
+  return SetModemBits(TIOCM_DTR);
+}
+bool PosixSerialPort::RaiseRts() {
+  return SetModemBits(TIOCM_RTS);
+}
+
+bool PosixSerialPort::BytesWaiting(std::size_t& count) {
+  count = 0;
+  if (!Usable()) return false;
+  int n = 0;
+  if (::ioctl(fd_, FIONREAD, &n) != 0) {
+    if (DeviceGone(errno)) hungUp_ = true;
+    return false;
+  }
+  count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return true;
+}
+
+bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
+  got = 0;
+  if (!Usable()) return false;
+  using Clock = std::chrono::steady_clock;
+  // The total time-out, when set, bounds the whole call as on Windows; the
+  // interval alone decides when to give up waiting for the next byte.
+  const std::int64_t totalMs = TotalMs(timeouts_.readMultiplier, max, timeouts_.readConstant);
+  const bool bounded = totalMs > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+  const int interval = static_cast<int>(std::min<std::uint32_t>(timeouts_.readInterval, INT_MAX));
+
+  while (got < max) {
+    int wait = interval;
+    if (bounded) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      wait = static_cast<int>(std::min<std::int64_t>(wait, left));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      hungUp_ = true;
+      break;
+    }
+    if (r == 0) break;  // idle longer than the interval
+    if ((p.revents & POLLIN) == 0) {
+      // Only POLLHUP/POLLERR/POLLNVAL without data: the device is gone.
+      hungUp_ = true;
+      break;
+    }
+    const ssize_t n = ::read(fd_, dst + got, max - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // taken by someone else
+    // Readable yet 0 bytes with VMIN 0 means hang-up (or end of a non-tty
+    // file); EIO is the tty after a hang-up. Either way, stop here rather
+    // than spin on a descriptor that stays readable.
+    hungUp_ = true;
+    break;
+  }
+  // What came before a hang-up is still handed over; the next call fails.
+  return got > 0 || !hungUp_;
+}
+
+bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
+  written = 0;
+  if (!Usable()) return false;
+  using Clock = std::chrono::steady_clock;
+  std::int64_t budgetMs = TotalMs(timeouts_.writeMultiplier, n, timeouts_.writeConstant);
+  if (budgetMs == 0) budgetMs = kDefaultWriteMs;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+
+  while (written < n) {
+    const ssize_t w = ::write(fd_, src + written, n - written);
+    if (w > 0) {
+      written += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (DeviceGone(errno)) hungUp_ = true;
+      return false;
+    }
+    // The driver's buffer is full: wait for room within what is left.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && (p.revents & kGone) != 0) {
+      hungUp_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+PosixPortOpener::PosixPortOpener(std::string devDir) : devDir_(std::move(devDir)) {}
+
+std::unique_ptr<SerialPort> PosixPortOpener::Open(const std::string& name) {
+  return PosixSerialPort::OpenPath(DevicePath(name, devDir_));
+}
+
+}  // namespace pelk::link
