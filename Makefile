@@ -7,7 +7,9 @@ PRESET  ?= default
 EDITION ?= full
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test bench fuzz install deb clean
+PREFIX  ?= /usr/local
+FUZZ_SECONDS ?= 600
 
 all: build
 
@@ -18,8 +20,28 @@ build: setup
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# Every test in a normal build, again under ASan and UBSan, then a short
+# run of each fuzz target.
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@ctest --preset fuzz -j $(JOBS)
+
+fuzz: setup
+	@cmake --preset fuzz -DPELK_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@ctest --preset fuzz -j $(JOBS) -V | grep -E 'stat::number_of_executed_units|Test #|Passed|Failed|ERROR'
+	@cmake --preset fuzz -DPELK_FUZZ_SECONDS=10 >/dev/null
+
+install: build
+	@cmake --install build/$(PRESET) --prefix $(PREFIX)
+
+deb: build
+	@cd build/$(PRESET) && cpack -G DEB
 
 run: build
 	@scripts/run.sh $(EDITION) build/$(PRESET)

@@ -13,6 +13,9 @@ class Clock {
   virtual std::uint32_t TickMs() = 0;
   // Waits ms milliseconds while events keep being handled.
   virtual void WaitMs(std::uint32_t ms) = 0;
+  // Ends every wait under way at once, and every later one too: the window
+  // is closing and the commands waiting below it must unwind.
+  virtual void Cancel() = 0;
 };
 
 }  // namespace pelk::link

@@ -16,7 +16,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 log=$(mktemp -t pelk-sim.XXXXXX)
-"$build/tools/pelk-sim" >"$log" 2>&1 &
+# shellcheck disable=SC2086  # SIM_ARGS is a list of options
+"$build/tools/pelk-sim" ${SIM_ARGS:-} >"$log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
 for _ in $(seq 50); do

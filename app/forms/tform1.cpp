@@ -119,6 +119,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // A command may be waiting below us: from now on every wait ends at once
   // and nothing more goes out, so the stack unwinds and the program ends.
   stopping_ = true;
+  platform_.clock.Cancel();
   event->accept();
   QCoreApplication::quit();
 }

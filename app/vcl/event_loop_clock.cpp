@@ -5,7 +5,7 @@
 
 void EventLoopClock::WaitMs(std::uint32_t ms) {
   const qint64 deadline = timer_.nsecsElapsed() + static_cast<qint64>(ms) * 1000000;
-  for (;;) {
+  while (!cancelled_) {
     const qint64 left = deadline - timer_.nsecsElapsed();
     if (left <= 0) return;
     QEventLoop loop;
@@ -14,8 +14,16 @@ void EventLoopClock::WaitMs(std::uint32_t ms) {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(static_cast<int>((left + 999999) / 1000000));
+    loops_.push_back(&loop);
     // A nested loop returns at once, with -1, while the application quits:
     // then the wait ends instead of spinning to its deadline.
-    if (loop.exec() < 0) return;
+    const int rc = loop.exec();
+    loops_.pop_back();
+    if (rc < 0) return;
   }
+}
+
+void EventLoopClock::Cancel() {
+  cancelled_ = true;
+  for (QEventLoop* loop : loops_) loop->quit();
 }

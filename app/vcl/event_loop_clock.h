@@ -4,15 +4,21 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <vector>
 
 #include "link/clock.h"
+
+class QEventLoop;
 
 class EventLoopClock : public pelk::link::Clock {
  public:
   EventLoopClock() { timer_.start(); }
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(timer_.elapsed()); }
   void WaitMs(std::uint32_t ms) override;
+  void Cancel() override;
 
  private:
   QElapsedTimer timer_;
+  std::vector<QEventLoop*> loops_;  // the waits under way, innermost last
+  bool cancelled_ = false;
 };

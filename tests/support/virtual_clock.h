@@ -16,6 +16,8 @@ class VirtualClock : public link::Clock {
  public:
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(now_); }
   void WaitMs(std::uint32_t ms) override;
+  void Cancel() override { cancelled_ = true; }
+  bool cancelled() const { return cancelled_; }
 
   std::uint64_t Now() const { return now_; }
   // Moves time on without running events, as a blocking call would.
@@ -32,6 +34,7 @@ class VirtualClock : public link::Clock {
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
   std::uint64_t waits_ = 0;
+  bool cancelled_ = false;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> events_;
 };
 

@@ -1,0 +1,75 @@
+// The window with its production parts, the event-loop clock and the termios
+// port, against pelk-sim on a pseudo-terminal. Outcomes only: no timing.
+#include <QTimer>
+
+#include "app/vcl/event_loop_clock.h"
+#include "link/posix/posix_serial_port.h"
+#include "tests/sim/sim_process.h"
+#include "tests/window/window_fixture.h"
+
+namespace pelk::testing {
+namespace {
+
+class RealPort : public ::testing::Test {
+ protected:
+  RealPort() : sim({"--quiet"}) {}
+  void SetUp() override {
+    ASSERT_FALSE(sim.device().empty());
+    form = std::make_unique<TForm1>(
+        editions::kFull, TForm1::Platform{clock, ports, [this](const QString& t, const QString&) {
+                                            boxes.push_back(t.toStdString());
+                                          }});
+    form->cbCom->setEditText(QString::fromStdString(sim.device()));
+    form->btnOpen->click();
+    ASSERT_TRUE(boxes.empty()) << boxes.front();
+    ASSERT_FALSE(form->btnOpen->isEnabled());
+  }
+
+  SimProcess sim;
+  EventLoopClock clock;
+  link::PosixPortOpener ports;
+  std::vector<std::string> boxes;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(RealPort, ReadWriteAndReadBackInBothProtocols) {
+  form->EditAddr->setText("128");
+  form->btnRead->click();
+  const int pv = form->EditData->text().toInt();
+  EXPECT_GE(pv, 200) << form->EditData->text().toStdString();  // the moving process value
+  EXPECT_LE(pv, 300);
+  EXPECT_EQ(form->EditCHK->text(), "212");
+
+  form->cbMB->setChecked(true);
+  form->EditAddr->setText("102");
+  form->EditData->setText("1");
+  form->EditData1->setText("2");
+  form->spNO->setValue(2);
+  form->btnWrite->click();
+  EXPECT_EQ(form->link().RxResult, 2);
+  form->EditData->setText("");
+  form->EditData1->setText("");
+  form->btnRead->click();
+  EXPECT_EQ(form->EditData->text(), "1");
+  EXPECT_EQ(form->EditData1->text(), "2");
+
+  form->btnClose->click();
+  form->btnOpen->click();
+  EXPECT_TRUE(boxes.empty()) << "the port opens again after Close";
+}
+
+TEST_F(RealPort, ASecondOpenOfTheHeldPortFails) {
+  link::PosixPortOpener other;
+  EXPECT_EQ(other.Open(sim.device()), nullptr);
+}
+
+TEST_F(RealPort, ClosingTheWindowDuringASamplingRunEndsIt) {
+  QTimer::singleShot(700, form.get(), [this] { form->close(); });
+  form->Button1->click();  // returns once the close has ended the run
+  EXPECT_TRUE(form->closing());
+  const int counter = form->EditData->text().toInt();
+  EXPECT_LT(counter, 10);
+}
+
+}  // namespace
+}  // namespace pelk::testing
