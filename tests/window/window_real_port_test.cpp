@@ -58,6 +58,25 @@ TEST_F(RealPort, ReadWriteAndReadBackInBothProtocols) {
   EXPECT_TRUE(boxes.empty()) << "the port opens again after Close";
 }
 
+TEST_F(RealPort, AdapterPulledMidPoll) {
+  form->EditAddr->setText("128");
+  // The device goes away while a read waits for its reply: the pseudo-terminal
+  // hangs up under the open port.
+  QTimer::singleShot(5, form.get(), [this] { sim.Terminate(9); });
+  form->btnRead->click();
+  EXPECT_EQ(form->EditData->text(), "????");
+  form->btnRead->click();  // and every read after it
+  EXPECT_EQ(form->EditData->text(), "????");
+
+  form->btnClose->click();
+  SimProcess again({"--quiet"});
+  form->cbCom->setEditText(QString::fromStdString(again.device()));
+  form->btnOpen->click();
+  EXPECT_TRUE(boxes.empty());
+  form->btnRead->click();
+  EXPECT_NE(form->EditData->text(), "????");
+}
+
 TEST_F(RealPort, ASecondOpenOfTheHeldPortFails) {
   link::PosixPortOpener other;
   EXPECT_EQ(other.Open(sim.device()), nullptr);
