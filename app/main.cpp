@@ -1,5 +1,6 @@
 // Program entry of both editions; the build names the edition (PELK_EDITION).
 #include <QFont>
+#include <QIcon>
 
 #include "app/forms/tform1.h"
 #include "app/vcl/application.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   Application::setApplicationName(edition.programName);
   if (*edition.version != '\0') Application::setApplicationVersion(edition.version);
 
+  Application::setWindowIcon(QIcon(":/pelk/pelk.png"));
   QFont font("Sans Serif", 8);
   font.setStyleHint(QFont::SansSerif);
   Application::setFont(font);
