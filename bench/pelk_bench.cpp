@@ -3,8 +3,6 @@
 // prescribes, the CPU cost of waiting and of a sampling run, and memory.
 // Prints one table. Usage: pelk-bench PELK_SIM [--quick]
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <signal.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "app/vcl/tcspinedit.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
+#include "tools/pelk-sim/launch.h"
 
 namespace {
 
@@ -49,33 +47,6 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct Sim {
-  pid_t pid = -1;
-  std::string device;
-};
-
-Sim StartSim(const char* path) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  Sim sim;
-  sim.pid = fork();
-  if (sim.pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(path, path, "--quiet", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  // "pelk-sim: type /dev/pts/N into the port box"
-  const auto at = line.find("/dev/");
-  if (at != std::string::npos) sim.device = line.substr(at, line.find(' ', at) - at);
-  return sim;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +60,7 @@ int main(int argc, char** argv) {
   int qargc = 1;
   Application app(qargc, argv);
 
-  Sim sim = StartSim(argv[1]);
+  pelk::sim::LaunchedSim sim = pelk::sim::LaunchSim(argv[1]);
   if (sim.device.empty()) {
     std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n");
     return 1;
@@ -176,7 +147,6 @@ int main(int argc, char** argv) {
   std::printf("| resident memory after start-up / at the end | %ld KiB / %ld KiB | no growth |\n", rssStart,
               rssEnd);
 
-  kill(sim.pid, SIGTERM);
-  waitpid(sim.pid, nullptr, 0);
+  pelk::sim::StopSim(sim);
   return 0;
 }

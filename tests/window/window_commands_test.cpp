@@ -8,14 +8,6 @@ namespace {
 using editions::kBasic;
 using editions::kFull;
 
-std::string WithCrc(const std::string& hex) {
-  std::vector<std::uint8_t> b = Bytes(hex);
-  const std::uint16_t crc = protocol::MbCrc(b);
-  b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return Hex(b);
-}
-
 class Commands : public BothEditions {
  protected:
   void SetUp() override {
@@ -88,7 +80,7 @@ TEST_P(Commands, ModbusReads) {
 
   // A byte count of zero announces no register: no reply, though the CRC is right.
   f->spNO->setValue(1);
-  d->Reply(WithCrc("02 03 00"));
+  d->Reply(Hex(WithCrc(Bytes("02 03 00"))));
   f->btnRead->click();
   EXPECT_EQ(w.Text(f->EditData), "????");
 }

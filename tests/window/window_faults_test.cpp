@@ -9,13 +9,6 @@ namespace {
 
 using editions::kFull;
 
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> b) {
-  const std::uint16_t crc = protocol::MbCrc(b);
-  b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return b;
-}
-
 TEST_P(BothEditions, RepliesOfEveryLengthWithGoodAndBadChecks) {
   SimDevice& d = w.Opened();
   TForm1& f = *w.form;

@@ -2,10 +2,6 @@
 // pelk-sim, opens its port in the chosen edition's window, exchanges a few
 // frames as an operator would, and saves the window as a PNG.
 // Usage: pelk-shot full|basic PELK_SIM OUT.png
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,6 +17,7 @@
 #include "app/vcl/tcspinedit.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
+#include "tools/pelk-sim/launch.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || (std::strcmp(argv[1], "full") != 0 && std::strcmp(argv[1], "basic") != 0)) {
@@ -35,26 +32,12 @@ int main(int argc, char** argv) {
   font.setStyleHint(QFont::SansSerif);
   Application::setFont(font);
 
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  const pid_t sim = fork();
-  if (sim == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(argv[2], argv[2], "--quiet", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  const auto at = line.find("/dev/");
-  if (at == std::string::npos) {
+  pelk::sim::LaunchedSim sim = pelk::sim::LaunchSim(argv[2]);
+  if (sim.device.empty()) {
     std::fprintf(stderr, "pelk-shot: pelk-sim gave no device\n");
     return 1;
   }
-  const std::string device = line.substr(at, line.find(' ', at) - at);
+  const std::string device = sim.device;
 
   EventLoopClock clock;
   pelk::link::PosixPortOpener ports;
@@ -79,8 +62,7 @@ int main(int argc, char** argv) {
   clock.WaitMs(200);  // let the window paint
 
   const bool saved = form.grab().save(argv[3], "PNG");
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
+  pelk::sim::StopSim(sim);
   if (!saved) {
     std::fprintf(stderr, "pelk-shot: cannot write %s\n", argv[3]);
     return 1;
