@@ -3,6 +3,8 @@
 #   make test   install what is missing, build, run every test
 # EDITION=basic starts the basic edition instead of the full one.
 
+MAKEFLAGS += --no-print-directory
+
 PRESET  ?= default
 EDITION ?= full
 JOBS    ?= $(shell nproc)

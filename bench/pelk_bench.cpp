@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pelk-bench PELK_SIM [--quick]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come
   const bool quick = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
   QElapsedTimer sinceStart;
   sinceStart.start();
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   form.show();
   QCoreApplication::processEvents();
   const double startupMs = shown.nsecsElapsed() / 1e6;
+  const double sinceMainMs = sinceStart.nsecsElapsed() / 1e6;
   const long rssStart = ResidentKiB();
 
   form.cbCom->setEditText(QString::fromStdString(sim.device));
@@ -84,12 +87,13 @@ int main(int argc, char** argv) {
 
   // Press to result, and the waits the link prescribes for an answered read:
   // 10 ms before polling, a pass that finds the reply, a pass that finds the
-  // line quiet; MODBUS reads wait 10 ms more after the request.
+  // line quiet, and the read's 2 ms idle interval; MODBUS reads wait 10 ms
+  // more after the request.
   struct Kind {
     const char* name;
     bool modbus;
     double prescribedMs;
-  } kinds[] = {{"seven-byte read", false, 30.0}, {"MODBUS read", true, 40.0}};
+  } kinds[] = {{"seven-byte read", false, 32.0}, {"MODBUS read", true, 42.0}};
   const int runs = quick ? 5 : 25;
   std::printf("| measure | value | target |\n|---|---|---|\n");
   for (const Kind& k : kinds) {
@@ -130,10 +134,14 @@ int main(int argc, char** argv) {
     std::printf("| WaitMs(10), time past 10 ms (median) | %.3f ms | under 1 ms |\n", Median(late));
   }
 
+  const long rssBeforeRun = ResidentKiB();
+  long rssEarlyInRun = -1;
   if (!quick) {
     const double cpu0 = CpuSeconds();
     QElapsedTimer t;
     t.start();
+    // Inside one of the run's waits, after its first 20 samples or so.
+    QTimer::singleShot(12000, [&] { rssEarlyInRun = ResidentKiB(); });
     form.Button1->click();  // 200 samples
     const double wall = t.nsecsElapsed() / 1e9;
     std::printf("| CPU during a sampling run | %.3f %% of one core over %.1f s | under 1 %% |\n",
@@ -142,10 +150,11 @@ int main(int argc, char** argv) {
                 qPrintable(form.EditData1->text()), qPrintable(form.EditData->text()));
   }
   const long rssEnd = ResidentKiB();
-  std::printf("| window shown after construction | %.1f ms (process start to shown: %.1f ms) | under 300 ms |\n",
-              startupMs, sinceStart.nsecsElapsed() / 1e6);
-  std::printf("| resident memory after start-up / at the end | %ld KiB / %ld KiB | no growth |\n", rssStart,
-              rssEnd);
+  std::printf("| window built and shown | %.1f ms (from the start of main: %.1f ms) | under 300 ms |\n",
+              startupMs, sinceMainMs);
+  std::printf("| resident memory: after start-up, before the run, 12 s into it, at its end "
+              "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
+              rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
 
   pelk::sim::StopSim(sim);
   return 0;
