@@ -89,29 +89,52 @@ int main(int argc, char** argv) {
   // 10 ms before polling, a pass that finds the reply, a pass that finds the
   // line quiet, and the read's 2 ms idle interval; MODBUS reads wait 10 ms
   // more after the request.
+  // Each kind of exchange, pressed as an operator presses it, and the waits
+  // the link prescribes for it. An answered read: 10 ms before polling, the
+  // pass that finds the reply, the read's 2 ms idle interval, the pass that
+  // finds the line quiet; a MODBUS read waits 10 ms after its request, a
+  // function-16 write 10 ms per value. An unanswered read polls all 20 passes.
   struct Kind {
     const char* name;
     bool modbus;
+    int count;
+    int id;
+    QPushButton* button;
     double prescribedMs;
-  } kinds[] = {{"seven-byte read", false, 32.0}, {"MODBUS read", true, 42.0}};
+  };
+  const Kind kinds[] = {
+      {"seven-byte read", false, 1, 2, form.btnRead, 32.0},
+      {"MODBUS read", true, 1, 2, form.btnRead, 42.0},
+      {"seven-byte modify (M frame)", false, 1, 2, form.btnModify, 50.0},
+      {"seven-byte write (W frame)", false, 1, 2, form.btnWrite, 50.0},
+      {"MODBUS write of one value", true, 1, 2, form.btnWrite, 32.0},
+      {"MODBUS write of two values", true, 2, 2, form.btnWrite, 52.0},
+      {"seven-byte read, no device at the ID", false, 1, 9, form.btnRead, 210.0},
+  };
   const int runs = quick ? 5 : 25;
   std::printf("| measure | value | target |\n|---|---|---|\n");
   for (const Kind& k : kinds) {
     form.cbMB->setChecked(k.modbus);
+    form.spNO->setValue(k.count);
+    form.spID->setValue(k.id);
+    form.EditAddr->setText(k.button == form.btnRead ? "128" : "200");
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
+      form.EditData->setText("1");
+      form.EditData1->setText("2");
       QElapsedTimer t;
       t.start();
-      form.btnRead->click();
+      k.button->click();
       ms.push_back(t.nsecsElapsed() / 1e6);
       clock.WaitMs(20);
     }
     const double m = Median(ms);
-    std::printf("| %s, press to result (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
+    std::printf("| %s, press to end (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
                 "| within 2 ms of the waits |\n",
                 k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
-    if (form.EditData->text() == "????") std::printf("| (%s got no reply) | | |\n", k.name);
   }
+  form.spID->setValue(2);
+  form.spNO->setValue(1);
   form.cbMB->setChecked(false);
 
   {

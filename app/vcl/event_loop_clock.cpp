@@ -1,19 +1,36 @@
 #include "app/vcl/event_loop_clock.h"
 
+#include <sys/prctl.h>
+
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
+#include <thread>
+
+EventLoopClock::EventLoopClock() {
+  // Linux lets a sleeping thread wake up to 50 us late by default; the waits
+  // of an exchange add up (21 of them for an unanswered read), so ask for 1 us.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  timer_.start();
+}
 
 void EventLoopClock::WaitMs(std::uint32_t ms) {
   const qint64 deadline = timer_.nsecsElapsed() + static_cast<qint64>(ms) * 1000000;
   while (!cancelled_) {
     const qint64 left = deadline - timer_.nsecsElapsed();
     if (left <= 0) return;
+    if (left < 1000000) {
+      // The timers count whole milliseconds: the last fraction of one is
+      // slept, without dispatching, rather than rounded up to a full one.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+      continue;
+    }
     QEventLoop loop;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);  // coarse timers may fire 5% late
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(static_cast<int>((left + 999999) / 1000000));
+    timer.start(static_cast<int>(left / 1000000));
     loops_.push_back(&loop);
     // A nested loop returns at once, with -1, while the application quits:
     // then the wait ends instead of spinning to its deadline.

@@ -12,7 +12,7 @@ class QEventLoop;
 
 class EventLoopClock : public pelk::link::Clock {
  public:
-  EventLoopClock() { timer_.start(); }
+  EventLoopClock();
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(timer_.elapsed()); }
   void WaitMs(std::uint32_t ms) override;
   void Cancel() override;
