@@ -12,6 +12,7 @@ enum class Layout { kFull, kBasic };  // which window layout is loaded
 struct Edition {
   const char* programName;
   Layout layout;
+  int left, top;  // where the window first appears
   // Rates by item index of the baud list; an index with no entry fails to
   // set the line state.
   std::span<const std::uint32_t> baudRates;
@@ -32,6 +33,8 @@ inline constexpr std::uint16_t kProbeRegister = 255;
 inline constexpr Edition kFull{
     .programName = "pelk",
     .layout = Layout::kFull,
+    .left = 180,
+    .top = 143,
     .baudRates = kFullBaudRates,
     .receivePasses = 0,
     .probeAfterOpen = false,
@@ -44,6 +47,8 @@ inline constexpr Edition kFull{
 inline constexpr Edition kBasic{
     .programName = "pelk-basic",
     .layout = Layout::kBasic,
+    .left = 192,
+    .top = 114,
     .baudRates = kBasicBaudRates,
     .receivePasses = 10,
     .probeAfterOpen = true,

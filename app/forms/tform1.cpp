@@ -51,6 +51,7 @@ TForm1::TForm1(const pelk::editions::Edition& edition, Platform platform, QWidge
   } else {
     Ui::BasicForm().setupUi(this);
   }
+  move(edition_.left, edition_.top);  // the layouts give only the size
   BindControls();
   Connect();
   FormCreate();

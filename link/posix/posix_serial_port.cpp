@@ -137,8 +137,6 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& pa
   Saved& saved = *port->saved_;
   saved.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;
   saved.haveTermios = ::tcgetattr(fd, &saved.tio) == 0;
-  // Bytes that came while nobody held the port would pose as the first reply.
-  if (saved.haveTermios) ::tcflush(fd, TCIFLUSH);
   // USB adapters otherwise hold received bytes up to 16 ms (their latency
   // timer), which splits a reply across receive passes.
   serial_struct ser{};
@@ -287,6 +285,11 @@ bool PosixSerialPort::SetState(const LineState& state) {
     if (DeviceGone(errno)) hungUp_ = true;
     return false;
   }
+  // Bytes that came before the line was set up (while nobody held the port,
+  // say) are dropped, so they cannot pose as the first reply. The scan never
+  // sets the line, so it leaves other programs' input alone. (TCSAFLUSH
+  // would do both, but waits for output to drain, without a bound.)
+  ::tcflush(fd_, TCIFLUSH);
   return true;
 }
 

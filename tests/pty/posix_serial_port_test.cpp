@@ -192,6 +192,27 @@ TEST_F(PosixPortTest, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(ReadFd(pty.master, all.size()), all);
 }
 
+TEST_F(PosixPortTest, BytesFromBeforeTheLineWasSetAreDropped) {
+  // A line left raw by its last user, with a reply nobody collected.
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &raw), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFd(pty.master, Bytes{0x00, 0x52, 0x02}));
+  ASSERT_TRUE(WaitQueued(pty.slave, 3));
+  port = opener.Open(pty.path);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(port->SetState(k9600));
+  std::size_t waiting = 99;
+  ASSERT_TRUE(port->BytesWaiting(waiting));
+  EXPECT_EQ(waiting, 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteFd(pty.master, Bytes{0x01}));  // what comes after stays
+  Timeouts t;
+  t.readInterval = 10;
+  ASSERT_TRUE(port->SetTimeouts(t));
+  EXPECT_EQ(ReadPort(*port, 1), Bytes{0x01});
+}
+
 TEST_F(PosixPortTest, SetStateLeavesTheLineRaw) {
   ASSERT_NO_FATAL_FAILURE(OpenRaw(2));
   termios tio{};

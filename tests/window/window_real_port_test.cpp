@@ -27,7 +27,9 @@ class RealPort : public ::testing::Test {
 
   SimProcess sim;
   EventLoopClock clock;
-  link::PosixPortOpener ports;
+  // The scan looks in an empty folder: the machine's own serial ports are
+  // never opened; pelk-sim's device is typed as a full path.
+  link::PosixPortOpener ports{::testing::TempDir() + "no-ports"};
   std::vector<std::string> boxes;
   std::unique_ptr<TForm1> form;
 };
