@@ -1,6 +1,8 @@
 // Program entry of both editions; the build names the edition (PELK_EDITION).
 #include <QFont>
 #include <QIcon>
+#include <exception>
+#include <memory>
 
 #include "app/forms/tform1.h"
 #include "app/vcl/application.h"
@@ -22,7 +24,18 @@ int main(int argc, char** argv) {
 
   EventLoopClock clock;
   pelk::link::PosixPortOpener ports;
-  TForm1 form(edition, {clock, ports, ShowMessageBox});
-  form.show();
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>(edition, TForm1::Platform{clock, ports, ShowMessageBox});
+  } catch (const std::exception& e) {
+    // What escapes start-up is shown like any escaped exception; then the
+    // program ends.
+    Application::showException(QString::fromLocal8Bit(e.what()));
+    return 1;
+  } catch (...) {
+    Application::showException(QString());
+    return 1;
+  }
+  form->show();
   return app.exec();
 }
