@@ -70,6 +70,7 @@ TEST_P(BothEditions, RandomPressesDuringWaitsLeaveTheWindowUsable) {
   std::vector<QAbstractButton*> controls = {f.btnOpen,   f.btnClose, f.btnRead, f.btnModify,
                                             f.btnWrite,  f.cbMB,     f.cbHex};
   if (full()) {
+    controls.push_back(f.Button1);
     controls.push_back(f.Button2);
     controls.push_back(f.Button3);
   }
