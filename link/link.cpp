@@ -107,9 +107,14 @@ std::uint16_t Link::MbCrc(const std::uint8_t* bytes, std::size_t n) {
   return Crc16;
 }
 
+void Link::Built(std::size_t length) {
+  TxLen = static_cast<std::uint16_t>(length);
+  // The CRC register holds the request's CRC, which goes low byte first.
+  Crc16 = static_cast<std::uint16_t>(TxBuf[length - 2] | (TxBuf[length - 1] << 8));
+}
+
 bool Link::MbReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t quantity) {
-  TxLen = static_cast<std::uint16_t>(protocol::BuildReadHolding(TxBuf, id, address, quantity));
-  Crc16 = static_cast<std::uint16_t>(TxBuf[6] | (TxBuf[7] << 8));
+  Built(protocol::BuildReadHolding(TxBuf, id, address, quantity));
   SendFrame(TxLen);
   Wait(10);
   ReceiveReply();
@@ -117,8 +122,7 @@ bool Link::MbReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t q
 }
 
 bool Link::MbWriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
-  TxLen = static_cast<std::uint16_t>(protocol::BuildWriteSingle(TxBuf, id, address, value));
-  Crc16 = static_cast<std::uint16_t>(TxBuf[6] | (TxBuf[7] << 8));
+  Built(protocol::BuildWriteSingle(TxBuf, id, address, value));
   if (options_.echoModbusWrites) {
     SendFrame(TxLen);
   } else {
@@ -131,9 +135,8 @@ bool Link::MbWriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t v
 bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::uint16_t* values,
                            std::uint16_t quantity) {
   if (quantity == 1) return MbWriteSingle(id, address, values[0]);
-  TxLen = static_cast<std::uint16_t>(protocol::BuildWriteMultiple(
-      TxBuf, id, address, std::span<const std::uint16_t>(values, quantity)));
-  Crc16 = static_cast<std::uint16_t>(TxBuf[TxLen - 2] | (TxBuf[TxLen - 1] << 8));
+  Built(protocol::BuildWriteMultiple(TxBuf, id, address,
+                                     std::span<const std::uint16_t>(values, quantity)));
   if (host_.Stopping()) return false;
   host_.AppendMemo(protocol::MemoLine(std::span<const std::uint8_t>(TxBuf.data(), TxLen)));
   if (options_.echoModbusWrites) {

@@ -74,6 +74,7 @@ class Link {
 
  private:
   void WriteDirect(std::size_t n);
+  void Built(std::size_t length);  // a MODBUS request of length bytes is in TxBuf
   void ShowRow(int row, const std::uint8_t* bytes, std::size_t n);
   void Wait(std::uint32_t ms);
 

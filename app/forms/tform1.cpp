@@ -289,11 +289,16 @@ void TForm1::btnModifyClick() {
   EditCHK->setText(QString::fromStdString(pelk::text::CrcText(crc)));
 }
 
+int TForm1::GatherValues(std::uint16_t (&values)[4]) {
+  const int count = RegisterCount();
+  for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
+  return count;
+}
+
 void TForm1::btnWriteClick() {
   const std::uint16_t address = Address();
-  const int count = RegisterCount();
   std::uint16_t values[4] = {};
-  for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
+  const int count = GatherValues(values);
   WriteRegisters(DeviceId(), address, values, static_cast<std::uint16_t>(count));
 }
 
@@ -308,8 +313,7 @@ void TForm1::Button2Click() {
 void TForm1::Button3Click() {
   const std::uint16_t address = Address();
   std::uint16_t values[4] = {};
-  const int count = RegisterCount();
-  for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
+  GatherValues(values);  // gathered as Write gathers them; only the first is sent
   link_.XWrite('w', DeviceId(), address, values[0]);
 }
 

@@ -103,6 +103,7 @@ class TForm1 : public QWidget, private pelk::link::LinkHost {
   std::uint8_t DeviceId();
   std::uint16_t Address();
   int RegisterCount();  // spNO bounded to the four value boxes
+  int GatherValues(std::uint16_t (&values)[4]);  // the value boxes, RegisterCount() of them
   QString SampleText(float value) const;
 
   const pelk::editions::Edition& edition_;
