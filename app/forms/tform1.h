@@ -34,7 +34,6 @@ class TForm1 : public QWidget, private pelk::link::LinkHost {
   TForm1(const pelk::editions::Edition& edition, Platform platform, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  const pelk::editions::Edition& edition() const { return edition_; }
   pelk::link::Link& link() { return link_; }
   bool closing() const { return stopping_; }
 

@@ -118,7 +118,6 @@ SimDevice* SimPortOpener::Find(const std::string& name) {
 }
 
 std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name) {
-  opened.push_back(name);
   SimDevice* d = Find(name);
   if (d == nullptr || d->held || d->unplugged) return nullptr;
   return std::make_unique<SimPort>(*d);

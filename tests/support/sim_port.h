@@ -85,7 +85,6 @@ class SimPortOpener : public link::PortOpener {
   SimDevice& Add(const std::string& name);
   SimDevice* Find(const std::string& name);
   std::unique_ptr<link::SerialPort> Open(const std::string& name) override;
-  std::vector<std::string> opened;  // every name asked for, in order
 
  private:
   VirtualClock& clock_;

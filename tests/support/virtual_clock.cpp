@@ -3,7 +3,6 @@
 namespace pelk::testing {
 
 void VirtualClock::WaitMs(std::uint32_t ms) {
-  ++waits_;
   if (cancelled_) return;
   const std::uint64_t deadline = now_ + ms;
   while (!events_.empty() && events_.begin()->first.first <= deadline) {

@@ -17,7 +17,6 @@ class VirtualClock : public link::Clock {
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(now_); }
   void WaitMs(std::uint32_t ms) override;
   void Cancel() override { cancelled_ = true; }
-  bool cancelled() const { return cancelled_; }
 
   std::uint64_t Now() const { return now_; }
   // Moves time on without running events, as a blocking call would.
@@ -27,13 +26,10 @@ class VirtualClock : public link::Clock {
   void At(std::uint64_t t, std::function<void()> fn) { events_.emplace(std::make_pair(t, seq_++), std::move(fn)); }
   void After(std::uint64_t dt, std::function<void()> fn) { At(now_ + dt, std::move(fn)); }
   bool HasEvents() const { return !events_.empty(); }
-  // Total of all waits asked for, and how many there were.
-  std::uint64_t waits() const { return waits_; }
 
  private:
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
-  std::uint64_t waits_ = 0;
   bool cancelled_ = false;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> events_;
 };
