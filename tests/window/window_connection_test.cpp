@@ -1,5 +1,6 @@
 // Start-up, the port scan, Open and Close, the monitor rows and the waits.
 #include <QAccessible>
+#include <algorithm>
 #include <QApplication>
 #include <QFocusEvent>
 
@@ -51,6 +52,32 @@ TEST_P(BothEditions, StartUpState) {
     EXPECT_EQ(f.spRP, nullptr);
     EXPECT_EQ(f.Button1, nullptr);
   }
+}
+
+TEST_P(BothEditions, TabOrderFollowsTheStepNumbers) {
+  TForm1& f = w.Create();
+  std::vector<std::string> full = {"cbBaud", "EditAddr", "EditData", "EditCHK", "btnOpen", "btnRead",
+                                   "btnModify", "btnWrite", "btnClose", "cbDCB", "cbCom", "Memo1",
+                                   "spID", "spNO", "cbMB", "EditData1", "EditData2", "cbHex",
+                                   "EditData3", "sgRT", "Button1", "spRP", "Button2", "Button3"};
+  std::vector<std::string> expected;
+  for (const std::string& name : full) {
+    if (f.findChild<QWidget*>(QString::fromStdString(name))) expected.push_back(name);
+  }
+  // Walk the focus chain from the first stop, keeping the named controls
+  // (compound controls put their inner edit boxes in the chain too).
+  std::vector<std::string> seen;
+  QWidget* start = f.cbBaud;
+  QWidget* at = start;
+  do {
+    const std::string name = at->objectName().toStdString();
+    if (std::find(expected.begin(), expected.end(), name) != expected.end() &&
+        std::find(seen.begin(), seen.end(), name) == seen.end()) {
+      seen.push_back(name);
+    }
+    at = at->nextInFocusChain();
+  } while (at != start && seen.size() < expected.size());
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_P(BothEditions, ScanListsThePortsThatOpen) {
