@@ -62,6 +62,13 @@ std::uint16_t MbCrc(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
+  const std::uint16_t crc = MbCrc(bytes);
+  bytes.push_back(Lo(crc));
+  bytes.push_back(Hi(crc));
+  return bytes;
+}
+
 std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
                              std::uint16_t address, std::uint16_t quantity) {
   const std::uint8_t head[] = {id, 0x03, Hi(address), Lo(address), Hi(quantity), Lo(quantity)};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pelk::protocol {
 
@@ -37,6 +38,8 @@ std::int32_t CheckReply7(std::span<const std::uint8_t> reply, std::int16_t regVa
 // CRC-16/MODBUS: reflected polynomial 0x8005, start 0xFFFF, no final XOR.
 void MbCrcByte(std::uint16_t& crc, std::uint8_t b);
 std::uint16_t MbCrc(std::span<const std::uint8_t> bytes);
+// The bytes with their CRC appended, low byte first: a whole RTU frame.
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes);
 
 // Request builders. Each writes the whole request, CRC low byte first, into
 // out and returns its length (TxLen).

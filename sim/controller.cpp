@@ -55,15 +55,8 @@ Bytes Reply7(std::uint8_t letter, std::uint8_t id, std::uint16_t address, std::u
   return r;
 }
 
-Bytes Seal(Bytes b) {
-  const std::uint16_t crc = protocol::MbCrc(b);
-  b.push_back(Lo(crc));  // CRC low byte first
-  b.push_back(Hi(crc));
-  return b;
-}
-
 Bytes Exception(std::uint8_t id, std::uint8_t function, std::uint8_t code) {
-  return Seal({id, static_cast<std::uint8_t>(function | 0x80), code});
+  return protocol::WithCrc({id, static_cast<std::uint8_t>(function | 0x80), code});
 }
 
 Bytes Answer7(Registers& regs, std::uint8_t ownId, std::span<const std::uint8_t> f,
@@ -106,7 +99,7 @@ Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uin
         r.push_back(Hi(v));
         r.push_back(Lo(v));
       }
-      return Seal(std::move(r));
+      return protocol::WithCrc(std::move(r));
     }
     case 0x06: {
       if (n != 8) return refuse(kIllegalValue);
@@ -128,7 +121,7 @@ Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uin
         regs[address + k] = Word(f[7 + 2 * k], f[8 + 2 * k]);
       }
       if (broadcast) return {};
-      return Seal({id, function, f[2], f[3], f[4], f[5]});
+      return protocol::WithCrc({id, function, f[2], f[3], f[4], f[5]});
     }
     default:
       return refuse(kIllegalFunction);

@@ -19,14 +19,6 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
-// A frame with its CRC appended low byte first, for cases built in the test.
-Bytes Sealed(Bytes head) {
-  const std::uint16_t crc = MbCrc(head);
-  head.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  head.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return head;
-}
-
 // RegVal with a guard slot behind it, so a write past the four values shows.
 constexpr std::int16_t kUntouched = 0x5A5A;
 struct RegVals {
@@ -64,6 +56,7 @@ TEST(MbCrcTest, WholeFramesLeaveZeroAndAnySplitAgrees) {
       EXPECT_EQ(crc, whole) << "cut at " << cut;
     }
     EXPECT_EQ(whole, f[f.size() - 2] | f[f.size() - 1] << 8) << "CRC goes low byte first";
+    EXPECT_EQ(WithCrc(Bytes(f.begin(), f.end() - 2)), f);
   }
 }
 
@@ -239,26 +232,26 @@ TEST(DecodeModbusReplyTest, Replies) {
        {0x02, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0xe9, 0x84},
        3,
        {1, 2, 3, U, U}},
-      {"read negative", Sealed({0x02, 0x03, 0x02, 0xff, 0x38}), 1, {-200, U, U, U, U}},
-      {"read four", Sealed({0x02, 0x03, 0x08, 0, 1, 0, 2, 0, 3, 0, 4}), 4, {1, 2, 3, 4, U}},
+      {"read negative", WithCrc({0x02, 0x03, 0x02, 0xff, 0x38}), 1, {-200, U, U, U, U}},
+      {"read four", WithCrc({0x02, 0x03, 0x08, 0, 1, 0, 2, 0, 3, 0, 4}), 4, {1, 2, 3, 4, U}},
       {"read six, four stored",
-       Sealed({0x02, 0x03, 0x0c, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}),
+       WithCrc({0x02, 0x03, 0x0c, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}),
        6,
        {1, 2, 3, 4, U}},
-      {"read none", Sealed({0x02, 0x03, 0x00}), 0, {U, U, U, U, U}},
+      {"read none", WithCrc({0x02, 0x03, 0x00}), 0, {U, U, U, U, U}},
       {"write single echo", {0x02, 0x06, 0x00, 0x66, 0x00, 0x02, 0xe8, 0x27}, 1, {2, U, U, U, U}},
-      {"write multiple", Sealed({0x02, 0x10, 0x00, 0x66, 0x00, 0x02}), 2, {U, U, U, U, U}},
+      {"write multiple", WithCrc({0x02, 0x10, 0x00, 0x66, 0x00, 0x02}), 2, {U, U, U, U, U}},
       {"write multiple, quantity above int16",
-       Sealed({0x02, 0x10, 0x00, 0x66, 0x80, 0x01}),
+       WithCrc({0x02, 0x10, 0x00, 0x66, 0x80, 0x01}),
        0x8001,
        {U, U, U, U, U}},
       {"exception", {0x02, 0x83, 0x02, 0x30, 0xf1}, 0, {U, U, U, U, U}},
-      {"unknown function", Sealed({0x02, 0x04, 0x02, 0x00, 0xfa}), 0, {U, U, U, U, U}},
+      {"unknown function", WithCrc({0x02, 0x04, 0x02, 0x00, 0xfa}), 0, {U, U, U, U, U}},
       // a good CRC over fewer bytes than the reply announces
-      {"read, data cut short", Sealed({0x03, 0x03, 0x04, 0x00, 0x01}), -1, {U, U, U, U, U}},
-      {"read, byte count missing", Sealed({0x02, 0x03}), -1, {U, U, U, U, U}},
-      {"write single, six bytes", Sealed({0x02, 0x06, 0x00, 0x66}), -1, {U, U, U, U, U}},
-      {"write multiple, six bytes", Sealed({0x02, 0x10, 0x00, 0x66}), -1, {U, U, U, U, U}},
+      {"read, data cut short", WithCrc({0x03, 0x03, 0x04, 0x00, 0x01}), -1, {U, U, U, U, U}},
+      {"read, byte count missing", WithCrc({0x02, 0x03}), -1, {U, U, U, U, U}},
+      {"write single, six bytes", WithCrc({0x02, 0x06, 0x00, 0x66}), -1, {U, U, U, U, U}},
+      {"write multiple, six bytes", WithCrc({0x02, 0x10, 0x00, 0x66}), -1, {U, U, U, U, U}},
       // a bad CRC
       {"corrupted", {0x02, 0x03, 0x02, 0x00, 0xfb, 0x7c, 0x07}, -1, {U, U, U, U, U}},
       {"CRC bytes swapped", {0x02, 0x03, 0x02, 0x00, 0xfa, 0x07, 0x7c}, -1, {U, U, U, U, U}},

@@ -34,21 +34,15 @@ Bytes Frame7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t 
   return b;
 }
 
-Bytes Sealed(Bytes b) {
-  const std::uint16_t crc = protocol::MbCrc(b);
-  b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return b;
-}
 
 Bytes ReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t quantity) {
-  return Sealed(
+  return protocol::WithCrc(
       {id, 0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
        static_cast<std::uint8_t>(quantity >> 8), static_cast<std::uint8_t>(quantity & 0xFF)});
 }
 
 Bytes WriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
-  return Sealed({id, 0x06, static_cast<std::uint8_t>(address >> 8),
+  return protocol::WithCrc({id, 0x06, static_cast<std::uint8_t>(address >> 8),
                  static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(value >> 8),
                  static_cast<std::uint8_t>(value & 0xFF)});
 }
@@ -152,7 +146,7 @@ TEST(SimOverPty, OtherStationGetsNothing) {
   ASSERT_TRUE(port.Write(WriteSingle(3, 102, 7)));
   ASSERT_TRUE(sim.WaitForLine("rx 03 06", line));
   ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
-  EXPECT_EQ(Text(port.Read(7)), Text(Sealed({2, 3, 2, 0, 0})))
+  EXPECT_EQ(Text(port.Read(7)), Text(protocol::WithCrc({2, 3, 2, 0, 0})))
       << "nothing before the reply, and the other station's write not executed";
 }
 

@@ -72,13 +72,7 @@ class Window {
   std::unique_ptr<TForm1> form;
 };
 
-// The bytes of hex with their MODBUS CRC appended, low byte first.
-inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> b) {
-  const std::uint16_t crc = protocol::MbCrc(b);
-  b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return b;
-}
+using protocol::WithCrc;
 
 // Runs a test body against both editions.
 class BothEditions : public ::testing::TestWithParam<const editions::Edition*> {
