@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/text/text_rules.h"
+#include "text/text_rules.h"
 #include "app/vcl/tcspinedit.h"
 #include "app/vcl/tmemo.h"
 #include "app/vcl/tstringgrid.h"

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <algorithm>
 
-#include "app/text/text_rules.h"
+#include "text/text_rules.h"
 
 namespace {
 std::optional<std::int32_t> Parse(const QString& text) {

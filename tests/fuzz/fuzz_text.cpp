@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/text/text_rules.h"
+#include "text/text_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

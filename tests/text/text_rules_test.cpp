@@ -1,5 +1,5 @@
 // The window's text rules, one table per rule.
-#include "app/text/text_rules.h"
+#include "text/text_rules.h"
 
 #include <gtest/gtest.h>
 

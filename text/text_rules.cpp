@@ -1,4 +1,4 @@
-#include "app/text/text_rules.h"
+#include "text/text_rules.h"
 
 #include <cmath>
 #include <cstdio>
