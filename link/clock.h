@@ -1,5 +1,6 @@
-// The tick source and the wait are one seam: production waits in the Qt event
-// loop on a monotonic clock, tests jump through virtual time.
+// The tick source, the wait and the cancellation token are one seam: the
+// window waits in the Qt event loop, the command line on a monotonic clock
+// that SIGINT cancels, the tests jump through virtual time.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,10 @@ class Clock {
   // Waits ms milliseconds while events keep being handled.
   virtual void WaitMs(std::uint32_t ms) = 0;
   // Ends every wait under way at once, and every later one too: the window
-  // is closing and the commands waiting below it must unwind.
+  // is closing, or the operator pressed Ctrl-C, and the commands waiting
+  // below must unwind. Nothing more goes out once it is set.
   virtual void Cancel() = 0;
+  virtual bool Cancelled() const = 0;
 };
 
 }  // namespace pelk::link

@@ -5,45 +5,70 @@
 
 namespace pelk::link {
 
-Link::Link(LinkHost& host, LinkOptions options) : host_(host), options_(options) {}
+namespace {
+// How much a drain before a request reads at most: a device that floods the
+// line must not keep the request from going out.
+constexpr int kDrainReads = 16;
+}  // namespace
+
+Link::Link(ExchangeSettings& settings, Clock& clock, LinkOptions options)
+    : settings_(settings), clock_(clock), options_(options) {
+  received_.reserve(protocol::kBufSize);
+}
+
+void Link::AddObserver(FrameObserver* observer) { observers_.push_back(observer); }
+
+void Link::RemoveObserver(FrameObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
 
 void Link::Wait(std::uint32_t ms) {
-  if (!host_.Stopping()) host_.WaitMs(ms);
+  if (!clock_.Cancelled()) clock_.WaitMs(ms);
 }
 
-void Link::WriteDirect(std::size_t n) {
-  // The result is not looked at: a failed write shows as a missing reply.
-  if (!hComm || host_.Stopping()) return;
-  std::size_t written = 0;
-  hComm->Write(TxBuf.data(), std::min(n, TxBuf.size()), written);
-}
-
-void Link::ShowRow(int row, const std::uint8_t* bytes, std::size_t n) {
-  n = std::min<std::size_t>(n, kMonitorColumns);
-  for (std::size_t i = 0; i < n; ++i) {
-    host_.SetCell(static_cast<int>(i) + 1, row, protocol::Hex2(bytes[i]));
+void Link::DropLateBytes(SerialPort& port) {
+  // A reply that came after its poll ended, or an answer to a frame that
+  // awaits none, would otherwise pass for the answer to the next request.
+  std::vector<std::uint8_t> late;
+  for (int i = 0; i < kDrainReads; ++i) {
+    std::size_t waiting = 0;
+    if (!port.BytesWaiting(waiting) || waiting == 0) break;
+    std::uint8_t chunk[protocol::kBufSize];
+    std::size_t got = 0;
+    if (!port.Read(chunk, sizeof chunk, got) || got == 0) break;
+    late.insert(late.end(), chunk, chunk + std::min(got, sizeof chunk));
   }
-  // Stale cells of a longer earlier frame are cleared up to the first empty one.
-  for (int c = static_cast<int>(n) + 1; c <= kMonitorColumns; ++c) {
-    if (host_.Cell(c, row).empty()) break;
-    host_.SetCell(c, row, "");
-  }
+  if (late.empty()) return;
+  const std::uint32_t at = clock_.TickMs();
+  for (FrameObserver* o : observers_) o->LateBytes(late, at);
 }
 
-void Link::SendFrame(std::size_t n) {
-  if (host_.Stopping()) return;
-  WriteDirect(n);
-  ShowRow(0, TxBuf.data(), n);
+void Link::Write(std::size_t n, bool shown, bool awaitsReply) {
+  if (clock_.Cancelled()) return;
+  n = std::min(n, TxBuf.size());
+  if (hComm) {
+    DropLateBytes(*hComm);
+    // The result is not looked at: a failed write shows as a missing reply.
+    std::size_t written = 0;
+    hComm->Write(TxBuf.data(), n, written);
+  }
+  const WrittenFrame frame{std::span<const std::uint8_t>(TxBuf.data(), n), shown, awaitsReply,
+                           clock_.TickMs()};
+  for (FrameObserver* o : observers_) o->FrameWritten(frame);
 }
+
+void Link::SendFrame(std::size_t n) { Write(n, true, true); }
 
 void Link::ReceiveReply() {
   Wait(10);
   RxResult = 0;
   std::size_t received = 0;
   int reads = 0;
-  for (int pass = 0; pass < host_.ReceivePasses(); ++pass) {
+  received_.clear();
+  std::uint32_t complete = clock_.TickMs();
+  for (int pass = 0; pass < settings_.ReceivePasses(); ++pass) {
     Wait(10);
-    if (host_.Stopping()) return;
+    if (clock_.Cancelled()) return;
     // hComm is looked at afresh after every wait: Close may have run inside it.
     SerialPort* port = hComm.get();
     std::size_t waiting = 0;
@@ -52,30 +77,44 @@ void Link::ReceiveReply() {
       std::size_t got = 0;
       if (received < RxBuf.size()) {
         if (port->Read(RxBuf.data() + received, RxBuf.size() - received, got)) {
-          received += std::min(got, RxBuf.size() - received);
+          got = std::min(got, RxBuf.size() - received);
+          received_.insert(received_.end(), RxBuf.begin() + static_cast<std::ptrdiff_t>(received),
+                           RxBuf.begin() + static_cast<std::ptrdiff_t>(received + got));
+          received += got;
           ++reads;
         }
       } else {
         // RxBuf is full: whatever more the device sends is read and dropped,
         // so it cannot pose as the next reply.
         std::uint8_t scratch[protocol::kBufSize];
-        if (port->Read(scratch, sizeof scratch, got)) ++reads;
+        if (port->Read(scratch, sizeof scratch, got)) {
+          received_.insert(received_.end(), scratch, scratch + std::min(got, sizeof scratch));
+          ++reads;
+        }
       }
+      if (got > 0) complete = clock_.TickMs();
       continue;
     }
     if (reads > 0) break;  // queue empty after data: the reply is complete
   }
 
-  ShowRow(1, RxBuf.data(), received);
+  ReadReply reply;
+  reply.bytes = received_;
+  reply.kept = received;
   if (received == 0) {
     // No reply, even when a command run inside one of our waits left its own
     // outcome in RxResult meanwhile.
     RxResult = 0;
-    return;
+  } else {
+    const std::span<const std::uint8_t> kept(RxBuf.data(), received);
+    reply.modbus = settings_.ModbusChecked();
+    RxResult = reply.modbus ? protocol::DecodeModbusReply(kept, RegVal.data())
+                            : protocol::CheckReply7(kept, RegVal.data());
   }
-  const std::span<const std::uint8_t> reply(RxBuf.data(), received);
-  RxResult = host_.ModbusChecked() ? protocol::DecodeModbusReply(reply, RegVal.data())
-                                   : protocol::CheckReply7(reply, RegVal.data());
+  reply.rxResult = RxResult;
+  reply.endMs = clock_.TickMs();
+  reply.completeMs = received == 0 ? reply.endMs : complete;
+  for (FrameObserver* o : observers_) o->ReplyRead(reply);
 }
 
 bool Link::XRead(char letter, std::uint8_t id, std::uint16_t address) {
@@ -87,14 +126,14 @@ bool Link::XRead(char letter, std::uint8_t id, std::uint16_t address) {
 
 bool Link::XModify(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
   protocol::BuildFrame7(std::span<std::uint8_t, 7>(TxBuf.data(), 7), 'M', id, address, value);
-  SendFrame(protocol::kFrame7Len);
+  Write(protocol::kFrame7Len, true, false);
   Wait(50);
   return true;
 }
 
 bool Link::XWrite(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t value) {
   protocol::BuildFrame7(std::span<std::uint8_t, 7>(TxBuf.data(), 7), letter, id, address, value);
-  WriteDirect(protocol::kFrame7Len);  // not shown on the Tx row
+  Write(protocol::kFrame7Len, false, false);  // not shown on the Tx row
   Wait(50);
   return true;
 }
@@ -113,6 +152,8 @@ void Link::Built(std::size_t length) {
   Crc16 = static_cast<std::uint16_t>(TxBuf[length - 2] | (TxBuf[length - 1] << 8));
 }
 
+void Link::WriteModbus(bool awaitsReply) { Write(TxLen, options_.echoModbusWrites, awaitsReply); }
+
 bool Link::MbReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t quantity) {
   Built(protocol::BuildReadHolding(TxBuf, id, address, quantity));
   SendFrame(TxLen);
@@ -123,11 +164,7 @@ bool Link::MbReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t q
 
 bool Link::MbWriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
   Built(protocol::BuildWriteSingle(TxBuf, id, address, value));
-  if (options_.echoModbusWrites) {
-    SendFrame(TxLen);
-  } else {
-    WriteDirect(TxLen);
-  }
+  WriteModbus(true);
   ReceiveReply();
   return RxResult > 0;
 }
@@ -137,13 +174,10 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
   if (quantity == 1) return MbWriteSingle(id, address, values[0]);
   Built(protocol::BuildWriteMultiple(TxBuf, id, address,
                                      std::span<const std::uint16_t>(values, quantity)));
-  if (host_.Stopping()) return false;
-  host_.AppendMemo(protocol::MemoLine(std::span<const std::uint8_t>(TxBuf.data(), TxLen)));
-  if (options_.echoModbusWrites) {
-    SendFrame(TxLen);
-  } else {
-    WriteDirect(TxLen);
-  }
+  if (clock_.Cancelled()) return false;
+  const std::string line = protocol::MemoLine(std::span<const std::uint8_t>(TxBuf.data(), TxLen));
+  for (FrameObserver* o : observers_) o->MemoLine(line);
+  WriteModbus(true);
   Wait(10u * quantity);
   ReceiveReply();
   return RxResult > 0;

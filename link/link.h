@@ -1,37 +1,32 @@
 // The link state and the frame exchange: building requests in TxBuf, sending
-// them, polling the reply into RxBuf, showing both on the frame monitor and
-// decoding the reply. The link never touches a widget: what it needs from
-// the window comes through LinkHost.
+// them, polling the reply into RxBuf and decoding it. The link never touches
+// a widget. What it looks at while an exchange runs comes through
+// ExchangeSettings, its waits and cancellation through the Clock, and what
+// went over the wire goes out to FrameObservers (the monitor grid, the
+// traffic record).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <vector>
 
+#include "link/clock.h"
+#include "link/frame_observer.h"
 #include "link/serial_port.h"
 #include "protocol/frames.h"
 
 namespace pelk::link {
 
-class LinkHost {
+// Settings an exchange looks at while it runs, at the moment it needs them.
+class ExchangeSettings {
  public:
-  virtual ~LinkHost() = default;
-  // The frame monitor: column 0 holds the row titles, columns 1 to 32 one
-  // byte each; row 0 is Tx, row 1 is Rx.
-  virtual std::string Cell(int col, int row) = 0;
-  virtual void SetCell(int col, int row, const std::string& text) = 0;
+  virtual ~ExchangeSettings() = default;
   // The number of receive passes, looked at before every pass.
   virtual int ReceivePasses() = 0;
   // Whether replies are judged as MODBUS, looked at when a reply is decoded.
   virtual bool ModbusChecked() = 0;
-  virtual void AppendMemo(const std::string& line) = 0;
-  // Waits while window events keep being handled.
-  virtual void WaitMs(std::uint32_t ms) = 0;
-  // True once the window is closing: no further request goes out, no wait
-  // lasts, and the monitor is not touched.
-  virtual bool Stopping() = 0;
 };
 
 struct LinkOptions {
@@ -41,9 +36,14 @@ struct LinkOptions {
 
 class Link {
  public:
-  static constexpr int kMonitorColumns = 32;
+  Link(ExchangeSettings& settings, Clock& clock, LinkOptions options);
 
-  Link(LinkHost& host, LinkOptions options);
+  // Observers are told in the order they were added; they must outlive the
+  // link or be removed first.
+  void AddObserver(FrameObserver* observer);
+  void RemoveObserver(FrameObserver* observer);
+
+  Clock& clock() { return clock_; }
 
   // Link state shared by every command. hComm is empty when no port is open;
   // every operation on an empty hComm fails silently.
@@ -73,13 +73,19 @@ class Link {
                        std::uint16_t quantity);
 
  private:
-  void WriteDirect(std::size_t n);
+  // Writes the first n bytes of TxBuf, after dropping whatever waits in the
+  // input queue, and tells the observers.
+  void Write(std::size_t n, bool shown, bool awaitsReply);
+  void DropLateBytes(SerialPort& port);
   void Built(std::size_t length);  // a MODBUS request of length bytes is in TxBuf
-  void ShowRow(int row, const std::uint8_t* bytes, std::size_t n);
   void Wait(std::uint32_t ms);
+  void WriteModbus(bool awaitsReply);
 
-  LinkHost& host_;
+  ExchangeSettings& settings_;
+  Clock& clock_;
   LinkOptions options_;
+  std::vector<FrameObserver*> observers_;
+  std::vector<std::uint8_t> received_;  // the last reply, every byte of it
 };
 
 }  // namespace pelk::link

@@ -61,6 +61,18 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
   return ParseDecimal(text);
 }
 
+std::optional<std::string> NumberProblem(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const std::optional<std::int32_t> n = ParseInteger(text);
+  if (!n) {
+    return "not a number: type decimal (-32768 to 65535) or hex ($FF, x00FF, 0x00FF)";
+  }
+  const bool hex = text.find_first_of("$xX") != std::string_view::npos;
+  const bool fits = hex ? (static_cast<std::uint32_t>(*n) <= 0xFFFF) : (*n >= -32768 && *n <= 65535);
+  if (!fits) return "does not fit 16 bits: use -32768 to 65535, or 0x0000 to 0xFFFF";
+  return std::nullopt;
+}
+
 std::int32_t ParseNumber(std::string_view text) {
   return ParseInteger(text).value_or(0);
 }

@@ -22,6 +22,11 @@ std::optional<std::int32_t> ParseInteger(std::string_view text);
 // ParseInteger with 0 for text that is not a number.
 std::int32_t ParseNumber(std::string_view text);
 
+// Why the text of a number box would not go out as typed: nullopt when it
+// is empty or reads as a number that fits 16 bits (-32768 to 65535, or any
+// hex form up to 0xFFFF), else a short reason for the box's tooltip.
+std::optional<std::string> NumberProblem(std::string_view text);
+
 // A register value: signed decimal ("-200"), or with hex set "0x%04X" of the
 // value sign-extended to 32 bits ("0x00FA", "0xFFFFFF38").
 std::string ValueText(std::int16_t value, bool hex);

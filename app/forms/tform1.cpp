@@ -9,35 +9,27 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "text/text_rules.h"
 #include "app/vcl/tcspinedit.h"
 #include "app/vcl/tmemo.h"
 #include "app/vcl/tstringgrid.h"
 #include "link/port_names.h"
+#include "session/line_choice.h"
+#include "text/text_rules.h"
 #include "ui_tform1.h"
 #include "ui_tform1_basic.h"
 
 using pelk::editions::Layout;
-using pelk::link::LineState;
-using pelk::link::Parity;
-using pelk::link::StopBits;
-using pelk::link::Timeouts;
+using pelk::session::Exchange;
+using pelk::session::Protocol;
 
 namespace {
-
-// By the item index of the line-format list divided by two.
-constexpr Parity kParity[] = {Parity::kOdd, Parity::kEven, Parity::kNone};
-
-// Read interval 2 ms, no total read time-out, write 2 ms per byte plus 3 ms.
-constexpr Timeouts kTimeouts{.readInterval = 2,
-                             .readMultiplier = 0,
-                             .readConstant = 0,
-                             .writeMultiplier = 2,
-                             .writeConstant = 3};
 
 std::int32_t Parse(const QLineEdit* edit) {
   return pelk::text::ParseNumber(edit->text().toStdString());
 }
+
+// Where a number box keeps the reason it is marked.
+constexpr const char* kProblem = "pelkNumberProblem";
 
 }  // namespace
 
@@ -45,7 +37,8 @@ TForm1::TForm1(const pelk::editions::Edition& edition, Platform platform, QWidge
     : QWidget(parent),
       edition_(edition),
       platform_(std::move(platform)),
-      link_(*this, {.echoModbusWrites = edition.echoModbusWrites}) {
+      session_(edition, platform_.clock, platform_.ports, *this),
+      monitor_(*this) {
   if (edition_.layout == Layout::kFull) {
     Ui::FullForm().setupUi(this);
   } else {
@@ -53,6 +46,8 @@ TForm1::TForm1(const pelk::editions::Edition& edition, Platform platform, QWidge
   }
   move(edition_.left, edition_.top);  // the layouts give only the size
   BindControls();
+  session_.AddFrameObserver(&monitor_);
+  session_.AddFrameObserver(this);
   Connect();
   FormCreate();
 }
@@ -102,6 +97,9 @@ void TForm1::Connect() {
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   }
+  for (QLineEdit* box : {EditAddr, EditData, EditData1, EditData2, EditData3}) {
+    connect(box, &QLineEdit::textChanged, this, [this, box] { MarkNumberBox(box); });
+  }
 }
 
 void TForm1::FormCreate() {
@@ -119,13 +117,12 @@ void TForm1::Memo1DblClick() { Memo1->clear(); }
 void TForm1::closeEvent(QCloseEvent* event) {
   // A command may be waiting below us: from now on every wait ends at once
   // and nothing more goes out, so the stack unwinds and the program ends.
-  stopping_ = true;
   platform_.clock.Cancel();
   event->accept();
   QCoreApplication::quit();
 }
 
-// ---- the link's host ----
+// ---- what the link looks at and shows ----
 
 std::string TForm1::Cell(int col, int row) { return sgRT->Cell(col, row).toStdString(); }
 
@@ -139,12 +136,43 @@ int TForm1::ReceivePasses() {
 
 bool TForm1::ModbusChecked() { return cbMB->isChecked(); }
 
-void TForm1::AppendMemo(const std::string& line) {
+void TForm1::MemoLine(const std::string& line) {
   Memo1->appendPlainText(QString::fromStdString(line));
 }
 
 void TForm1::WaitMs(std::uint32_t ms) {
-  if (!stopping_) platform_.clock.WaitMs(ms);
+  if (!closing()) platform_.clock.WaitMs(ms);
+}
+
+// ---- typed numbers ----
+
+void TForm1::MarkNumberBox(QLineEdit* box) {
+  const auto problem = pelk::text::NumberProblem(box->text().toStdString());
+  const QString reason = problem ? QString::fromStdString(*problem) : QString();
+  if (box->property(kProblem).toString() == reason) return;
+  box->setProperty(kProblem, reason);
+  if (problem) {
+    // The error colours follow the palette: its base tinted towards red.
+    QPalette p = box->palette();
+    const QColor base = palette().color(QPalette::Base);
+    const QColor red(220, 40, 40);
+    p.setColor(QPalette::Base, QColor((base.red() * 6 + red.red() * 4) / 10,
+                                      (base.green() * 6 + red.green() * 4) / 10,
+                                      (base.blue() * 6 + red.blue() * 4) / 10));
+    box->setPalette(p);
+  } else {
+    box->setPalette(QPalette());
+  }
+  box->setToolTip(reason);
+}
+
+bool TForm1::Marked(const QLineEdit* box) const {
+  return !box->property(kProblem).toString().isEmpty();
+}
+
+void TForm1::SetBoxText(QLineEdit* box, const QString& text) {
+  box->setText(text);
+  box->setCursorPosition(0);  // a long text shows its start, not its end
 }
 
 // ---- connection ----
@@ -161,48 +189,20 @@ void TForm1::ScanPorts() {
 }
 
 void TForm1::btnOpenClick() {
-  auto port = platform_.ports.Open(cbCom->currentText().toStdString());
-  if (!port) {
-    platform_.messageBox("Open com port error!!", "Comm Error");
+  const pelk::link::LineState line =
+      pelk::session::LineFromItems(edition_, cbBaud->currentIndex(), cbDCB->currentIndex());
+  const pelk::session::OpenOutcome outcome = session_.Open(cbCom->currentText().toStdString(), line);
+  if (closing()) return;
+  if (!outcome.ok()) {
+    const pelk::session::FailureBox box = pelk::session::BoxFor(outcome.failure);
+    platform_.messageBox(box.text, box.caption);
     return;
   }
-  link_.hComm = std::move(port);
-  pelk::link::SerialPort& p = *link_.hComm;
-
-  LineState state;
-  p.GetState(state);
-  const int baudIndex = cbBaud->currentIndex();
-  const int dcbIndex = std::clamp(cbDCB->currentIndex(), 0, 5);
-  state.baudRate = baudIndex >= 0 && static_cast<std::size_t>(baudIndex) < edition_.baudRates.size()
-                       ? edition_.baudRates[static_cast<std::size_t>(baudIndex)]
-                       : 0;
-  state.byteSize = 8;
-  state.parity = kParity[dcbIndex / 2];
-  state.stopBits = (dcbIndex % 2) != 0 ? StopBits::kTwo : StopBits::kOne;
-  if (!p.SetState(state)) {
-    link_.hComm.reset();
-    platform_.messageBox("com port set error!!", "Set Error");
-    return;
-  }
-
-  Timeouts timeouts;
-  p.GetTimeouts(timeouts);
-  timeouts = kTimeouts;
-  if (!p.SetTimeouts(timeouts)) {
-    link_.hComm.reset();
-    platform_.messageBox("com port timeouts error!!", "Timeouts Error");
-    return;
-  }
-
-  p.RaiseDtr();
-  p.RaiseRts();
-  WaitMs(50);
-  if (stopping_) return;
 
   if (edition_.probeAfterOpen) {
-    link_.XRead('R', DeviceId(), pelk::editions::kProbeRegister);
-    if (stopping_) return;
-    Label3->setText(link_.RxResult <= 0 ? QString("NOBADY") : QString::number(link_.RegVal[0]));
+    const Exchange e = session_.Probe(DeviceId());
+    if (e.cancelled) return;
+    Label3->setText(e.rxResult <= 0 ? QString("NOBADY") : QString::number(e.regVal[0]));
     Label3->adjustSize();
   }
 
@@ -214,7 +214,7 @@ void TForm1::btnOpenClick() {
 }
 
 void TForm1::btnCloseClick() {
-  link_.hComm.reset();
+  session_.Close();
   btnOpen->setEnabled(true);
   btnClose->setEnabled(false);
   btnRead->setEnabled(false);
@@ -224,58 +224,75 @@ void TForm1::btnCloseClick() {
 
 // ---- inputs ----
 
+Protocol TForm1::Proto() const { return cbMB->isChecked() ? Protocol::kModbus : Protocol::kSevenByte; }
+
 std::uint8_t TForm1::DeviceId() { return static_cast<std::uint8_t>(spID->Value() & 0xFF); }
 
 std::uint16_t TForm1::Address() { return static_cast<std::uint16_t>(Parse(EditAddr) & 0xFFFF); }
 
 int TForm1::RegisterCount() { return std::clamp(spNO->Value(), 1, 4); }
 
+int TForm1::GatherValues(std::uint16_t (&values)[4]) {
+  const int count = RegisterCount();
+  for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
+  return count;
+}
+
 // ---- register commands ----
 
-bool TForm1::ReadRegisters(std::uint8_t id, std::uint16_t address, std::uint16_t count) {
-  if (cbMB->isChecked()) return link_.MbReadHolding(id, address, count);
-  return link_.XRead('R', id, address);
+Exchange TForm1::ReadRegisters(std::uint8_t id, std::uint16_t address, std::uint16_t count) {
+  return session_.Read(Proto(), id, address, count);
 }
 
-bool TForm1::WriteRegisters(std::uint8_t id, std::uint16_t address, const std::uint16_t* values,
-                            std::uint16_t count) {
-  if (cbMB->isChecked()) return link_.MbWriteMultiple(id, address, values, count);
-  return link_.XWrite('W', id, address, values[0]);
+Exchange TForm1::WriteRegisters(std::uint8_t id, std::uint16_t address, const std::uint16_t* values,
+                                std::uint16_t count) {
+  return session_.Write(Proto(), id, address, std::span<const std::uint16_t>(values, count));
 }
 
-void TForm1::ShowResult() {
-  EditCHK->setText(QString::number(link_.TxBuf[6]));
-  if (link_.RxResult == 0) {
-    EditData->setText("????");
-  } else if (link_.RxResult < 0) {
-    EditData->setText("error");
+void TForm1::ShowResult(const Exchange& e) {
+  EditCHK->setText(QString::number(e.check));
+  if (e.rxResult == 0) {
+    SetBoxText(EditData, "????");
+  } else if (e.rxResult < 0) {
+    SetBoxText(EditData, "error");
   } else {
-    const int shown = std::min<std::int32_t>(link_.RxResult, 4);
+    const int shown = std::min<std::int32_t>(e.rxResult, 4);
     for (int i = 0; i < shown; ++i) {
-      EditVal[i]->setText(
-          QString::fromStdString(pelk::text::ValueText(link_.RegVal[i], cbHex->isChecked())));
+      SetBoxText(EditVal[i], QString::fromStdString(
+                                 pelk::text::ValueText(e.regVal[static_cast<std::size_t>(i)],
+                                                       cbHex->isChecked())));
     }
   }
 }
 
 void TForm1::btnReadClick() {
+  // Read is enabled again however the command ends, unless the window is
+  // going away beneath it.
+  struct Guard {
+    TForm1& f;
+    ~Guard() {
+      if (f.edition_.readGuardsItself && !f.closing()) f.btnRead->setEnabled(true);
+    }
+  };
   if (edition_.readGuardsItself) btnRead->setEnabled(false);
+  const Guard guard{*this};
   const std::uint16_t address = Address();
   const int count = RegisterCount();
   const std::uint8_t id = DeviceId();
-  ReadRegisters(id, address, static_cast<std::uint16_t>(count));
-  if (stopping_) return;
-  ShowResult();
-  if (edition_.readGuardsItself) btnRead->setEnabled(true);
+  const Exchange e = ReadRegisters(id, address, static_cast<std::uint16_t>(count));
+  if (e.cancelled) return;
+  ShowResult(e);
 }
 
 void TForm1::btnModifyClick() {
   if (!cbMB->isChecked()) {
+    // A typo must not go out as 0.
+    if (Marked(EditData) || Marked(EditAddr)) return;
     const std::int32_t value = Parse(EditData);
     const std::int32_t address = Parse(EditAddr);
     const int id = spID->Value();
-    link_.XModify(static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint16_t>(address & 0xFFFF),
-                  static_cast<std::uint16_t>(value & 0xFFFF));
+    session_.Modify(static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint16_t>(address & 0xFFFF),
+                    static_cast<std::uint16_t>(value & 0xFFFF));
     return;
   }
   // MODBUS mode: a CRC calculator over the bytes typed into the value boxes.
@@ -285,17 +302,18 @@ void TForm1::btnModifyClick() {
     bytes[n] = static_cast<std::uint8_t>(Parse(EditVal[n]) & 0xFF);
     ++n;
   }
-  const std::uint16_t crc = link_.MbCrc(bytes, static_cast<std::size_t>(n));
+  const std::uint16_t crc = session_.Crc(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)));
   EditCHK->setText(QString::fromStdString(pelk::text::CrcText(crc)));
 }
 
-int TForm1::GatherValues(std::uint16_t (&values)[4]) {
-  const int count = RegisterCount();
-  for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
-  return count;
-}
-
 void TForm1::btnWriteClick() {
+  const bool modbus = cbMB->isChecked();
+  // The boxes this write would send; a marked one stops it.
+  const int sent = modbus ? RegisterCount() : 1;
+  if (Marked(EditAddr)) return;
+  for (int i = 0; i < sent; ++i) {
+    if (Marked(EditVal[i])) return;
+  }
   const std::uint16_t address = Address();
   std::uint16_t values[4] = {};
   const int count = GatherValues(values);
@@ -305,16 +323,17 @@ void TForm1::btnWriteClick() {
 // ---- auxiliary commands ----
 
 void TForm1::Button2Click() {
-  link_.XRead('r', DeviceId(), Address());
-  if (stopping_) return;
-  ShowResult();
+  const Exchange e = session_.ReadLower(DeviceId(), Address());
+  if (e.cancelled) return;
+  ShowResult(e);
 }
 
 void TForm1::Button3Click() {
+  if (Marked(EditAddr) || Marked(EditData)) return;
   const std::uint16_t address = Address();
   std::uint16_t values[4] = {};
   GatherValues(values);  // gathered as Write gathers them; only the first is sent
-  link_.XWrite('w', DeviceId(), address, values[0]);
+  session_.WriteLower(DeviceId(), address, values[0]);
 }
 
 QString TForm1::SampleText(float value) const {
@@ -322,43 +341,30 @@ QString TForm1::SampleText(float value) const {
   return QString::fromStdString(pelk::text::SampleText(static_cast<double>(value), sep));
 }
 
-void TForm1::Button1Click() {
-  constexpr std::uint16_t kIntegerRegister = 156;
-  constexpr std::uint16_t kFractionRegister = 155;
-  constexpr int kSamples = 200;
-
-  float highest = -1000.0f;
-  float lowest = 1000.0f;
-  for (int counter = 0; counter < kSamples; ++counter) {
-    EditData->setText(QString::number(counter));
-    int successes = 0;
-    std::int16_t integerPart = 0;
-    std::uint16_t fraction = 0;
-
-    ReadRegisters(DeviceId(), kIntegerRegister, static_cast<std::uint16_t>(RegisterCount()));
-    if (stopping_) return;
-    if (link_.RxResult > 0) {
-      ++successes;
-      integerPart = link_.RegVal[0];
+// The sampling run's view: it looks at the boxes afresh before each read and
+// writes the counter, the value and the extremes.
+class TForm1::SampleRun : public pelk::session::SampleInputs, public pelk::session::SampleObserver {
+ public:
+  explicit SampleRun(TForm1& form) : f_(form) {}
+  std::uint8_t Id() override { return f_.DeviceId(); }
+  std::uint16_t Count() override { return static_cast<std::uint16_t>(f_.RegisterCount()); }
+  Protocol Proto() override { return f_.Proto(); }
+  void SampleStarted(int counter) override { f_.SetBoxText(f_.EditData, QString::number(counter)); }
+  void SampleTaken(const pelk::session::Sample& s) override {
+    if (!s.ok) {
+      f_.SetBoxText(f_.EditData1, "????");
+      return;
     }
-    ReadRegisters(DeviceId(), kFractionRegister, static_cast<std::uint16_t>(RegisterCount()));
-    if (stopping_) return;
-    if (link_.RxResult > 0) {
-      ++successes;
-      fraction = static_cast<std::uint16_t>(link_.RegVal[0]);
-    }
-
-    if (successes == 2) {
-      const float value = pelk::text::SampleValue(integerPart, fraction);
-      EditData1->setText(SampleText(value));
-      if (value > highest) highest = value;
-      if (value < lowest) lowest = value;
-      EditData2->setText(SampleText(highest));
-      EditData3->setText(SampleText(lowest));
-    } else {
-      EditData1->setText("????");
-    }
-    WaitMs(500);
-    if (stopping_) return;
+    f_.SetBoxText(f_.EditData1, f_.SampleText(s.value));
+    f_.SetBoxText(f_.EditData2, f_.SampleText(s.highest));
+    f_.SetBoxText(f_.EditData3, f_.SampleText(s.lowest));
   }
+
+ private:
+  TForm1& f_;
+};
+
+void TForm1::Button1Click() {
+  SampleRun run(*this);
+  session_.RunSampling(run, run);
 }

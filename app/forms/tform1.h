@@ -1,6 +1,8 @@
-// The window of both editions: its controls come from the edition's layout,
-// its handlers drive the link. It is the link's host: the monitor grid, the
-// receive passes, the MODBUS box, the memo and the waits.
+// The window of both editions: its controls come from the edition's layout;
+// its handlers read the controls, call the command layer and show what the
+// commands left. It gives the link what an exchange looks at while it runs
+// (the receive passes, the MODBUS box), the cells of the monitor grid and
+// the memo.
 #pragma once
 
 #include <QWidget>
@@ -8,7 +10,9 @@
 
 #include "editions/edition.h"
 #include "link/clock.h"
+#include "link/frame_monitor.h"
 #include "link/link.h"
+#include "session/session.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +23,10 @@ class TCSpinEdit;
 class TMemo;
 class TStringGrid;
 
-class TForm1 : public QWidget, private pelk::link::LinkHost {
+class TForm1 : public QWidget,
+               private pelk::link::ExchangeSettings,
+               private pelk::link::MonitorCells,
+               private pelk::link::FrameObserver {
   Q_OBJECT
 
  public:
@@ -34,8 +41,9 @@ class TForm1 : public QWidget, private pelk::link::LinkHost {
   TForm1(const pelk::editions::Edition& edition, Platform platform, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  pelk::link::Link& link() { return link_; }
-  bool closing() const { return stopping_; }
+  pelk::link::Link& link() { return session_.link(); }
+  pelk::session::Session& session() { return session_; }
+  bool closing() const { return session_.Cancelled(); }
 
   // Controls, named as in the layouts; those the edition lacks are null.
   QComboBox* cbCom = nullptr;
@@ -79,34 +87,45 @@ class TForm1 : public QWidget, private pelk::link::LinkHost {
 
   // Operations shared by the commands.
   void ScanPorts();
-  void WaitMs(std::uint32_t ms) override;
-  bool ReadRegisters(std::uint8_t id, std::uint16_t address, std::uint16_t count);
-  bool WriteRegisters(std::uint8_t id, std::uint16_t address, const std::uint16_t* values,
-                      std::uint16_t count);
-  void ShowResult();
+  void WaitMs(std::uint32_t ms);
+  pelk::session::Exchange ReadRegisters(std::uint8_t id, std::uint16_t address,
+                                        std::uint16_t count);
+  pelk::session::Exchange WriteRegisters(std::uint8_t id, std::uint16_t address,
+                                         const std::uint16_t* values, std::uint16_t count);
+  // The exchange's outcome in EditCHK and the value boxes.
+  void ShowResult(const pelk::session::Exchange& e);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // LinkHost
-  std::string Cell(int col, int row) override;
-  void SetCell(int col, int row, const std::string& text) override;
+  class SampleRun;
+
+  // ExchangeSettings
   int ReceivePasses() override;
   bool ModbusChecked() override;
-  void AppendMemo(const std::string& line) override;
-  bool Stopping() override { return stopping_; }
+  // MonitorCells
+  std::string Cell(int col, int row) override;
+  void SetCell(int col, int row, const std::string& text) override;
+  // FrameObserver
+  void MemoLine(const std::string& line) override;
 
   void BindControls();
   void Connect();
+  pelk::session::Protocol Proto() const;
   std::uint8_t DeviceId();
   std::uint16_t Address();
   int RegisterCount();  // spNO bounded to the four value boxes
   int GatherValues(std::uint16_t (&values)[4]);  // the value boxes, RegisterCount() of them
   QString SampleText(float value) const;
+  // Writes a command's result into a box, shown from its first character.
+  void SetBoxText(QLineEdit* box, const QString& text);
+  // Marks a number box whose text is no number or does not fit 16 bits.
+  void MarkNumberBox(QLineEdit* box);
+  bool Marked(const QLineEdit* box) const;
 
   const pelk::editions::Edition& edition_;
   Platform platform_;
-  pelk::link::Link link_;
-  bool stopping_ = false;
+  pelk::session::Session session_;
+  pelk::link::FrameMonitor monitor_;
 };

@@ -16,6 +16,7 @@ class EventLoopClock : public pelk::link::Clock {
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(timer_.elapsed()); }
   void WaitMs(std::uint32_t ms) override;
   void Cancel() override;
+  bool Cancelled() const override { return cancelled_; }
 
  private:
   QElapsedTimer timer_;

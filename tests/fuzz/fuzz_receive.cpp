@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SimDevice& device = opener.Add("COM1");
   device.answers = false;
   device.timeouts.readInterval = 2;
-  FakeHost host(clock);
+  FakeHost host;
   host.modbus = (data[0] & 1) != 0;
   host.passes = 1 + (data[0] >> 1) % 40;
-  pelk::link::Link link(host, {.echoModbusWrites = (data[1] & 1) != 0});
+  pelk::link::Link link(host, clock, {.echoModbusWrites = (data[1] & 1) != 0});
+  host.Attach(link);
   link.hComm = opener.Open("COM1");
 
   // Pieces: a pause (0..63 ms), a length (0..63), then that many bytes.

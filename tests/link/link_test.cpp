@@ -11,7 +11,8 @@ namespace {
 
 class LinkTest : public ::testing::Test {
  protected:
-  LinkTest() : opener(clock), host(clock), link(host, {}) {
+  LinkTest() : opener(clock), link(host, clock, {}) {
+    host.Attach(link);
     device = &opener.Add("COM1");
     device->timeouts.readInterval = 2;
     link.hComm = opener.Open("COM1");
@@ -173,7 +174,8 @@ TEST_F(LinkTest, ModbusOperations) {
 }
 
 TEST_F(LinkTest, UnechoedModbusWritesLeaveTheTxRow) {
-  link::Link basic(host, {.echoModbusWrites = false});
+  link::Link basic(host, clock, {.echoModbusWrites = false});
+  host.Attach(basic);
   basic.hComm = std::move(link.hComm);
   host.modbus = true;
   basic.MbReadHolding(2, 128, 1);
@@ -201,8 +203,8 @@ TEST_F(LinkTest, NoPortAndClosedMidPollFailSilently) {
   EXPECT_FALSE(device->held);
 }
 
-TEST_F(LinkTest, NothingGoesOutOnceTheHostStops) {
-  host.stopping = true;
+TEST_F(LinkTest, NothingGoesOutOnceTheClockIsCancelled) {
+  clock.Cancel();
   const std::uint64_t start = clock.Now();
   link.XRead('R', 2, 128);
   link.XWrite('W', 2, 0, 1);

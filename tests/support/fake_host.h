@@ -1,27 +1,34 @@
-// A link host without Qt: a 33 x 2 monitor grid, a memo, the receive passes
-// and the MODBUS box as plain fields, waits on virtual time.
+// What the window gives the link, without Qt: a 33 x 2 monitor grid behind
+// the frame monitor, a memo, and the receive passes and the MODBUS box as
+// plain fields.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "link/frame_monitor.h"
 #include "link/link.h"
-#include "tests/support/virtual_clock.h"
 
 namespace pelk::testing {
 
-class FakeHost : public link::LinkHost {
+class FakeHost : public link::ExchangeSettings,
+                 public link::MonitorCells,
+                 public link::FrameObserver {
  public:
-  explicit FakeHost(VirtualClock& clock) : clock_(clock) {}
+  FakeHost() : monitor(*this) {}
+
+  // Shows the link's frames on the grid and its memo lines in the memo.
+  void Attach(link::Link& link) {
+    link.AddObserver(&monitor);
+    link.AddObserver(this);
+  }
 
   std::string Cell(int col, int row) override { return grid[row][col]; }
   void SetCell(int col, int row, const std::string& text) override { grid[row][col] = text; }
   int ReceivePasses() override { return passes; }
   bool ModbusChecked() override { return modbus; }
-  void AppendMemo(const std::string& line) override { memo.push_back(line); }
-  void WaitMs(std::uint32_t ms) override { clock_.WaitMs(ms); }
-  bool Stopping() override { return stopping; }
+  void MemoLine(const std::string& line) override { memo.push_back(line); }
 
   // The cells of one row from column 1 up to the first empty one, joined by blanks.
   std::string Row(int row) const {
@@ -33,11 +40,8 @@ class FakeHost : public link::LinkHost {
   std::array<std::array<std::string, 33>, 2> grid{};
   int passes = 20;
   bool modbus = false;
-  bool stopping = false;
   std::vector<std::string> memo;
-
- private:
-  VirtualClock& clock_;
+  link::FrameMonitor monitor;
 };
 
 }  // namespace pelk::testing

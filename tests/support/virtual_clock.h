@@ -17,6 +17,7 @@ class VirtualClock : public link::Clock {
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(now_); }
   void WaitMs(std::uint32_t ms) override;
   void Cancel() override { cancelled_ = true; }
+  bool Cancelled() const override { return cancelled_; }
 
   std::uint64_t Now() const { return now_; }
   // Moves time on without running events, as a blocking call would.

@@ -1,0 +1,41 @@
+// What the link tells about the traffic: each frame written, each reply
+// read, the memo line of a function-16 request, and bytes that came after
+// their exchange had ended. The frame monitor is one observer, the traffic
+// record another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pelk::link {
+
+struct WrittenFrame {
+  std::span<const std::uint8_t> bytes;  // exactly as handed to the port
+  bool shown = true;                    // goes on the Tx row of the monitor
+  bool awaitsReply = true;              // a reply poll follows
+  std::uint32_t atMs = 0;               // clock tick after the write
+};
+
+struct ReadReply {
+  std::span<const std::uint8_t> bytes;  // every byte received, even past RxBuf
+  std::size_t kept = 0;                 // how many of them RxBuf holds (at most 32)
+  bool modbus = false;                  // judged by the MODBUS decoder
+  std::int32_t rxResult = 0;
+  std::uint32_t completeMs = 0;         // tick of the last read that brought bytes
+  std::uint32_t endMs = 0;              // tick when the poll ended
+};
+
+class FrameObserver {
+ public:
+  virtual ~FrameObserver() = default;
+  virtual void FrameWritten(const WrittenFrame&) {}
+  virtual void ReplyRead(const ReadReply&) {}
+  virtual void MemoLine(const std::string&) {}
+  // Bytes found waiting before a request was written: a late reply, an
+  // acknowledgement nobody awaited, or noise. They were read and dropped.
+  virtual void LateBytes(std::span<const std::uint8_t>, std::uint32_t /*atMs*/) {}
+};
+
+}  // namespace pelk::link

@@ -1,0 +1,182 @@
+#include "session/session.h"
+
+#include "protocol/frames.h"
+#include "text/text_rules.h"
+
+namespace pelk::session {
+
+namespace {
+
+// Read interval 2 ms, no total read time-out, write 2 ms per byte plus 3 ms.
+constexpr link::Timeouts kTimeouts{.readInterval = 2,
+                                   .readMultiplier = 0,
+                                   .readConstant = 0,
+                                   .writeMultiplier = 2,
+                                   .writeConstant = 3};
+
+constexpr std::uint16_t kIntegerRegister = 156;   // signed integer part
+constexpr std::uint16_t kFractionRegister = 155;  // fraction in 1/65536
+
+}  // namespace
+
+FailureBox BoxFor(OpenOutcome::Failure failure) {
+  switch (failure) {
+    case OpenOutcome::Failure::kOpen:
+      return {"Open com port error!!", "Comm Error"};
+    case OpenOutcome::Failure::kSetState:
+      return {"com port set error!!", "Set Error"};
+    case OpenOutcome::Failure::kTimeouts:
+      return {"com port timeouts error!!", "Timeouts Error"};
+    default:
+      return {nullptr, nullptr};
+  }
+}
+
+Session::Session(const editions::Edition& edition, link::Clock& clock, link::PortOpener& ports,
+                 link::ExchangeSettings& settings)
+    : edition_(edition),
+      clock_(clock),
+      ports_(ports),
+      link_(settings, clock, {.echoModbusWrites = edition.echoModbusWrites}) {}
+
+OpenOutcome Session::Open(const std::string& name, const link::LineState& line) {
+  OpenOutcome outcome;
+  auto fail = [&](OpenOutcome::Failure failure) {
+    outcome.failure = failure;
+    for (PortObserver* o : portObservers_) o->PortOpenFailed(name, outcome);
+    return outcome;
+  };
+  auto port = ports_.Open(name);
+  if (!port) return fail(OpenOutcome::Failure::kOpen);
+  link_.hComm = std::move(port);
+  link::SerialPort& p = *link_.hComm;
+
+  link::LineState state;
+  p.GetState(state);
+  state.baudRate = line.baudRate;
+  state.byteSize = line.byteSize;
+  state.parity = line.parity;
+  state.stopBits = line.stopBits;
+  if (!p.SetState(state)) {
+    link_.hComm.reset();
+    return fail(OpenOutcome::Failure::kSetState);
+  }
+
+  link::Timeouts timeouts;
+  p.GetTimeouts(timeouts);
+  timeouts = kTimeouts;
+  if (!p.SetTimeouts(timeouts)) {
+    link_.hComm.reset();
+    return fail(OpenOutcome::Failure::kTimeouts);
+  }
+
+  p.RaiseDtr();
+  p.RaiseRts();
+  for (PortObserver* o : portObservers_) o->PortOpened(name, state);
+  clock_.WaitMs(50);
+  if (clock_.Cancelled()) outcome.failure = OpenOutcome::Failure::kCancelled;
+  return outcome;
+}
+
+void Session::Close() {
+  const bool wasOpen = IsOpen();
+  link_.hComm.reset();
+  if (wasOpen) {
+    for (PortObserver* o : portObservers_) o->PortClosed();
+  }
+}
+
+Exchange Session::Result() const {
+  Exchange e;
+  e.rxResult = link_.RxResult;
+  e.regVal = link_.RegVal;
+  e.check = link_.TxBuf[6];
+  e.cancelled = clock_.Cancelled();
+  return e;
+}
+
+Exchange Session::Probe(std::uint8_t id) {
+  link_.XRead('R', id, editions::kProbeRegister);
+  return Result();
+}
+
+Exchange Session::ReadOne(Protocol protocol, std::uint8_t id, std::uint16_t address,
+                          std::uint16_t count) {
+  if (protocol == Protocol::kModbus) {
+    link_.MbReadHolding(id, address, count);
+  } else {
+    link_.XRead('R', id, address);  // a seven-byte read carries one register
+  }
+  return Result();
+}
+
+Exchange Session::Read(Protocol protocol, std::uint8_t id, std::uint16_t address,
+                       std::uint16_t count) {
+  return ReadOne(protocol, id, address, count);
+}
+
+Exchange Session::Write(Protocol protocol, std::uint8_t id, std::uint16_t address,
+                        std::span<const std::uint16_t> values) {
+  if (values.empty()) return Result();
+  if (protocol == Protocol::kModbus) {
+    link_.MbWriteMultiple(id, address, values.data(), static_cast<std::uint16_t>(values.size()));
+  } else {
+    link_.XWrite('W', id, address, values[0]);  // only the first value goes
+  }
+  return Result();
+}
+
+void Session::Modify(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
+  link_.XModify(id, address, value);
+}
+
+Exchange Session::ReadLower(std::uint8_t id, std::uint16_t address) {
+  link_.XRead('r', id, address);
+  return Result();
+}
+
+void Session::WriteLower(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
+  link_.XWrite('w', id, address, value);
+}
+
+std::uint16_t Session::Crc(std::span<const std::uint8_t> bytes) {
+  return link_.MbCrc(bytes.data(), bytes.size());
+}
+
+bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int samples) {
+  float highest = kHighestStart;
+  float lowest = kLowestStart;
+  for (int counter = 0; counter < samples; ++counter) {
+    observer.SampleStarted(counter);
+    Sample s;
+    s.counter = counter;
+    int successes = 0;
+    // Id, count and protocol are looked at afresh for each read.
+    Exchange e = ReadOne(inputs.Proto(), inputs.Id(), kIntegerRegister, inputs.Count());
+    if (e.cancelled) return false;
+    if (e.rxResult > 0) {
+      ++successes;
+      s.integerPart = e.regVal[0];
+    }
+    e = ReadOne(inputs.Proto(), inputs.Id(), kFractionRegister, inputs.Count());
+    if (e.cancelled) return false;
+    if (e.rxResult > 0) {
+      ++successes;
+      s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
+    }
+    s.ok = successes == 2;
+    if (s.ok) {
+      s.value = text::SampleValue(s.integerPart, s.fraction);
+      if (s.value > highest) highest = s.value;
+      if (s.value < lowest) lowest = s.value;
+    }
+    s.highest = highest;
+    s.lowest = lowest;
+    observer.SampleTaken(s);
+    clock_.WaitMs(kSampleIntervalMs);
+    if (clock_.Cancelled()) return false;
+  }
+  return true;
+}
+
+}  // namespace pelk::session

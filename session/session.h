@@ -1,0 +1,141 @@
+// The commands of pelk as plain C++, under both adapters: the window and
+// pelk-cli. The session owns the link; each command takes plain inputs and
+// returns what it left, and the adapters show it. Every wait goes through
+// the link's clock, so commands pressed inside another command's wait run
+// to their end there, on the same link state, as they always did.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "editions/edition.h"
+#include "link/clock.h"
+#include "link/frame_observer.h"
+#include "link/link.h"
+#include "link/serial_port.h"
+
+namespace pelk::session {
+
+enum class Protocol { kSevenByte, kModbus };
+
+// What an exchange left in the link state, read right after it.
+struct Exchange {
+  std::int32_t rxResult = 0;  // 0 no reply, -1 bad reply, n > 0 values (or quantity written)
+  std::array<std::int16_t, 4> regVal{};
+  std::uint8_t check = 0;     // TxBuf[6]: a seven-byte checksum, or a CRC low byte
+  bool cancelled = false;     // the clock was cancelled: show nothing
+};
+
+struct OpenOutcome {
+  enum class Failure { kNone, kOpen, kSetState, kTimeouts, kCancelled };
+  Failure failure = Failure::kNone;
+  std::string reason;  // why, where the port layer could tell
+  bool ok() const { return failure == Failure::kNone; }
+};
+
+// The message box of a failed open: "Open com port error!!" / "Comm Error"
+// and the two others. Null texts for kNone and kCancelled.
+struct FailureBox {
+  const char* text;
+  const char* caption;
+};
+FailureBox BoxFor(OpenOutcome::Failure failure);
+
+// Told of the port's life, for the record and the status bar.
+class PortObserver {
+ public:
+  virtual ~PortObserver() = default;
+  virtual void PortOpened(const std::string& /*name*/, const link::LineState&) {}
+  virtual void PortOpenFailed(const std::string& /*name*/, const OpenOutcome&) {}
+  virtual void PortClosed() {}
+};
+
+// One sample of a sampling run.
+struct Sample {
+  int counter = 0;           // 0 .. samples - 1
+  bool ok = false;           // both registers read
+  std::int16_t integerPart = 0;
+  std::uint16_t fraction = 0;
+  float value = 0;           // integerPart + fraction / 65536, when ok
+  float highest = 0;         // so far in this run
+  float lowest = 0;
+};
+
+// What a sampling run looks at afresh before each read.
+class SampleInputs {
+ public:
+  virtual ~SampleInputs() = default;
+  virtual std::uint8_t Id() = 0;
+  virtual std::uint16_t Count() = 0;  // registers per read, 1 to 4
+  virtual Protocol Proto() = 0;
+};
+
+class SampleObserver {
+ public:
+  virtual ~SampleObserver() = default;
+  virtual void SampleStarted(int /*counter*/) {}
+  virtual void SampleTaken(const Sample&) {}
+};
+
+inline constexpr int kSamples = 200;
+inline constexpr std::uint32_t kSampleIntervalMs = 500;
+inline constexpr float kHighestStart = -1000.0f;  // a run's extremes start here,
+inline constexpr float kLowestStart = 1000.0f;    // not at its first sample
+
+class Session {
+ public:
+  Session(const editions::Edition& edition, link::Clock& clock, link::PortOpener& ports,
+          link::ExchangeSettings& settings);
+
+  link::Link& link() { return link_; }
+  const editions::Edition& edition() const { return edition_; }
+  bool Cancelled() const { return clock_.Cancelled(); }
+  bool IsOpen() const { return static_cast<bool>(link_.hComm); }
+
+  void AddFrameObserver(link::FrameObserver* observer) { link_.AddObserver(observer); }
+  void AddPortObserver(PortObserver* observer) { portObservers_.push_back(observer); }
+
+  // Opens the named port (an exclusive open), sets the line and the
+  // time-outs, raises DTR and RTS and waits 50 ms. On a failure after the
+  // open the port is closed again and hComm stays empty; a failed open
+  // leaves hComm as it was.
+  OpenOutcome Open(const std::string& name, const link::LineState& line);
+  void Close();
+
+  // The basic edition's presence probe: a seven-byte read of register 255.
+  Exchange Probe(std::uint8_t id);
+
+  // Read: function 3 of count registers, or an "R" frame (one register).
+  Exchange Read(Protocol protocol, std::uint8_t id, std::uint16_t address, std::uint16_t count);
+  // Write: one value as function 6, more as function 16, or a "W" frame with
+  // the first value only. values holds 1 to 4 entries.
+  Exchange Write(Protocol protocol, std::uint8_t id, std::uint16_t address,
+                 std::span<const std::uint16_t> values);
+  // The "M" frame, which awaits no reply.
+  void Modify(std::uint8_t id, std::uint16_t address, std::uint16_t value);
+  // The lower-case letters: "r" (read) and "w" (write).
+  Exchange ReadLower(std::uint8_t id, std::uint16_t address);
+  void WriteLower(std::uint8_t id, std::uint16_t address, std::uint16_t value);
+  // The CRC-16 of the bytes, left in the link's CRC register too.
+  std::uint16_t Crc(std::span<const std::uint8_t> bytes);
+
+  // The sampling run: samples of registers 156 (integer part) and 155
+  // (fraction), each followed by a 500 ms wait. Returns false when the clock
+  // was cancelled before the run ended.
+  bool RunSampling(SampleInputs& inputs, SampleObserver& observer, int samples = kSamples);
+
+ private:
+  Exchange Result() const;
+  Exchange ReadOne(Protocol protocol, std::uint8_t id, std::uint16_t address, std::uint16_t count);
+
+  const editions::Edition& edition_;
+  link::Clock& clock_;
+  link::PortOpener& ports_;
+  link::Link link_;
+  std::vector<PortObserver*> portObservers_;
+};
+
+}  // namespace pelk::session
