@@ -1,0 +1,261 @@
+// The command layer on virtual time against the controller model.
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include "session/line_choice.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/sim_port.h"
+
+namespace pelk::testing {
+namespace {
+
+using link::Parity;
+using link::StopBits;
+using session::Protocol;
+
+TEST(LineChoice, ItemsOfBothEditions) {
+  struct Case {
+    const editions::Edition* edition;
+    int baud, format;
+    link::LineState expected;
+  } cases[] = {
+      {&editions::kFull, 0, 0, {115200, 8, Parity::kOdd, StopBits::kOne}},
+      {&editions::kFull, 4, 0, {9600, 8, Parity::kOdd, StopBits::kOne}},
+      {&editions::kFull, 3, 3, {19200, 8, Parity::kEven, StopBits::kTwo}},
+      {&editions::kFull, 2, 4, {38400, 8, Parity::kNone, StopBits::kOne}},
+      {&editions::kFull, 1, 5, {57600, 8, Parity::kNone, StopBits::kTwo}},
+      {&editions::kFull, 5, 1, {0, 8, Parity::kOdd, StopBits::kTwo}},  // no such item: no rate
+      {&editions::kFull, -1, 2, {0, 8, Parity::kEven, StopBits::kOne}},
+      {&editions::kBasic, 0, 0, {38400, 8, Parity::kOdd, StopBits::kOne}},
+      {&editions::kBasic, 5, 2, {1200, 8, Parity::kEven, StopBits::kOne}},
+      {&editions::kBasic, 6, 0, {300, 8, Parity::kOdd, StopBits::kOne}},
+      {&editions::kBasic, 7, 5, {110, 8, Parity::kNone, StopBits::kTwo}},
+      {&editions::kBasic, 8, 0, {0, 8, Parity::kOdd, StopBits::kOne}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(session::LineFromItems(*c.edition, c.baud, c.format), c.expected)
+        << c.edition->programName << " " << c.baud << " " << c.format;
+  }
+}
+
+TEST(LineChoice, ByValuesAndBackToText) {
+  for (std::string_view name : session::kLineFormats) {
+    const auto line = session::LineFromValues(19200, name);
+    ASSERT_TRUE(line) << name;
+    EXPECT_EQ(session::LineText(*line), "19200 " + std::string(name));
+  }
+  EXPECT_EQ(session::LineFromValues(9600, "E_82"),
+            (link::LineState{9600, 8, Parity::kEven, StopBits::kTwo}));
+  for (const char* bad : {"", "o_81", "O_83", "O81", "N_81 "}) {
+    EXPECT_FALSE(session::LineFromValues(9600, bad)) << bad;
+  }
+}
+
+class SessionTest : public ::testing::Test, public session::PortObserver {
+ protected:
+  SessionTest() : opener(clock), s(editions::kFull, clock, opener, host) {
+    device = &opener.Add("COM1");
+    device->controller.set_reg(128, 250);
+    host.Attach(s.link());
+    s.AddPortObserver(this);
+  }
+
+  void PortOpened(const std::string& name, const link::LineState& line) override {
+    events.push_back("opened " + name + " " + session::LineText(line));
+  }
+  void PortOpenFailed(const std::string& name, const session::OpenOutcome& o) override {
+    events.push_back("failed " + name + " " + std::to_string(static_cast<int>(o.failure)));
+  }
+  void PortClosed() override { events.push_back("closed"); }
+
+  void Open() { ASSERT_TRUE(s.Open("COM1", *session::LineFromValues(9600, "O_81")).ok()); }
+
+  VirtualClock clock;
+  SimPortOpener opener;
+  FakeHost host;
+  session::Session s;
+  SimDevice* device;
+  std::vector<std::string> events;
+};
+
+TEST_F(SessionTest, OpenSetsTheLineWaitsAndTellsItsObservers) {
+  const std::uint64_t start = clock.Now();
+  Open();
+  EXPECT_EQ(clock.Now() - start, 50u);
+  EXPECT_TRUE(device->dtr && device->rts);
+  EXPECT_EQ(device->timeouts, (link::Timeouts{2, 0, 0, 2, 3}));
+  s.Close();
+  s.Close();  // a second close tells nobody
+  EXPECT_EQ(events, (std::vector<std::string>{"opened COM1 9600 O_81", "closed"}));
+}
+
+TEST_F(SessionTest, EachOpenFailureHasItsBoxAndLeavesThePortClosed) {
+  using F = session::OpenOutcome::Failure;
+  struct Case {
+    const char* name;
+    bool failSet, failTimeouts;
+    F failure;
+    const char* text;
+    const char* caption;
+  } cases[] = {
+      {"COM9", false, false, F::kOpen, "Open com port error!!", "Comm Error"},
+      {"COM1", true, false, F::kSetState, "com port set error!!", "Set Error"},
+      {"COM1", false, true, F::kTimeouts, "com port timeouts error!!", "Timeouts Error"},
+  };
+  for (const Case& c : cases) {
+    device->failSetState = c.failSet;
+    device->failSetTimeouts = c.failTimeouts;
+    const session::OpenOutcome o = s.Open(c.name, *session::LineFromValues(9600, "O_81"));
+    EXPECT_EQ(o.failure, c.failure) << c.name;
+    EXPECT_STREQ(session::BoxFor(o.failure).text, c.text);
+    EXPECT_STREQ(session::BoxFor(o.failure).caption, c.caption);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_FALSE(device->held) << "the port is released again";
+  }
+  EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(SessionTest, CommandsInBothProtocols) {
+  Open();
+  host.modbus = false;
+  session::Exchange e = s.Read(Protocol::kSevenByte, 2, 128, 3);
+  EXPECT_EQ(Hex(device->written.back().bytes), "52 02 00 80 00 00 d4");
+  EXPECT_EQ(e.rxResult, 1);
+  EXPECT_EQ(e.regVal[0], 250);
+  EXPECT_EQ(e.check, 0xd4);
+
+  const std::uint16_t two[] = {1, 2};
+  s.Write(Protocol::kSevenByte, 2, 102, two);
+  EXPECT_EQ(Hex(device->written.back().bytes), "57 02 00 66 00 01 c0") << "the first value only";
+  s.Modify(2, 0, 300);
+  EXPECT_EQ(Hex(device->written.back().bytes), "4d 02 00 00 01 2c 7c");
+  s.WriteLower(2, 128, 300);
+  EXPECT_EQ(Hex(device->written.back().bytes), "77 02 00 80 01 2c 26");
+  e = s.ReadLower(2, 128);
+  EXPECT_EQ(Hex(device->written.back().bytes), "72 02 00 80 00 00 f4");
+
+  host.modbus = true;
+  e = s.Write(Protocol::kModbus, 2, 102, two);
+  EXPECT_EQ(Hex(device->written.back().bytes), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
+  EXPECT_EQ(e.rxResult, 2);
+  e = s.Read(Protocol::kModbus, 2, 102, 2);
+  EXPECT_EQ(e.rxResult, 2);
+  EXPECT_EQ(e.regVal[1], 2);
+  const std::uint8_t bytes[] = {2, 3};
+  EXPECT_EQ(s.Crc(bytes), 0xD140);
+  EXPECT_EQ(s.link().Crc16, 0xD140);
+}
+
+// Bytes that come after their exchange has ended are dropped before the
+// next request and reported, so they never pass for its reply.
+class LateBytesTest : public SessionTest, public link::FrameObserver {
+ protected:
+  LateBytesTest() { s.AddFrameObserver(this); }
+  void LateBytes(std::span<const std::uint8_t> bytes, std::uint32_t) override {
+    late.push_back(Hex(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+  }
+  std::vector<std::string> late;
+};
+
+TEST_F(LateBytesTest, ALateReplyIsNotTakenByTheNextRead) {
+  Open();
+  device->controller.set_reg(1, 0);
+  device->controller.set_reg(128, 258);
+  host.passes = 10;
+  device->controller.faults().replyDelayMs = 150;
+  EXPECT_EQ(s.Read(Protocol::kSevenByte, 2, 128, 1).rxResult, 0);
+  clock.WaitMs(100);  // the late reply arrives meanwhile
+  device->controller.faults().replyDelayMs = 0;
+  host.passes = 20;
+  const session::Exchange e = s.Read(Protocol::kSevenByte, 2, 1, 1);
+  EXPECT_EQ(e.rxResult, 1);
+  EXPECT_EQ(e.regVal[0], 0) << "register 1's own value, not 128's late 258";
+  EXPECT_EQ(late, (std::vector<std::string>{"00 52 02 00 80 01 02 d7"}));
+
+  // The same in MODBUS.
+  host.modbus = true;
+  host.passes = 10;
+  device->controller.faults().replyDelayMs = 150;
+  EXPECT_EQ(s.Read(Protocol::kModbus, 2, 128, 1).rxResult, 0);
+  clock.WaitMs(100);
+  device->controller.faults().replyDelayMs = 0;
+  EXPECT_EQ(s.Read(Protocol::kModbus, 2, 1, 1).regVal[0], 0);
+  EXPECT_EQ(late.size(), 2u);
+}
+
+TEST_F(LateBytesTest, AnAcknowledgedModifyAndStrayBytesSpoilNoRead) {
+  Open();
+  device->controller.faults().ackWrites = true;
+  s.Modify(2, 7, 300);
+  device->controller.faults().ackWrites = false;
+  device->controller.set_reg(128, 250);
+  session::Exchange e = s.Read(Protocol::kSevenByte, 2, 128, 1);
+  EXPECT_EQ(e.regVal[0], 250);
+  ASSERT_EQ(late.size(), 1u);
+
+  device->Send(Bytes("ff 00 ff"), 0);
+  clock.WaitMs(5);
+  e = s.Read(Protocol::kSevenByte, 2, 128, 1);
+  EXPECT_EQ(e.rxResult, 1);
+  EXPECT_EQ(late.back(), "ff 00 ff");
+}
+
+class FakeRun : public session::SampleInputs, public session::SampleObserver {
+ public:
+  std::uint8_t Id() override { return 2; }
+  std::uint16_t Count() override { return 1; }
+  Protocol Proto() override { return protocol; }
+  void SampleStarted(int counter) override { started.push_back(counter); }
+  void SampleTaken(const session::Sample& s) override {
+    taken.push_back(s);
+    if (onTaken) onTaken(s);
+  }
+  Protocol protocol = Protocol::kSevenByte;
+  std::vector<int> started;
+  std::vector<session::Sample> taken;
+  std::function<void(const session::Sample&)> onTaken;
+};
+
+TEST_F(SessionTest, SamplingRunReportsEverySampleWithItsExtremes) {
+  Open();
+  device->controller.set_reg(156, 25);
+  device->controller.set_reg(155, 0x4000);
+  FakeRun run;
+  run.onTaken = [&](const session::Sample& t) {
+    if (t.counter == 1) device->controller.set_reg(156, static_cast<std::uint16_t>(-2));
+    if (t.counter == 2) device->controller.faults().silent = true;
+  };
+  EXPECT_TRUE(s.RunSampling(run, run, 4));
+  ASSERT_EQ(run.taken.size(), 4u);
+  EXPECT_EQ(run.started, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(run.taken[0].ok);
+  EXPECT_FLOAT_EQ(run.taken[0].value, 25.25f);
+  EXPECT_FLOAT_EQ(run.taken[0].lowest, 25.25f);
+  EXPECT_FLOAT_EQ(run.taken[2].value, -1.75f);
+  EXPECT_FLOAT_EQ(run.taken[2].highest, 25.25f);
+  EXPECT_FLOAT_EQ(run.taken[2].lowest, -1.75f);
+  EXPECT_FALSE(run.taken[3].ok);
+  EXPECT_FLOAT_EQ(run.taken[3].lowest, -1.75f) << "a failed sample keeps the extremes";
+}
+
+TEST_F(SessionTest, SamplingRunStartsItsExtremesAtTheirLimitsAndEndsOnCancel) {
+  Open();
+  device->controller.set_reg(156, 1500);
+  FakeRun run;
+  run.protocol = Protocol::kModbus;
+  host.modbus = true;
+  run.onTaken = [&](const session::Sample& t) {
+    if (t.counter == 2) clock.Cancel();
+  };
+  const std::size_t before = device->written.size();
+  EXPECT_FALSE(s.RunSampling(run, run));
+  EXPECT_EQ(run.taken.size(), 3u);
+  EXPECT_FLOAT_EQ(run.taken[0].highest, 1500.0f);
+  EXPECT_FLOAT_EQ(run.taken[0].lowest, 1000.0f);
+  EXPECT_EQ(device->written.size() - before, 6u) << "nothing goes out after the cancel";
+  EXPECT_EQ(Hex(device->written[before].bytes), "02 03 00 9c 00 01 44 17");
+}
+
+}  // namespace
+}  // namespace pelk::testing
