@@ -1,10 +1,13 @@
 // Program entry of both editions; the build names the edition (PELK_EDITION).
 #include <QFont>
 #include <QIcon>
+#include <QComboBox>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
-#include "app/forms/tform1.h"
+#include "app/command_line.h"
+#include "app/main_window.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/message_box.h"
@@ -13,6 +16,31 @@
 
 int main(int argc, char** argv) {
   const pelk::editions::Edition& edition = pelk::editions::PELK_EDITION;
+  const std::string program = edition.programName;
+
+  // Our own options first: they need no display.
+  const pelk::app::WindowArgs args =
+      pelk::app::ParseWindowArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (!args.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), args.error.c_str());
+    return 64;
+  }
+  if (args.help) {
+    std::fputs(pelk::app::WindowUsage(program).c_str(), stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::printf("%s %s\n", program.c_str(), PELK_VERSION);
+    return 0;
+  }
+  if (!pelk::app::HaveDisplay()) {
+    std::fprintf(stderr,
+                 "%s: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                 "pelk-cli does the same from a shell: pelk-cli --help\n",
+                 program.c_str());
+    return 1;
+  }
+
   Application app(argc, argv);
   Application::setApplicationName(edition.programName);
   if (*edition.version != '\0') Application::setApplicationVersion(edition.version);
@@ -24,9 +52,9 @@ int main(int argc, char** argv) {
 
   EventLoopClock clock;
   pelk::link::PosixPortOpener ports;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> window;
   try {
-    form = std::make_unique<TForm1>(edition, TForm1::Platform{clock, ports, ShowMessageBox});
+    window = std::make_unique<MainWindow>(edition, TForm1::Platform{clock, ports, ShowMessageBox});
   } catch (const std::exception& e) {
     // What escapes start-up is shown like any escaped exception; then the
     // program ends.
@@ -36,6 +64,7 @@ int main(int argc, char** argv) {
     Application::showException(QString());
     return 1;
   }
-  form->show();
+  if (!args.port.empty()) window->form().cbCom->setEditText(QString::fromStdString(args.port));
+  window->show();
   return app.exec();
 }

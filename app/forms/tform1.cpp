@@ -115,10 +115,14 @@ void TForm1::FormCreate() {
 void TForm1::Memo1DblClick() { Memo1->clear(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  Shutdown();
+  event->accept();
+}
+
+void TForm1::Shutdown() {
   // A command may be waiting below us: from now on every wait ends at once
   // and nothing more goes out, so the stack unwinds and the program ends.
   platform_.clock.Cancel();
-  event->accept();
   QCoreApplication::quit();
 }
 

@@ -44,6 +44,9 @@ class TForm1 : public QWidget,
   pelk::link::Link& link() { return session_.link(); }
   pelk::session::Session& session() { return session_; }
   bool closing() const { return session_.Cancelled(); }
+  // Closing the window: every wait under way ends at once, nothing more goes
+  // out, and the application quits.
+  void Shutdown();
 
   // Controls, named as in the layouts; those the edition lacks are null.
   QComboBox* cbCom = nullptr;

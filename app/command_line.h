@@ -1,0 +1,26 @@
+// The window programs' own command line: --help, --version and --port NAME.
+// Anything Qt takes (-platform, -display, ...) is left to Qt. Pure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelk::app {
+
+struct WindowArgs {
+  bool help = false;
+  bool version = false;
+  std::string port;   // put into the port box after the start-up scan
+  std::string error;  // a bad command line, naming the argument
+};
+
+WindowArgs ParseWindowArgs(const std::vector<std::string>& args);
+
+// The --help text of the named program (pelk or pelk-basic).
+std::string WindowUsage(const std::string& program);
+
+// Whether a window can be shown: a platform named by QT_QPA_PLATFORM, or an
+// X or Wayland display in the environment.
+bool HaveDisplay();
+
+}  // namespace pelk::app

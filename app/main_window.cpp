@@ -1,0 +1,142 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "protocol/frames.h"
+#include "session/line_choice.h"
+
+MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
+                       QWidget* parent)
+    : QMainWindow(parent), edition_(edition) {
+  form_ = std::make_unique<TForm1>(edition, std::move(platform), this);
+  // The form keeps its size and every control its place: the bars go above
+  // and below it.
+  form_->setFixedSize(form_->size());
+  setCentralWidget(form_.get());
+  setWindowTitle(form_->windowTitle());
+  form_->session().AddPortObserver(this);
+  form_->session().AddFrameObserver(this);
+  BuildMenus();
+  status_ = new QLabel(this);
+  statusBar()->addWidget(status_, 1);
+  UpdateStatus();
+  adjustSize();
+  move(edition_.left, edition_.top);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  quitAction = file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  guideAction = help->addAction(tr("&Operator's guide"), this, &MainWindow::ShowGuide);
+  guideAction->setShortcut(QKeySequence::HelpContents);
+  aboutAction = help->addAction(tr("&About pelk"), this, &MainWindow::ShowAbout);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // As closing the form alone always did: every wait under way ends, nothing
+  // more goes out, the program ends.
+  form_->Shutdown();
+  event->accept();
+}
+
+// ---- status bar ----
+
+void MainWindow::PortOpened(const std::string& name, const pelk::link::LineState& line) {
+  port_ = QString::fromStdString(name + " " + pelk::session::LineText(line));
+  counts_ = {};
+  UpdateStatus();
+}
+
+void MainWindow::PortClosed() {
+  port_.clear();
+  UpdateStatus();
+}
+
+void MainWindow::ReplyRead(const pelk::link::ReadReply& reply) {
+  if (port_.isEmpty()) return;  // the counters count since the port opened
+  ++counts_.exchanges;
+  if (reply.bytes.empty()) {
+    ++counts_.noReply;
+  } else if (reply.rxResult > 0) {
+    ++counts_.ok;
+  } else if (reply.rxResult < 0) {
+    ++counts_.bad;
+  } else if (reply.modbus && reply.kept >= 2 && (reply.bytes[1] & 0x80) != 0) {
+    ++counts_.exceptions;
+  } else {
+    ++counts_.noReply;  // a reply the decoder does not recognise shows as none
+  }
+  UpdateStatus();
+}
+
+QString MainWindow::StatusText() const {
+  if (port_.isEmpty()) return tr("no port open");
+  return tr("%1   exchanges %2   ok %3   no reply %4   bad %5   exceptions %6")
+      .arg(port_)
+      .arg(counts_.exchanges)
+      .arg(counts_.ok)
+      .arg(counts_.noReply)
+      .arg(counts_.bad)
+      .arg(counts_.exceptions);
+}
+
+void MainWindow::UpdateStatus() { status_->setText(StatusText()); }
+
+// ---- help ----
+
+void MainWindow::ShowGuide() {
+  // The installed copy first, then the source tree's.
+  QString path;
+  for (const char* candidate : {PELK_GUIDE_INSTALLED, PELK_GUIDE_SOURCE}) {
+    if (QFileInfo::exists(candidate)) {
+      path = candidate;
+      break;
+    }
+  }
+  auto* dialog = new QDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(tr("pelk: operator's guide"));
+  auto* browser = new QTextBrowser(dialog);
+  browser->setOpenExternalLinks(true);
+  QFile file(path);
+  if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    browser->setSearchPaths({QFileInfo(path).absolutePath()});
+    browser->setMarkdown(QString::fromUtf8(file.readAll()));
+  } else {
+    browser->setPlainText(tr("The operator's guide was not found (looked for %1 and %2).")
+                              .arg(PELK_GUIDE_INSTALLED, PELK_GUIDE_SOURCE));
+  }
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(browser);
+  dialog->resize(720, 640);
+  dialog->show();
+}
+
+void MainWindow::ShowAbout() {
+  QMessageBox::about(
+      this, tr("About pelk"),
+      tr("<p><b>%1</b> %2, the %3 edition</p>"
+         "<p>A test tool for process controllers on an RS-485 line: the controller's "
+         "seven-byte protocol and MODBUS RTU.</p>"
+         "<p>Free software under the GNU General Public License, version 3 or any later "
+         "version (GPL-3.0-or-later). There is no warranty.</p>")
+          .arg(edition_.programName, PELK_VERSION,
+               edition_.layout == pelk::editions::Layout::kFull ? tr("full") : tr("basic")));
+}

@@ -1,0 +1,119 @@
+// The main window around the form: its menus, its status bar, and the
+// programs' own command line.
+#include <QAction>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "tests/sim/sim_process.h"
+#include "tests/window/window_fixture.h"
+
+namespace pelk::testing {
+namespace {
+
+class Main : public BothEditions {
+ protected:
+  MainWindow& Make() {
+    device = &w.AddDevice("COM1");
+    main = std::make_unique<MainWindow>(
+        *GetParam(), TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+    return *main;
+  }
+  SimDevice* device = nullptr;
+  std::unique_ptr<MainWindow> main;
+};
+
+TEST_P(Main, TheFormKeepsItsSizeAndItsControlsTheirPlaces) {
+  TForm1 alone(*GetParam(), TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  MainWindow& m = Make();
+  EXPECT_EQ(m.form().size(), alone.size());
+  for (QWidget* c : alone.findChildren<QWidget*>()) {
+    if (c->objectName().isEmpty() || c->objectName().startsWith("qt_")) continue;  // Qt's own parts
+    QWidget* twin = m.form().findChild<QWidget*>(c->objectName());
+    ASSERT_NE(twin, nullptr) << c->objectName().toStdString();
+    EXPECT_EQ(twin->geometry(), c->geometry()) << c->objectName().toStdString();
+  }
+  EXPECT_TRUE(m.menuBar()->isVisibleTo(&m));
+  EXPECT_TRUE(m.statusBar()->isVisibleTo(&m));
+  EXPECT_EQ(m.windowTitle(), "Form1");
+}
+
+TEST_P(Main, MenuActionsHaveTheirShortcuts) {
+  MainWindow& m = Make();
+  EXPECT_EQ(m.quitAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_FALSE(m.guideAction->text().isEmpty());
+  EXPECT_FALSE(m.aboutAction->text().isEmpty());
+  m.show();
+  m.quitAction->trigger();
+  EXPECT_TRUE(m.form().closing()) << "Quit acts as closing the window does";
+}
+
+TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
+  MainWindow& m = Make();
+  TForm1& f = m.form();
+  EXPECT_EQ(m.StatusText(), "no port open");
+  f.cbCom->setEditText("COM1");
+  f.btnOpen->click();
+  EXPECT_EQ(m.StatusText().section("   ", 0, 0), "COM1 9600 O_81");
+  f.EditAddr->setText("128");
+  f.btnRead->click();  // ok
+  device->controller.faults().silent = true;
+  f.btnRead->click();  // no reply
+  device->controller.faults().silent = false;
+  device->controller.faults().badCheck = true;
+  f.btnRead->click();  // bad
+  device->controller.faults().badCheck = false;
+  device->controller.faults().forcedException = 2;
+  f.cbMB->setChecked(true);
+  f.btnRead->click();  // exception
+  // The basic edition's probe after opening is an exchange too.
+  EXPECT_EQ(m.StatusText().section("   ", 1).toStdString(),
+            full() ? "exchanges 4   ok 1   no reply 1   bad 1   exceptions 1"
+                   : "exchanges 5   ok 2   no reply 1   bad 1   exceptions 1");
+  f.btnClose->click();
+  EXPECT_EQ(m.StatusText(), "no port open");
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, Main, ::testing::Values(&editions::kFull, &editions::kBasic),
+                         EditionName);
+
+TEST(WindowArgs, OptionsAndBadOnes) {
+  EXPECT_TRUE(app::ParseWindowArgs({"--help"}).help);
+  EXPECT_TRUE(app::ParseWindowArgs({"-platform", "offscreen", "--version"}).version);
+  EXPECT_EQ(app::ParseWindowArgs({"--port", "/dev/pts/3"}).port, "/dev/pts/3");
+  EXPECT_EQ(app::ParseWindowArgs({"--port=ttyUSB0"}).port, "ttyUSB0");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--port"}, {"--port="}, {"--colour"}, {"--port", ""}}) {
+    const app::WindowArgs a = app::ParseWindowArgs(bad);
+    EXPECT_FALSE(a.error.empty());
+    EXPECT_EQ(a.error.rfind(bad[0].substr(0, 6), 0), 0u) << a.error << ": names its argument";
+  }
+}
+
+TEST(WindowProgram, HelpVersionAndNoDisplayNeedNoDisplay) {
+  for (const char* program : {PELK_FULL_PATH, PELK_BASIC_PATH}) {
+    const std::vector<std::string> env = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                          "QT_QPA_PLATFORM", program};
+    auto run = [&](std::vector<std::string> extra) {
+      std::vector<std::string> argv = env;
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      return RunToEnd(argv);
+    };
+    Finished help = run({"--help"});
+    EXPECT_TRUE(help.exited && help.code == 0) << program;
+    EXPECT_NE(help.out.find("--port"), std::string::npos);
+    Finished version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_NE(version.out.find("1."), std::string::npos);
+    Finished none = run({});
+    EXPECT_TRUE(none.exited) << "no abort without a display";
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("pelk-cli"), std::string::npos);
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << "one line";
+    EXPECT_EQ(run({"--bogus"}).code, 64);
+  }
+}
+
+}  // namespace
+}  // namespace pelk::testing
