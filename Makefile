@@ -45,7 +45,10 @@ install: build
 deb: build
 	@cd build/$(PRESET) && cpack -G DEB
 
-run: build
+# Builds only what it runs: the two editions, pelk-sim and pelk-cli.
+run: setup
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target pelk pelk-basic pelk-sim pelk-cli
 	@scripts/run.sh $(EDITION) build/$(PRESET)
 
 bench: build

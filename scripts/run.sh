@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts pelk-sim on a pseudo-terminal and the chosen edition of pelk beside
-# it; pelk-sim ends when the window is closed.
+# it, with the simulator's device already in the port box; pelk-sim ends when
+# the window is closed. Without a display it shows pelk-cli against pelk-sim
+# instead, and says how to see the window.
 set -euo pipefail
 edition=${1:-full}
 build=${2:-build/default}
@@ -9,21 +11,39 @@ case "$edition" in
   basic) program="$build/app/pelk-basic" ;;
   *) echo "run: EDITION is full or basic, not '$edition'" >&2; exit 2 ;;
 esac
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display; starting under a virtual X server (xvfb-run)"
-  exec xvfb-run -a "$0" "$edition" "$build"
-fi
+cli="$build/tools/pelk-cli"
 
 log=$(mktemp -t pelk-sim.XXXXXX)
 # shellcheck disable=SC2086  # SIM_ARGS is a list of options
 "$build/tools/pelk-sim" ${SIM_ARGS:-} >"$log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
+device=""
 for _ in $(seq 50); do
-  grep -q 'type' "$log" 2>/dev/null && break
+  # pelk-sim's first line: "pelk-sim: type /dev/pts/N into the port box"
+  device=$(sed -n '1s/^pelk-sim: type \([^ ]*\) .*/\1/p' "$log" 2>/dev/null)
+  [ -n "$device" ] && break
   sleep 0.1
 done
-# pelk-sim's first line names the device to type into the port box.
-echo "$(head -n 1 "$log")   (its traffic log: $log)"
-"$program"
+if [ -z "$device" ]; then
+  echo "run: pelk-sim did not start:" >&2
+  cat "$log" >&2
+  exit 1
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display, so here is pelk-cli against pelk-sim on $device instead."
+  demo() { echo "\$ pelk-cli $*"; "$cli" "$@" || true; }
+  demo "$device" read 128
+  demo "$device" --modbus read 128
+  demo "$device" --modbus write 102 2
+  demo "$device" --modbus read 102
+  demo "$device" sample 10
+  echo
+  echo "run: to see the window, run 'make run' in a desktop session, or under a"
+  echo "virtual X server: xvfb-run -a make run (then take a screenshot of it)."
+  exit 0
+fi
+
+echo "pelk-sim: $device is in the port box; press \"OPEN\" (its traffic log: $log)"
+"$program" --port "$device"

@@ -78,6 +78,18 @@ TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
 INSTANTIATE_TEST_SUITE_P(Editions, Main, ::testing::Values(&editions::kFull, &editions::kBasic),
                          EditionName);
 
+TEST(ReadButton, IsEnabledAgainWhenAnExceptionEscapesItsCommand) {
+  struct Throws : link::FrameObserver {
+    void ReplyRead(const link::ReadReply&) override { throw std::runtime_error("boom"); }
+  } throws;
+  Window w(editions::kFull);
+  w.Opened();
+  w.form->session().AddFrameObserver(&throws);
+  EXPECT_THROW(w.form->btnRead->click(), std::runtime_error);
+  EXPECT_TRUE(w.form->btnRead->isEnabled());
+  w.form->session().link().RemoveObserver(&throws);
+}
+
 TEST(WindowArgs, OptionsAndBadOnes) {
   EXPECT_TRUE(app::ParseWindowArgs({"--help"}).help);
   EXPECT_TRUE(app::ParseWindowArgs({"-platform", "offscreen", "--version"}).version);
