@@ -1,0 +1,16 @@
+// Saving the whole record to a file, as CSV or as the text log.
+#pragma once
+
+#include <string>
+
+#include "traffic/record.h"
+#include "traffic/writers.h"
+
+namespace pelk::traffic {
+
+// Writes every entry held, oldest first, replacing what the file held.
+// Returns why it failed ("cannot open /x.csv: Permission denied"), or an
+// empty text on success.
+std::string SaveRecord(const Record& record, const std::string& path, FileFormat format);
+
+}  // namespace pelk::traffic

@@ -1,0 +1,191 @@
+#include "traffic/writers.h"
+
+#include <time.h>
+
+#include <cstdlib>
+
+namespace pelk::traffic {
+namespace {
+
+using std::chrono::system_clock;
+
+void Digits(std::string& out, std::uint64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out += buf[--n];
+}
+
+struct LocalTime {
+  tm fields{};
+  int millis = 0;
+};
+
+LocalTime Local(system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(t);
+  const auto secs = floor<seconds>(ms);
+  LocalTime lt;
+  lt.millis = static_cast<int>((ms - secs).count());
+  const time_t tt = static_cast<time_t>(secs.time_since_epoch().count());
+  localtime_r(&tt, &lt.fields);
+  return lt;
+}
+
+void Date(std::string& out, const tm& f) {
+  Digits(out, static_cast<std::uint64_t>(f.tm_year + 1900), 4);
+  out += '-';
+  Digits(out, static_cast<std::uint64_t>(f.tm_mon + 1), 2);
+  out += '-';
+  Digits(out, static_cast<std::uint64_t>(f.tm_mday), 2);
+}
+
+void Clock(std::string& out, const LocalTime& lt) {
+  Digits(out, static_cast<std::uint64_t>(lt.fields.tm_hour), 2);
+  out += ':';
+  Digits(out, static_cast<std::uint64_t>(lt.fields.tm_min), 2);
+  out += ':';
+  Digits(out, static_cast<std::uint64_t>(lt.fields.tm_sec), 2);
+  out += '.';
+  Digits(out, static_cast<std::uint64_t>(lt.millis), 3);
+}
+
+std::uint64_t Magnitude(std::int64_t v) {
+  return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+std::string Integer(std::int64_t v) {
+  std::string out(v < 0 ? "-" : "");
+  Digits(out, Magnitude(v), 1);
+  return out;
+}
+
+void CsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string LocalTimeText(system_clock::time_point t) {
+  const LocalTime lt = Local(t);
+  std::string out;
+  Date(out, lt.fields);
+  out += 'T';
+  Clock(out, lt);
+  const long offset = lt.fields.tm_gmtoff;  // seconds east of UTC
+  out += offset < 0 ? '-' : '+';
+  const std::uint64_t minutes = static_cast<std::uint64_t>(std::labs(offset)) / 60;
+  Digits(out, minutes / 60, 2);
+  out += ':';
+  Digits(out, minutes % 60, 2);
+  return out;
+}
+
+std::string LocalClockText(system_clock::time_point t) {
+  std::string out;
+  Clock(out, Local(t));
+  return out;
+}
+
+std::string SecondsText(std::int64_t ms) {
+  std::string out;
+  if (ms < 0) out += '-';
+  const std::uint64_t magnitude = Magnitude(ms);
+  Digits(out, magnitude / 1000, 1);
+  out += '.';
+  Digits(out, magnitude % 1000, 3);
+  return out;
+}
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+std::string_view CsvHeader() {
+  return "time,elapsed_s,protocol,request,reply,outcome,response_ms,meaning\r\n";
+}
+
+void AppendCsvRow(std::string& out, const Entry& e) {
+  CsvField(out, LocalTimeText(e.wall));
+  out += ',';
+  if (e.elapsedMs) out += SecondsText(*e.elapsedMs);
+  out += ',';
+  if (!e.isEvent) out += ProtocolText(e.protocol);
+  out += ',';
+  out += HexText(e.request());
+  out += ',';
+  out += HexText(e.reply());
+  out += ',';
+  CsvField(out, OutcomeText(e));
+  out += ',';
+  if (e.responseMs) out += Integer(*e.responseMs);
+  out += ',';
+  CsvField(out, e.meaning);
+  out += "\r\n";
+}
+
+void AppendTextLine(std::string& out, const Entry& e) {
+  const LocalTime lt = Local(e.wall);
+  Date(out, lt.fields);
+  out += ' ';
+  Clock(out, lt);
+  const auto part = [&out](std::string_view text) {
+    if (text.empty()) return;
+    out += "  ";
+    out += text;
+  };
+  if (e.elapsedMs) part((*e.elapsedMs < 0 ? "" : "+") + SecondsText(*e.elapsedMs) + " s");
+  if (!e.isEvent) {
+    part(ProtocolText(e.protocol));
+    part("tx " + HexText(e.request()));
+  }
+  if (!e.reply().empty()) part("rx " + HexText(e.reply()));
+  part(OutcomeText(e));
+  if (e.responseMs) part(Integer(*e.responseMs) + " ms");
+  part(OneLine(e.meaning));
+  out += '\n';
+}
+
+std::string_view FileHeader(FileFormat format) {
+  return format == FileFormat::kCsv ? CsvHeader() : std::string_view();
+}
+
+void AppendEntry(std::string& out, const Entry& entry, FileFormat format) {
+  if (format == FileFormat::kCsv) {
+    AppendCsvRow(out, entry);
+  } else {
+    AppendTextLine(out, entry);
+  }
+}
+
+}  // namespace pelk::traffic
