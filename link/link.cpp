@@ -64,11 +64,16 @@ void Link::ReceiveReply() {
   RxResult = 0;
   std::size_t received = 0;
   int reads = 0;
-  received_.clear();
+  // A command run inside one of our waits polls its own reply into the same
+  // vector after ours and takes it out again before we go on.
+  const std::size_t base = received_.size();
   std::uint32_t complete = clock_.TickMs();
   for (int pass = 0; pass < settings_.ReceivePasses(); ++pass) {
     Wait(10);
-    if (clock_.Cancelled()) return;
+    if (clock_.Cancelled()) {
+      received_.resize(base);
+      return;
+    }
     // hComm is looked at afresh after every wait: Close may have run inside it.
     SerialPort* port = hComm.get();
     std::size_t waiting = 0;
@@ -99,7 +104,7 @@ void Link::ReceiveReply() {
   }
 
   ReadReply reply;
-  reply.bytes = received_;
+  reply.bytes = std::span<const std::uint8_t>(received_).subspan(base);
   reply.kept = received;
   if (received == 0) {
     // No reply, even when a command run inside one of our waits left its own
@@ -115,6 +120,7 @@ void Link::ReceiveReply() {
   reply.endMs = clock_.TickMs();
   reply.completeMs = received == 0 ? reply.endMs : complete;
   for (FrameObserver* o : observers_) o->ReplyRead(reply);
+  received_.resize(base);
 }
 
 bool Link::XRead(char letter, std::uint8_t id, std::uint16_t address) {

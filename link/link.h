@@ -85,7 +85,7 @@ class Link {
   Clock& clock_;
   LinkOptions options_;
   std::vector<FrameObserver*> observers_;
-  std::vector<std::uint8_t> received_;  // the last reply, every byte of it
+  std::vector<std::uint8_t> received_;  // the replies being polled, innermost last
 };
 
 }  // namespace pelk::link

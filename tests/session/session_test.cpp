@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "session/line_choice.h"
+#include "session/traffic_tap.h"
+#include "traffic/writers.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
 
@@ -255,6 +257,66 @@ TEST_F(SessionTest, SamplingRunStartsItsExtremesAtTheirLimitsAndEndsOnCancel) {
   EXPECT_FLOAT_EQ(run.taken[0].lowest, 1000.0f);
   EXPECT_EQ(device->written.size() - before, 6u) << "nothing goes out after the cancel";
   EXPECT_EQ(Hex(device->written[before].bytes), "02 03 00 9c 00 01 44 17");
+}
+
+}  // namespace
+}  // namespace pelk::testing
+
+namespace pelk::testing {
+namespace {
+
+// The record as the tap fills it: one entry per exchange, in the order the
+// exchanges ended, with the events between them.
+class TapTest : public SessionTest {
+ protected:
+  TapTest() : tap(record, clock) { tap.Attach(s); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (std::uint64_t q = record.firstSeq(); q < record.nextSeq(); ++q) {
+      const traffic::Entry* e = record.Find(q);
+      out.push_back(traffic::OutcomeText(*e) + (e->isEvent ? "" : " " + e->meaning));
+    }
+    return out;
+  }
+  traffic::Record record;
+  session::TrafficTap tap;
+};
+
+TEST_F(TapTest, ExchangesEventsAndANestedCommand) {
+  Open();
+  device->controller.set_reg(7, 9);
+  // A read pressed inside the first read's wait ends first; it drops the
+  // first read's reply, which has come meanwhile, and takes only its own.
+  clock.After(15, [&] { s.Read(Protocol::kSevenByte, 2, 7, 1); });
+  s.Read(Protocol::kSevenByte, 2, 128, 1);
+  s.Modify(2, 0, 300);
+  device->controller.faults().silent = true;
+  s.Read(Protocol::kSevenByte, 2, 128, 1);
+  device->controller.faults().silent = false;
+  device->Send(Bytes("ff"), 0);
+  clock.WaitMs(1);
+  host.modbus = true;
+  device->controller.faults().forcedException = 2;
+  s.Read(Protocol::kModbus, 2, 128, 1);
+  s.Close();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "port opened",
+                         "late bytes dropped",
+                         "ok R id 2 reg 7 → 9",
+                         "no reply R id 2 reg 128",
+                         "not awaited M id 2 reg 0 ← 300",
+                         "no reply R id 2 reg 128",
+                         "late bytes dropped",
+                         "exception 2 fn 3 id 2 reg 128 ×1 → exception 2 (illegal data address)",
+                         "port closed",
+                     }));
+  const traffic::Entry* opened = record.Find(record.firstSeq());
+  EXPECT_EQ(opened->meaning, "COM1 9600 O_81");
+  const traffic::Entry* nested = record.Find(record.firstSeq() + 2);
+  ASSERT_TRUE(nested->responseMs);
+  EXPECT_EQ(traffic::HexText(nested->request()), "52 02 00 07 00 00 5b");
+  EXPECT_EQ(traffic::HexText(nested->reply()), "00 52 02 00 07 00 09 64");
+  EXPECT_FALSE(record.Find(record.firstSeq() + 3)->responseMs);
 }
 
 }  // namespace
