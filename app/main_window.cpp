@@ -4,22 +4,26 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include "protocol/frames.h"
+#include "traffic/save.h"
 #include "session/line_choice.h"
 
 MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
                        QWidget* parent)
     : QMainWindow(parent), edition_(edition) {
+  pelk::link::Clock& clock = platform.clock;
   form_ = std::make_unique<TForm1>(edition, std::move(platform), this);
   // The form keeps its size and every control its place: the bars go above
   // and below it.
@@ -28,6 +32,23 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   setWindowTitle(form_->windowTitle());
   form_->session().AddPortObserver(this);
   form_->session().AddFrameObserver(this);
+  tap_ = std::make_unique<pelk::session::TrafficTap>(record_, clock);
+  tap_->Attach(form_->session());
+  saveFile = [this](const QString& title, pelk::traffic::FileFormat& format) {
+    const QString csv = tr("CSV (*.csv)");
+    QString filter = csv;
+    const QString path = QFileDialog::getSaveFileName(this, title, QString(),
+                                                      csv + ";;" + tr("Text (*.txt *.log)"), &filter);
+    format = filter == csv ? pelk::traffic::FileFormat::kCsv : pelk::traffic::FileFormat::kText;
+    return path;
+  };
+  warn = [this](const QString& title, const QString& text) {
+    QMessageBox::warning(this, title, text);
+  };
+  recording_.onFailure = [this](const std::string& reason) {
+    recordTrafficAction->setChecked(false);
+    warn(tr("Recording stopped"), QString::fromStdString(reason));
+  };
   BuildMenus();
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
@@ -40,6 +61,12 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
+  saveTrafficAction = file->addAction(tr("&Save traffic…"), this, &MainWindow::SaveTraffic);
+  saveTrafficAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  recordTrafficAction = file->addAction(tr("&Record traffic to file…"));
+  recordTrafficAction->setCheckable(true);
+  connect(recordTrafficAction, &QAction::toggled, this, &MainWindow::RecordTraffic);
+  file->addSeparator();
   quitAction = file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -98,6 +125,35 @@ QString MainWindow::StatusText() const {
 }
 
 void MainWindow::UpdateStatus() { status_->setText(StatusText()); }
+
+// ---- traffic ----
+
+void MainWindow::SaveTraffic() {
+  pelk::traffic::FileFormat format = pelk::traffic::FileFormat::kCsv;
+  const QString path = saveFile(tr("Save traffic"), format);
+  if (path.isEmpty()) return;
+  const std::string error = pelk::traffic::SaveRecord(record_, path.toStdString(), format);
+  if (!error.empty()) warn(tr("Traffic not saved"), QString::fromStdString(error));
+}
+
+void MainWindow::RecordTraffic(bool on) {
+  if (!on) {
+    if (recording_.recording()) {
+      const std::string error = recording_.Stop();
+      if (!error.empty()) warn(tr("Recording stopped"), QString::fromStdString(error));
+    }
+    return;
+  }
+  pelk::traffic::FileFormat format = pelk::traffic::FileFormat::kCsv;
+  const QString path = saveFile(tr("Record traffic to file"), format);
+  std::string error;
+  if (!path.isEmpty()) error = recording_.Start(path.toStdString(), format);
+  if (path.isEmpty() || !error.empty()) {
+    const QSignalBlocker quiet(recordTrafficAction);
+    recordTrafficAction->setChecked(false);
+    if (!error.empty()) warn(tr("Traffic not recorded"), QString::fromStdString(error));
+  }
+}
 
 // ---- help ----
 

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "app/forms/tform1.h"
 #include "link/frame_observer.h"
 #include "session/session.h"
+#include "session/traffic_tap.h"
+#include "traffic/record.h"
+#include "traffic/recording_file.h"
 
 class QAction;
 class QLabel;
@@ -24,7 +28,16 @@ class MainWindow : public QMainWindow,
   ~MainWindow() override;
 
   TForm1& form() { return *form_; }
+  pelk::traffic::Record& record() { return record_; }
 
+  // How the file dialogs and the message boxes are shown; tests replace them.
+  // saveFile returns the chosen path (empty: cancelled) and, through format,
+  // the chosen kind.
+  std::function<QString(const QString& title, pelk::traffic::FileFormat& format)> saveFile;
+  std::function<void(const QString& title, const QString& text)> warn;
+
+  QAction* saveTrafficAction = nullptr;
+  QAction* recordTrafficAction = nullptr;
   QAction* quitAction = nullptr;
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
@@ -43,12 +56,17 @@ class MainWindow : public QMainWindow,
   void ReplyRead(const pelk::link::ReadReply& reply) override;
 
   void BuildMenus();
+  void SaveTraffic();
+  void RecordTraffic(bool on);
   void ShowGuide();
   void ShowAbout();
   void UpdateStatus();
 
   const pelk::editions::Edition& edition_;
+  pelk::traffic::Record record_;
+  std::unique_ptr<pelk::session::TrafficTap> tap_;  // outlives the form's session
   std::unique_ptr<TForm1> form_;
+  pelk::traffic::RecordingFile recording_{record_};
   QLabel* status_ = nullptr;
   QString port_;  // "/dev/ttyUSB0 9600 O_81", empty when none is open
   struct Counts {

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <cstdio>
+#include <fstream>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -73,6 +75,49 @@ TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
                    : "exchanges 5   ok 2   no reply 1   bad 1   exceptions 1");
   f.btnClose->click();
   EXPECT_EQ(m.StatusText(), "no port open");
+}
+
+TEST_P(Main, SaveAndRecordTheTraffic) {
+  MainWindow& m = Make();
+  std::vector<std::string> warnings;
+  m.warn = [&](const QString&, const QString& text) { warnings.push_back(text.toStdString()); };
+  const std::string dir = ::testing::TempDir();
+  std::string next = dir + "/recorded.csv";
+  m.saveFile = [&](const QString&, traffic::FileFormat& format) {
+    format = traffic::FileFormat::kCsv;
+    return QString::fromStdString(next);
+  };
+  std::remove(next.c_str());
+  m.recordTrafficAction->setChecked(true);
+  ASSERT_TRUE(m.recordTrafficAction->isChecked());
+  TForm1& f = m.form();
+  f.cbCom->setEditText("COM1");
+  f.btnOpen->click();
+  f.EditAddr->setText("128");
+  f.btnRead->click();
+  auto lines = [](const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(0, l.find('\r')));  // CRLF rows
+    return out;
+  };
+  std::vector<std::string> recorded = lines(next);
+  ASSERT_GE(recorded.size(), 3u) << "header, opened, the read";
+  EXPECT_EQ(recorded[0], "time,elapsed_s,protocol,request,reply,outcome,response_ms,meaning");
+  EXPECT_NE(recorded.back().find("52 02 00 80 00 00 d4"), std::string::npos);
+  m.recordTrafficAction->setChecked(false);
+
+  next = dir + "/saved.csv";
+  m.saveTrafficAction->trigger();
+  EXPECT_EQ(lines(next), recorded);
+  EXPECT_TRUE(warnings.empty());
+
+  next = "/nonexistent-folder/x.csv";
+  m.saveTrafficAction->trigger();
+  m.recordTrafficAction->setChecked(true);
+  EXPECT_FALSE(m.recordTrafficAction->isChecked()) << "a file that cannot be written stops recording";
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("No such file"), std::string::npos) << warnings[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Main, ::testing::Values(&editions::kFull, &editions::kBasic),
