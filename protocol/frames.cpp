@@ -71,14 +71,15 @@ std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
 
 std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
                              std::uint16_t address, std::uint16_t quantity) {
-  const std::uint8_t head[] = {id, 0x03, Hi(address), Lo(address), Hi(quantity), Lo(quantity)};
+  const std::uint8_t head[] = {id,          kMbReadHolding, Hi(address),
+                               Lo(address), Hi(quantity),   Lo(quantity)};
   std::copy(std::begin(head), std::end(head), out.begin());
   return SealCrc(out, 6);
 }
 
 std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
                              std::uint16_t address, std::uint16_t value) {
-  const std::uint8_t head[] = {id, 0x06, Hi(address), Lo(address), Hi(value), Lo(value)};
+  const std::uint8_t head[] = {id, kMbWriteSingle, Hi(address), Lo(address), Hi(value), Lo(value)};
   std::copy(std::begin(head), std::end(head), out.begin());
   return SealCrc(out, 6);
 }
@@ -88,8 +89,9 @@ std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8
   // 7 header bytes + 2 per value + 2 CRC bytes must fit the buffer.
   const std::size_t quantity = std::min<std::size_t>(values.size(), (kBufSize - 9) / 2);
   const auto q = static_cast<std::uint16_t>(quantity);
-  const std::uint8_t head[] = {id,    0x10,  Hi(address), Lo(address),
-                               Hi(q), Lo(q), static_cast<std::uint8_t>(2 * quantity)};
+  const auto byteCount = static_cast<std::uint8_t>(2 * quantity);
+  const std::uint8_t head[] = {id,    kMbWriteMultiple, Hi(address), Lo(address), Hi(q),
+                               Lo(q), byteCount};
   std::copy(std::begin(head), std::end(head), out.begin());
   for (std::size_t i = 0; i < quantity; ++i) {
     out[7 + 2 * i] = Hi(values[i]);
@@ -113,7 +115,7 @@ std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
   // byte count announce, plus the two CRC bytes, must have arrived.
   if (n < 2) return -1;
   switch (reply[1]) {
-    case 0x03: {
+    case kMbReadHolding: {
       if (n < 3) return -1;
       const std::size_t byteCount = reply[2];
       if (n < 3 + byteCount + 2) return -1;
@@ -122,11 +124,11 @@ std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
       for (std::size_t k = 0; k < stored; ++k) regVal[k] = Word(reply[3 + 2 * k], reply[4 + 2 * k]);
       return count;
     }
-    case 0x06:
+    case kMbWriteSingle:
       if (n < 8) return -1;
       regVal[0] = Word(reply[4], reply[5]);
       return 1;
-    case 0x10:
+    case kMbWriteMultiple:
       if (n < 8) return -1;
       return static_cast<std::int32_t>(static_cast<std::uint16_t>(Word(reply[4], reply[5])));
     default:

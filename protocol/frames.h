@@ -35,6 +35,16 @@ std::int32_t CheckReply7(std::span<const std::uint8_t> reply, std::int16_t regVa
 
 // ---- MODBUS RTU ----
 
+// The function codes the master sends and the controller answers.
+inline constexpr std::uint8_t kMbReadHolding = 0x03;    // read holding registers
+inline constexpr std::uint8_t kMbWriteSingle = 0x06;    // write single register
+inline constexpr std::uint8_t kMbWriteMultiple = 0x10;  // write multiple registers
+// An exception reply echoes the function code with this bit set, then the code.
+inline constexpr std::uint8_t kMbExceptionBit = 0x80;
+inline constexpr std::uint8_t kMbIllegalFunction = 0x01;
+inline constexpr std::uint8_t kMbIllegalDataAddress = 0x02;
+inline constexpr std::uint8_t kMbIllegalDataValue = 0x03;
+
 // CRC-16/MODBUS: reflected polynomial 0x8005, start 0xFFFF, no final XOR.
 void MbCrcByte(std::uint16_t& crc, std::uint8_t b);
 std::uint16_t MbCrc(std::span<const std::uint8_t> bytes);

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Modbus, ReplyTable, ::testing::ValuesIn(kModbus), RowNa
 
 Bytes WriteMultipleRequest(std::uint16_t address, std::uint16_t quantity) {
   Bytes b = {0x02,
-             0x10,
+             protocol::kMbWriteMultiple,
              static_cast<std::uint8_t>(address >> 8),
              static_cast<std::uint8_t>(address & 0xFF),
              static_cast<std::uint8_t>(quantity >> 8),
@@ -187,7 +187,8 @@ Bytes WriteMultipleRequest(std::uint16_t address, std::uint16_t quantity) {
 TEST(ModbusLimits, Reads125RegistersInOneReply) {
   Controller c;
   for (std::uint16_t k = 0; k < 125; ++k) c.set_reg(static_cast<std::uint16_t>(1000 + k), k);
-  const Bytes reply = c.Reply(protocol::WithCrc({0x02, 0x03, 0x03, 0xE8, 0x00, 0x7D}));
+  const Bytes reply =
+      c.Reply(protocol::WithCrc({0x02, protocol::kMbReadHolding, 0x03, 0xE8, 0x00, 0x7D}));
   ASSERT_EQ(reply.size(), 3u + 250u + 2u);
   EXPECT_EQ(reply[2], 250);  // byte count
   EXPECT_EQ(protocol::MbCrc(reply), 0);
@@ -198,7 +199,8 @@ TEST(ModbusLimits, Reads125RegistersInOneReply) {
 TEST(ModbusLimits, ReadsUpToTheLastRegister) {
   Controller c;
   c.set_reg(0xFFFF, 7);
-  const Bytes reply = c.Reply(protocol::WithCrc({0x02, 0x03, 0xFF, 0x83, 0x00, 0x7D}));  // 65411 + 125
+  const Bytes reply = c.Reply(
+      protocol::WithCrc({0x02, protocol::kMbReadHolding, 0xFF, 0x83, 0x00, 0x7D}));  // 65411 + 125
   ASSERT_EQ(reply.size(), 255u);
   EXPECT_EQ(reply[252], 7);  // low byte of the last value
 }
@@ -207,7 +209,8 @@ TEST(ModbusLimits, Writes123RegistersButNot124) {
   Controller c;
   const Bytes ok = WriteMultipleRequest(500, 123);
   ASSERT_EQ(ok.size(), 255u);
-  EXPECT_EQ(Text(c.Reply(ok)), Text(protocol::WithCrc({0x02, 0x10, 0x01, 0xF4, 0x00, 0x7B})));
+  EXPECT_EQ(Text(c.Reply(ok)),
+            Text(protocol::WithCrc({0x02, protocol::kMbWriteMultiple, 0x01, 0xF4, 0x00, 0x7B})));
   EXPECT_EQ(c.reg(500), 0x1000);
   EXPECT_EQ(c.reg(622), 0x107A);
   EXPECT_EQ(c.reg(623), 0);
@@ -242,13 +245,15 @@ TEST(ControllerState, ChangedIdTakesEffectForBothProtocols) {
   EXPECT_TRUE(c.Reply(Hex("52 02 00 80 00 00 d4")).empty());
   EXPECT_TRUE(c.Reply(Hex("02 03 00 80 00 01 85 d1")).empty());
   EXPECT_EQ(c.Reply(Hex("52 03 00 80 00 00 d5")).size(), 8u);
-  EXPECT_EQ(Text(c.Reply(Hex("03 03 00 80 00 01 84 00"))), Text(protocol::WithCrc({3, 3, 2, 0, 0xFA})));
+  EXPECT_EQ(Text(c.Reply(Hex("03 03 00 80 00 01 84 00"))),
+            Text(protocol::WithCrc({3, protocol::kMbReadHolding, 2, 0, 0xFA})));
 }
 
 TEST(ControllerState, WriteIsSeenByTheOtherProtocol) {
   Controller c;
   c.Reply(Hex("57 02 00 67 12 34 06"));
-  EXPECT_EQ(Text(c.Reply(protocol::WithCrc({2, 3, 0, 0x67, 0, 1}))), Text(protocol::WithCrc({2, 3, 2, 0x12, 0x34})));
+  EXPECT_EQ(Text(c.Reply(protocol::WithCrc({2, protocol::kMbReadHolding, 0, 0x67, 0, 1}))),
+            Text(protocol::WithCrc({2, protocol::kMbReadHolding, 2, 0x12, 0x34})));
   c.Reply(Hex("02 06 00 66 12 34 64 91"));
   EXPECT_EQ(Text(c.Reply(Hex("52 02 00 66 00 00 ba"))), "00 52 02 00 66 12 34 00");
 }

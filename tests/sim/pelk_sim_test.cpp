@@ -36,15 +36,17 @@ Bytes Frame7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t 
 
 
 Bytes ReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t quantity) {
-  return protocol::WithCrc(
-      {id, 0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
-       static_cast<std::uint8_t>(quantity >> 8), static_cast<std::uint8_t>(quantity & 0xFF)});
+  return protocol::WithCrc({id, protocol::kMbReadHolding, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF),
+                            static_cast<std::uint8_t>(quantity >> 8),
+                            static_cast<std::uint8_t>(quantity & 0xFF)});
 }
 
 Bytes WriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
-  return protocol::WithCrc({id, 0x06, static_cast<std::uint8_t>(address >> 8),
-                 static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(value >> 8),
-                 static_cast<std::uint8_t>(value & 0xFF)});
+  return protocol::WithCrc({id, protocol::kMbWriteSingle, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF),
+                            static_cast<std::uint8_t>(value >> 8),
+                            static_cast<std::uint8_t>(value & 0xFF)});
 }
 
 std::string Text(const Bytes& bytes) {
@@ -146,7 +148,7 @@ TEST(SimOverPty, OtherStationGetsNothing) {
   ASSERT_TRUE(port.Write(WriteSingle(3, 102, 7)));
   ASSERT_TRUE(sim.WaitForLine("rx 03 06", line));
   ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
-  EXPECT_EQ(Text(port.Read(7)), Text(protocol::WithCrc({2, 3, 2, 0, 0})))
+  EXPECT_EQ(Text(port.Read(7)), Text(protocol::WithCrc({2, protocol::kMbReadHolding, 2, 0, 0})))
       << "nothing before the reply, and the other station's write not executed";
 }
 
