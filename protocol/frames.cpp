@@ -12,6 +12,13 @@ std::int16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Appends the CRC of out[0..n) low byte first and returns the full length.
 std::size_t SealCrc(std::span<std::uint8_t, kBufSize> out, std::size_t n) {
   const std::uint16_t crc = MbCrc(std::span<const std::uint8_t>(out.data(), n));
@@ -102,7 +109,7 @@ std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8
 
 std::string MemoLine(std::span<const std::uint8_t> request) {
   std::string line = std::to_string(request.size()) + ">";
-  for (std::uint8_t b : request) line += " " + Hex2(b);
+  if (!request.empty()) line += " " + BytesToHex(request);
   return line;
 }
 
@@ -140,6 +147,36 @@ std::string Hex2(std::uint8_t b) {
   char text[3];
   std::snprintf(text, sizeof text, "%02x", b);
   return text;
+}
+
+std::string BytesToHex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += Hex2(b);
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> HexToBytes(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;  // the first digit of a byte, while its second is awaited
+  for (char c : text) {
+    if (c == ' ' || c == ':') {
+      if (high >= 0) return {};
+      continue;
+    }
+    const int d = HexDigit(c);
+    if (d < 0) return {};
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  if (high >= 0) return {};
+  return bytes;
 }
 
 }  // namespace pelk::protocol

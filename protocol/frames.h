@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelk::protocol {
@@ -73,7 +74,16 @@ std::string MemoLine(std::span<const std::uint8_t> request);
 std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
                                std::int16_t regVal[kRegVals]);
 
+// ---- hex text ----
+
 // "%02x" of one byte, as the frame monitor shows it.
 std::string Hex2(std::uint8_t b);
+// The bytes as pelk-sim, the memo line and the tests write them: Hex2 of each,
+// one space between, "52 02 00 80"; empty for no bytes.
+std::string BytesToHex(std::span<const std::uint8_t> bytes);
+// The reverse: two hex digits per byte in either case, bytes optionally
+// separated by spaces or colons ("ff00", "FF 00", "ff:00"). Empty when the
+// text holds anything else, a lone digit, or a separator inside a byte.
+std::vector<std::uint8_t> HexToBytes(std::string_view text);
 
 }  // namespace pelk::protocol

@@ -49,11 +49,7 @@ Bytes WriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
                             static_cast<std::uint8_t>(value & 0xFF)});
 }
 
-std::string Text(const Bytes& bytes) {
-  std::string s;
-  for (std::uint8_t b : bytes) s += (s.empty() ? "" : " ") + protocol::Hex2(b);
-  return s;
-}
+using protocol::BytesToHex;
 
 // A fresh directory for links and files, removed with what it holds.
 class TempDir {
@@ -105,10 +101,10 @@ TEST(SimOverPty, AnswersASevenByteRead) {
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(port.Write({0x52, 0x02, 0x00, 0x80, 0x00, 0x00, 0xD4}));
   const Bytes reply = port.Read(8);
-  ASSERT_EQ(reply.size(), 8u) << Text(reply);
-  EXPECT_EQ(Text(Bytes(reply.begin(), reply.begin() + 5)), "00 52 02 00 80");
+  ASSERT_EQ(reply.size(), 8u) << BytesToHex(reply);
+  EXPECT_EQ(BytesToHex(Bytes(reply.begin(), reply.begin() + 5)), "00 52 02 00 80");
   std::int16_t regVal[protocol::kRegVals] = {};
-  ASSERT_EQ(protocol::CheckReply7(reply, regVal), 1) << Text(reply);
+  ASSERT_EQ(protocol::CheckReply7(reply, regVal), 1) << BytesToHex(reply);
   // Register 128 moves around 250.
   EXPECT_GE(regVal[0], 200);
   EXPECT_LE(regVal[0], 300);
@@ -120,9 +116,9 @@ TEST(SimOverPty, ModbusWriteIsReadBack) {
   ASSERT_TRUE(port.ok());
   const Bytes write = WriteSingle(2, 102, 0x1234);
   ASSERT_TRUE(port.Write(write));
-  EXPECT_EQ(Text(port.Read(write.size())), Text(write));
+  EXPECT_EQ(BytesToHex(port.Read(write.size())), BytesToHex(write));
   ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
-  EXPECT_EQ(Text(port.Read(7)), "02 03 02 12 34 f1 33");
+  EXPECT_EQ(BytesToHex(port.Read(7)), "02 03 02 12 34 f1 33");
 }
 
 TEST(SimOverPty, FixedPointValueIsAlive) {
@@ -148,7 +144,8 @@ TEST(SimOverPty, OtherStationGetsNothing) {
   ASSERT_TRUE(port.Write(WriteSingle(3, 102, 7)));
   ASSERT_TRUE(sim.WaitForLine("rx 03 06", line));
   ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
-  EXPECT_EQ(Text(port.Read(7)), Text(protocol::WithCrc({2, protocol::kMbReadHolding, 2, 0, 0})))
+  EXPECT_EQ(BytesToHex(port.Read(7)),
+            BytesToHex(protocol::WithCrc({2, protocol::kMbReadHolding, 2, 0, 0})))
       << "nothing before the reply, and the other station's write not executed";
 }
 
@@ -161,7 +158,7 @@ TEST(SimOverPty, PortReopensExclusivelyAfterClose) {
     ASSERT_EQ(flock(port.fd(), LOCK_EX | LOCK_NB), 0) << round;
     const Bytes write = WriteSingle(2, 200, static_cast<std::uint16_t>(round + 1));
     ASSERT_TRUE(port.Write(write));
-    EXPECT_EQ(Text(port.Read(write.size())), Text(write)) << round;
+    EXPECT_EQ(BytesToHex(port.Read(write.size())), BytesToHex(write)) << round;
   }
 }
 
@@ -200,7 +197,7 @@ TEST(SimOverPty, ExclusiveFlagDoesNotOutliveTheClose) {
     // answers, so the flag is gone once the reply is here.
     const Bytes write = WriteSingle(2, 200, 1);
     ASSERT_TRUE(observer.Write(write));
-    ASSERT_EQ(Text(observer.Read(write.size())), Text(write));
+    ASSERT_EQ(BytesToHex(observer.Read(write.size())), BytesToHex(write));
     EXPECT_EQ(OpenAsUnprivileged(sim.device(), false), 0) << round;
   }
 }
@@ -212,7 +209,7 @@ TEST(SimOverPty, CommandLineFaultsReachTheWire) {
   ASSERT_TRUE(port.Write(Frame7('M', 7, 102, 9)));
   const Bytes got = port.Read(9);
   ASSERT_EQ(got.size(), 9u);
-  EXPECT_EQ(Text(got), "a5 00 4d 07 00 66 00 09 3c") << "the checksum c3 flipped";
+  EXPECT_EQ(BytesToHex(got), "a5 00 4d 07 00 66 00 09 3c") << "the checksum c3 flipped";
 }
 
 TEST(SimOverPty, ForcedException) {
@@ -220,7 +217,7 @@ TEST(SimOverPty, ForcedException) {
   PtyClient port(sim.device());
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(port.Write(ReadHolding(2, 128, 1)));
-  EXPECT_EQ(Text(port.Read(5)), "02 83 04 b0 f3");
+  EXPECT_EQ(BytesToHex(port.Read(5)), "02 83 04 b0 f3");
 }
 
 // ---- what it prints ----

@@ -289,9 +289,8 @@ class Simulator {
 
   void Log(TimePoint t, const char* dir, const std::vector<std::uint8_t>& bytes) {
     if (quiet_) return;
-    std::string line;
-    for (std::uint8_t b : bytes) line += " " + protocol::Hex2(b);
-    std::printf("%.3f %s%s\n", Seconds(t), dir, line.c_str());
+    const std::string hex = bytes.empty() ? "" : " " + protocol::BytesToHex(bytes);
+    std::printf("%.3f %s%s\n", Seconds(t), dir, hex.c_str());
   }
 
   Pty& pty_;
