@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/pelk-sim/animation.h"
+#include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -115,6 +116,20 @@ TEST(SimOptions, UsageNamesEveryOption) {
        {"--id", "--delay", "--pause-after", "--pause", "--bad-check", "--silent", "--stray",
         "--exception", "--ack-writes", "--link", "--quiet", "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+// The launchers find the device only in pelk-sim's own banner.
+TEST(SimBanner, NamesTheDeviceAndNothingElseReadsAsOne) {
+  EXPECT_EQ(BannerLine("/dev/pts/3"), "pelk-sim: type /dev/pts/3 into the port box");
+  EXPECT_EQ(DeviceFromBanner(BannerLine("/dev/pts/3")), "/dev/pts/3");
+  EXPECT_EQ(DeviceFromBanner(BannerLine("/tmp/a b")), "/tmp/a b");
+  for (const std::string line :
+       {"", "pelk-sim: type  into the port box", "pelk-sim: type /dev/pts/3",
+        "type /dev/pts/3 into the port box", "pelk-sim: cannot open a pseudo-terminal: No space",
+        "pelk-sim: type /dev/pts/3 into the port box.",
+        " pelk-sim: type /dev/pts/3 into the port box"}) {
+    EXPECT_EQ(DeviceFromBanner(line), "") << line;
   }
 }
 
