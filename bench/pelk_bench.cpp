@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
 
   pelk::sim::LaunchedSim sim(argv[1], {"--quiet"});
   if (sim.device().empty()) {
-    std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n");
+    // Ended here rather than by its owner, so that what it said shows.
+    const pelk::sim::Finished end = sim.Terminate();
+    std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n%s", end.err.c_str());
     return 1;
   }
 
@@ -179,6 +181,6 @@ int main(int argc, char** argv) {
               "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
               rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
 
-  sim.Terminate();
+  std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any
   return 0;
 }

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
 
   pelk::sim::LaunchedSim sim(argv[2], {"--quiet"});
   if (sim.device().empty()) {
-    std::fprintf(stderr, "pelk-shot: pelk-sim gave no device\n");
+    // Ended here rather than by its owner, so that what it said shows.
+    const pelk::sim::Finished end = sim.Terminate();
+    std::fprintf(stderr, "pelk-shot: pelk-sim gave no device\n%s", end.err.c_str());
     return 1;
   }
   const std::string device = sim.device();
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   clock.WaitMs(200);  // let the window paint
 
   const bool saved = form.grab().save(argv[3], "PNG");
-  sim.Terminate();
+  std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any
   if (!saved) {
     std::fprintf(stderr, "pelk-shot: cannot write %s\n", argv[3]);
     return 1;

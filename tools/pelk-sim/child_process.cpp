@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +33,13 @@ pid_t Spawn(const std::vector<std::string>& argv, int& out, int& err) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // An owner that dies without unwinding (a crash, std::terminate, a
+    // signal) still takes the child along. The check closes the window in
+    // which the owner died before the request.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(o[1], 1);

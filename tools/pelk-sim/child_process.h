@@ -1,7 +1,8 @@
 // A program run as a child process, its stdout and stderr on pipes and its
 // stdin on /dev/null: how the tools and the tests start pelk-sim and the
 // other programs they drive. The child ends with its owner: on every path out
-// of the owner's scope a child still running is killed and reaped.
+// of the owner's scope a child still running is killed and reaped, and when
+// the thread that started it dies without unwinding, the child gets SIGTERM.
 #pragma once
 
 #include <sys/types.h>
