@@ -15,6 +15,11 @@ namespace pelk::protocol {
 inline constexpr std::size_t kBufSize = 32;  // TxBuf and RxBuf
 inline constexpr std::size_t kRegVals = 4;   // RegVal
 
+// The controller's fixed-point sample, read by the sampling run: the signed
+// integer part in one register and the fraction, in 1/65536, in the other.
+inline constexpr std::uint16_t kSampleIntegerRegister = 156;
+inline constexpr std::uint16_t kSampleFractionRegister = 155;
+
 // ---- seven-byte protocol ----
 
 inline constexpr std::size_t kFrame7Len = 7;

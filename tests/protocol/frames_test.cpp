@@ -87,8 +87,9 @@ TEST(BuildFrame7Test, KnownFrames) {
       {'R', 255, 0xFFFF, 0, "52 ff ff ff 00 00 4f"},
       {'r', 2, 128, 0, "72 02 00 80 00 00 f4"},
       {'w', 2, 128, 300, "77 02 00 80 01 2c 26"},
-      {'R', 2, 156, 0, "52 02 00 9c 00 00 f0"},
-      {'R', 2, 155, 0, "52 02 00 9b 00 00 ef"},
+      // the sampling run's two reads
+      {'R', 2, kSampleIntegerRegister, 0, "52 02 00 9c 00 00 f0"},
+      {'R', 2, kSampleFractionRegister, 0, "52 02 00 9b 00 00 ef"},
       // the probes of the scan
       {'R', 2, 255, 0, "52 02 00 ff 00 00 53"},
       {'R', 0, 255, 0, "52 00 00 ff 00 00 51"},
@@ -154,8 +155,8 @@ TEST(ModbusRequestTest, Builders) {
   } rows[] = {
       {Kind::kReadHolding, 2, 128, 1, "02 03 00 80 00 01 85 d1"},
       {Kind::kReadHolding, 2, 128, 3, "02 03 00 80 00 03 04 10"},
-      {Kind::kReadHolding, 2, 156, 1, "02 03 00 9c 00 01 44 17"},
-      {Kind::kReadHolding, 2, 155, 1, "02 03 00 9b 00 01 f5 d6"},
+      {Kind::kReadHolding, 2, kSampleIntegerRegister, 1, "02 03 00 9c 00 01 44 17"},
+      {Kind::kReadHolding, 2, kSampleFractionRegister, 1, "02 03 00 9b 00 01 f5 d6"},
       {Kind::kWriteSingle, 2, 102, 2, "02 06 00 66 00 02 e8 27"},
   };
   for (const Row& r : rows) {

@@ -125,11 +125,13 @@ TEST(SimOverPty, FixedPointValueIsAlive) {
   SimProcess sim({"--quiet"});
   PtyClient port(sim.device());
   ASSERT_TRUE(port.ok());
-  ASSERT_TRUE(port.Write(ReadHolding(2, 155, 2)));
+  // The fraction's register comes first, the integer part's after it.
+  static_assert(protocol::kSampleIntegerRegister == protocol::kSampleFractionRegister + 1);
+  ASSERT_TRUE(port.Write(ReadHolding(2, protocol::kSampleFractionRegister, 2)));
   const Bytes reply = port.Read(9);
   ASSERT_EQ(reply.size(), 9u);
   EXPECT_EQ(protocol::MbCrc(reply), 0);
-  const auto whole = static_cast<std::int16_t>((reply[5] << 8) | reply[6]);  // register 156
+  const auto whole = static_cast<std::int16_t>((reply[5] << 8) | reply[6]);  // the integer part
   EXPECT_GE(whole, 10);
   EXPECT_LE(whole, 40);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frames.h"
 #include "tools/pelk-sim/animation.h"
 #include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/options.h"
@@ -176,20 +177,22 @@ TEST(SimAnimation, ValuesMoveWithinTheirRanges) {
 }
 
 TEST(SimAnimation, AnimateWritesOnlyTheMovingRegisters) {
+  constexpr std::uint16_t kInt = protocol::kSampleIntegerRegister;
+  constexpr std::uint16_t kFrac = protocol::kSampleFractionRegister;
   Controller c;
   for (unsigned a = 120; a < 160; ++a) c.set_reg(static_cast<std::uint16_t>(a), 0xAAAA);
   Animate(c, 0);
   EXPECT_EQ(c.reg(128), 250);
-  EXPECT_EQ(c.reg(156), 25);
-  EXPECT_EQ(c.reg(155), 0x4000);
+  EXPECT_EQ(c.reg(kInt), 25);
+  EXPECT_EQ(c.reg(kFrac), 0x4000);
   for (unsigned a = 120; a < 160; ++a) {
-    if (a == 128 || a == 155 || a == 156) continue;
+    if (a == 128 || a == kFrac || a == kInt) continue;
     EXPECT_EQ(c.reg(static_cast<std::uint16_t>(a)), 0xAAAA) << a;
   }
   Animate(c, 15);  // a quarter period of the process value
   EXPECT_EQ(c.reg(128), 280);
   const double expected = FixedValue(15);
-  const double stored = static_cast<std::int16_t>(c.reg(156)) + c.reg(155) / 65536.0;
+  const double stored = static_cast<std::int16_t>(c.reg(kInt)) + c.reg(kFrac) / 65536.0;
   EXPECT_NEAR(stored, expected, 1.0 / 65536);
 }
 
