@@ -23,7 +23,7 @@
 #include "app/vcl/tcspinedit.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
-#include "tools/pelk-sim/launch.h"
+#include "tools/pelk-sim/launched_sim.h"
 
 namespace {
 
@@ -62,9 +62,11 @@ int main(int argc, char** argv) {
   int qargc = 1;
   Application app(qargc, argv);
 
-  pelk::sim::LaunchedSim sim = pelk::sim::LaunchSim(argv[1]);
-  if (sim.device.empty()) {
-    std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n");
+  pelk::sim::LaunchedSim sim(argv[1], {"--quiet"});
+  if (sim.device().empty()) {
+    // Ended here rather than by its owner, so that what it said shows.
+    const pelk::sim::Finished end = sim.Terminate();
+    std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n%s", end.err.c_str());
     return 1;
   }
 
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
   const double sinceMainMs = sinceStart.nsecsElapsed() / 1e6;
   const long rssStart = ResidentKiB();
 
-  form.cbCom->setEditText(QString::fromStdString(sim.device));
+  form.cbCom->setEditText(QString::fromStdString(sim.device()));
   form.btnOpen->click();
   form.EditAddr->setText("128");
 
@@ -179,6 +181,6 @@ int main(int argc, char** argv) {
               "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
               rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
 
-  pelk::sim::StopSim(sim);
+  std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any
   return 0;
 }

@@ -12,6 +12,13 @@ std::int16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Appends the CRC of out[0..n) low byte first and returns the full length.
 std::size_t SealCrc(std::span<std::uint8_t, kBufSize> out, std::size_t n) {
   const std::uint16_t crc = MbCrc(std::span<const std::uint8_t>(out.data(), n));
@@ -71,14 +78,15 @@ std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
 
 std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
                              std::uint16_t address, std::uint16_t quantity) {
-  const std::uint8_t head[] = {id, 0x03, Hi(address), Lo(address), Hi(quantity), Lo(quantity)};
+  const std::uint8_t head[] = {id,          kMbReadHolding, Hi(address),
+                               Lo(address), Hi(quantity),   Lo(quantity)};
   std::copy(std::begin(head), std::end(head), out.begin());
   return SealCrc(out, 6);
 }
 
 std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
                              std::uint16_t address, std::uint16_t value) {
-  const std::uint8_t head[] = {id, 0x06, Hi(address), Lo(address), Hi(value), Lo(value)};
+  const std::uint8_t head[] = {id, kMbWriteSingle, Hi(address), Lo(address), Hi(value), Lo(value)};
   std::copy(std::begin(head), std::end(head), out.begin());
   return SealCrc(out, 6);
 }
@@ -88,8 +96,9 @@ std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8
   // 7 header bytes + 2 per value + 2 CRC bytes must fit the buffer.
   const std::size_t quantity = std::min<std::size_t>(values.size(), (kBufSize - 9) / 2);
   const auto q = static_cast<std::uint16_t>(quantity);
-  const std::uint8_t head[] = {id,    0x10,  Hi(address), Lo(address),
-                               Hi(q), Lo(q), static_cast<std::uint8_t>(2 * quantity)};
+  const auto byteCount = static_cast<std::uint8_t>(2 * quantity);
+  const std::uint8_t head[] = {id,    kMbWriteMultiple, Hi(address), Lo(address), Hi(q),
+                               Lo(q), byteCount};
   std::copy(std::begin(head), std::end(head), out.begin());
   for (std::size_t i = 0; i < quantity; ++i) {
     out[7 + 2 * i] = Hi(values[i]);
@@ -100,7 +109,7 @@ std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8
 
 std::string MemoLine(std::span<const std::uint8_t> request) {
   std::string line = std::to_string(request.size()) + ">";
-  for (std::uint8_t b : request) line += " " + Hex2(b);
+  if (!request.empty()) line += " " + BytesToHex(request);
   return line;
 }
 
@@ -113,7 +122,7 @@ std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
   // byte count announce, plus the two CRC bytes, must have arrived.
   if (n < 2) return -1;
   switch (reply[1]) {
-    case 0x03: {
+    case kMbReadHolding: {
       if (n < 3) return -1;
       const std::size_t byteCount = reply[2];
       if (n < 3 + byteCount + 2) return -1;
@@ -122,11 +131,11 @@ std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
       for (std::size_t k = 0; k < stored; ++k) regVal[k] = Word(reply[3 + 2 * k], reply[4 + 2 * k]);
       return count;
     }
-    case 0x06:
+    case kMbWriteSingle:
       if (n < 8) return -1;
       regVal[0] = Word(reply[4], reply[5]);
       return 1;
-    case 0x10:
+    case kMbWriteMultiple:
       if (n < 8) return -1;
       return static_cast<std::int32_t>(static_cast<std::uint16_t>(Word(reply[4], reply[5])));
     default:
@@ -138,6 +147,36 @@ std::string Hex2(std::uint8_t b) {
   char text[3];
   std::snprintf(text, sizeof text, "%02x", b);
   return text;
+}
+
+std::string BytesToHex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += Hex2(b);
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> HexToBytes(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;  // the first digit of a byte, while its second is awaited
+  for (char c : text) {
+    if (c == ' ' || c == ':') {
+      if (high >= 0) return {};
+      continue;
+    }
+    const int d = HexDigit(c);
+    if (d < 0) return {};
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  if (high >= 0) return {};
+  return bytes;
 }
 
 }  // namespace pelk::protocol

@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelk::protocol {
 
 inline constexpr std::size_t kBufSize = 32;  // TxBuf and RxBuf
 inline constexpr std::size_t kRegVals = 4;   // RegVal
+
+// The controller's fixed-point sample, read by the sampling run: the signed
+// integer part in one register and the fraction, in 1/65536, in the other.
+inline constexpr std::uint16_t kSampleIntegerRegister = 156;
+inline constexpr std::uint16_t kSampleFractionRegister = 155;
 
 // ---- seven-byte protocol ----
 
@@ -34,6 +40,16 @@ void BuildFrame7(std::span<std::uint8_t, kFrame7Len> out, char letter, std::uint
 std::int32_t CheckReply7(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]);
 
 // ---- MODBUS RTU ----
+
+// The function codes the master sends and the controller answers.
+inline constexpr std::uint8_t kMbReadHolding = 0x03;    // read holding registers
+inline constexpr std::uint8_t kMbWriteSingle = 0x06;    // write single register
+inline constexpr std::uint8_t kMbWriteMultiple = 0x10;  // write multiple registers
+// An exception reply echoes the function code with this bit set, then the code.
+inline constexpr std::uint8_t kMbExceptionBit = 0x80;
+inline constexpr std::uint8_t kMbIllegalFunction = 0x01;
+inline constexpr std::uint8_t kMbIllegalDataAddress = 0x02;
+inline constexpr std::uint8_t kMbIllegalDataValue = 0x03;
 
 // CRC-16/MODBUS: reflected polynomial 0x8005, start 0xFFFF, no final XOR.
 void MbCrcByte(std::uint16_t& crc, std::uint8_t b);
@@ -63,7 +79,16 @@ std::string MemoLine(std::span<const std::uint8_t> request);
 std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
                                std::int16_t regVal[kRegVals]);
 
+// ---- hex text ----
+
 // "%02x" of one byte, as the frame monitor shows it.
 std::string Hex2(std::uint8_t b);
+// The bytes as pelk-sim, the memo line and the tests write them: Hex2 of each,
+// one space between, "52 02 00 80"; empty for no bytes.
+std::string BytesToHex(std::span<const std::uint8_t> bytes);
+// The reverse: two hex digits per byte in either case, bytes optionally
+// separated by spaces or colons ("ff00", "FF 00", "ff:00"). Empty when the
+// text holds anything else, a lone digit, or a separator inside a byte.
+std::vector<std::uint8_t> HexToBytes(std::string_view text);
 
 }  // namespace pelk::protocol

@@ -3,14 +3,35 @@
 # missing. As root it installs them; otherwise it prints the one line to run.
 set -euo pipefail
 
+# Each package with what needs it. Add new ones in their group, with the
+# reason; what nothing uses any more goes.
 packages=(
-  cmake make g++ pkg-config dpkg-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  fonts-wqy-microhei
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb xauth
-  mbpoll
+  # Building
+  cmake                # the build (CMakeLists.txt, CMakePresets.json)
+  make                 # the Makefile's commands
+  g++                  # the default and the sanitizer builds (brings ASan and UBSan)
+  qt6-base-dev         # Qt 6 Widgets for the window; brings moc, uic and rcc
+                       # (qt6-base-dev-tools), the GL headers Qt's CMake files look
+                       # for (libgl-dev) and the offscreen platform the tests use
+  qt6-charts-dev       # Qt Charts for the trend window's plots
+  fonts-wqy-microhei   # the window's Chinese captions, on screen and in the screenshots
+
+  # Testing
+  libgtest-dev         # the unit, link, pseudo-terminal and window tests (GTest)
+  clang                # the fuzz preset builds with clang++
+  libclang-rt-14-dev   # clang's libFuzzer and sanitizer runtimes for the fuzz targets
+  mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test
+                       # (skipped without it), and make bench's rows beside pelk-cli
+
+  # The screenshots (scripts/screenshots.sh), and scripts/run.sh without a display
+  xvfb                 # xvfb-run, the virtual X server
+  xauth                # xvfb-run needs it; xvfb only recommends it
+
+  # Packaging (make deb)
+  dpkg-dev             # dpkg-shlibdeps, which CPack runs for the package's dependencies
+  lintian              # checks the .deb that make deb builds
+
+  # More for the second release go here.
 )
 
 missing=()

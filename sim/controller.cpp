@@ -12,11 +12,6 @@ using Registers = std::array<std::uint16_t, 65536>;
 
 constexpr std::uint8_t kBroadcast = 0;
 
-// MODBUS exception codes the controller uses.
-constexpr std::uint8_t kIllegalFunction = 0x01;
-constexpr std::uint8_t kIllegalAddress = 0x02;
-constexpr std::uint8_t kIllegalValue = 0x03;
-
 // Quantity limits of one request: what fits one RTU frame of 256 bytes.
 constexpr unsigned kMaxRead = 125;
 constexpr unsigned kMaxWrite = 123;
@@ -56,7 +51,8 @@ Bytes Reply7(std::uint8_t letter, std::uint8_t id, std::uint16_t address, std::u
 }
 
 Bytes Exception(std::uint8_t id, std::uint8_t function, std::uint8_t code) {
-  return protocol::WithCrc({id, static_cast<std::uint8_t>(function | 0x80), code});
+  return protocol::WithCrc(
+      {id, static_cast<std::uint8_t>(function | protocol::kMbExceptionBit), code});
 }
 
 Bytes Answer7(Registers& regs, std::uint8_t ownId, std::span<const std::uint8_t> f,
@@ -86,12 +82,12 @@ Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uin
 
   const std::size_t n = f.size();
   switch (function) {
-    case 0x03: {
-      if (n != 8) return refuse(kIllegalValue);
+    case protocol::kMbReadHolding: {
+      if (n != 8) return refuse(protocol::kMbIllegalDataValue);
       const std::uint16_t address = Word(f[2], f[3]);
       const std::uint16_t quantity = Word(f[4], f[5]);
-      if (quantity < 1 || quantity > kMaxRead) return refuse(kIllegalValue);
-      if (address + quantity > 65536u) return refuse(kIllegalAddress);
+      if (quantity < 1 || quantity > kMaxRead) return refuse(protocol::kMbIllegalDataValue);
+      if (address + quantity > 65536u) return refuse(protocol::kMbIllegalDataAddress);
       if (broadcast) return {};  // a read to everyone has no one to answer
       Bytes r = {id, function, static_cast<std::uint8_t>(2 * quantity)};
       for (unsigned k = 0; k < quantity; ++k) {
@@ -101,22 +97,22 @@ Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uin
       }
       return protocol::WithCrc(std::move(r));
     }
-    case 0x06: {
-      if (n != 8) return refuse(kIllegalValue);
+    case protocol::kMbWriteSingle: {
+      if (n != 8) return refuse(protocol::kMbIllegalDataValue);
       regs[Word(f[2], f[3])] = Word(f[4], f[5]);
       if (broadcast) return {};
       return Bytes(f.begin(), f.end());
     }
-    case 0x10: {
-      if (n < 9) return refuse(kIllegalValue);
+    case protocol::kMbWriteMultiple: {
+      if (n < 9) return refuse(protocol::kMbIllegalDataValue);
       const std::uint16_t address = Word(f[2], f[3]);
       const std::uint16_t quantity = Word(f[4], f[5]);
       const std::uint8_t byteCount = f[6];
       if (quantity < 1 || quantity > kMaxWrite || byteCount != 2 * quantity ||
           n != 9u + byteCount) {
-        return refuse(kIllegalValue);
+        return refuse(protocol::kMbIllegalDataValue);
       }
-      if (address + quantity > 65536u) return refuse(kIllegalAddress);
+      if (address + quantity > 65536u) return refuse(protocol::kMbIllegalDataAddress);
       for (unsigned k = 0; k < quantity; ++k) {
         regs[address + k] = Word(f[7 + 2 * k], f[8 + 2 * k]);
       }
@@ -124,7 +120,7 @@ Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uin
       return protocol::WithCrc({id, function, f[2], f[3], f[4], f[5]});
     }
     default:
-      return refuse(kIllegalFunction);
+      return refuse(protocol::kMbIllegalFunction);
   }
 }
 

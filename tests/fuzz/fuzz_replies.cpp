@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t modbus = size == 0 ? 0 : pelk::protocol::DecodeModbusReply(reply, out.values);
   if (modbus < -1 || modbus > 0xFFFF) std::abort();
   if (modbus == -1 && size > 0 && pelk::protocol::MbCrc(reply) == 0 && size >= 8 &&
-      (data[1] == 6 || data[1] == 16))
+      (data[1] == pelk::protocol::kMbWriteSingle || data[1] == pelk::protocol::kMbWriteMultiple))
     std::abort();  // a whole function-6 or -16 reply with a good CRC is never bad
   if (out.guard != 0x5A5A) std::abort();
   return 0;

@@ -13,12 +13,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string s;
-  for (std::uint8_t b : bytes) s += (s.empty() ? "" : " ") + Hex2(b);
-  return s;
-}
-
 // RegVal with a guard slot behind it, so a write past the four values shows.
 constexpr std::int16_t kUntouched = 0x5A5A;
 struct RegVals {
@@ -45,7 +39,7 @@ TEST(MbCrcTest, WholeFramesLeaveZeroAndAnySplitAgrees) {
       {0x02, 0x83, 0x02, 0x30, 0xf1},
   };
   for (const Bytes& f : frames) {
-    SCOPED_TRACE(Hex(f));
+    SCOPED_TRACE(BytesToHex(f));
     const std::span<const std::uint8_t> all(f);
     EXPECT_EQ(MbCrc(all), 0);
     // Run on from the CRC of any prefix, a byte at a time: the same CRC.
@@ -72,7 +66,7 @@ TEST(Checksum8Test, SumDropsCarries) {
       {Bytes(256, 0x01), 0x00},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(Hex(r.bytes));
+    SCOPED_TRACE(BytesToHex(r.bytes));
     EXPECT_EQ(Checksum8(r.bytes), r.sum);
   }
 }
@@ -93,8 +87,9 @@ TEST(BuildFrame7Test, KnownFrames) {
       {'R', 255, 0xFFFF, 0, "52 ff ff ff 00 00 4f"},
       {'r', 2, 128, 0, "72 02 00 80 00 00 f4"},
       {'w', 2, 128, 300, "77 02 00 80 01 2c 26"},
-      {'R', 2, 156, 0, "52 02 00 9c 00 00 f0"},
-      {'R', 2, 155, 0, "52 02 00 9b 00 00 ef"},
+      // the sampling run's two reads
+      {'R', 2, kSampleIntegerRegister, 0, "52 02 00 9c 00 00 f0"},
+      {'R', 2, kSampleFractionRegister, 0, "52 02 00 9b 00 00 ef"},
       // the probes of the scan
       {'R', 2, 255, 0, "52 02 00 ff 00 00 53"},
       {'R', 0, 255, 0, "52 00 00 ff 00 00 51"},
@@ -104,7 +99,7 @@ TEST(BuildFrame7Test, KnownFrames) {
     std::array<std::uint8_t, kFrame7Len> out;
     out.fill(0xAA);  // every position must be written
     BuildFrame7(out, r.letter, r.id, r.address, r.data);
-    EXPECT_EQ(Hex(out), r.expected);
+    EXPECT_EQ(BytesToHex(out), r.expected);
   }
 }
 
@@ -128,7 +123,7 @@ TEST(CheckReply7Test, Replies) {
       {{0x00, 0x53, 0x02, 0x00, 0x80, 0x00, 0xfa, 0xce}, -1, kUntouched},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(Hex(r.reply));
+    SCOPED_TRACE(BytesToHex(r.reply));
     RegVals reg;
     EXPECT_EQ(CheckReply7(r.reply, reg.v), r.result);
     EXPECT_EQ(reg.v[0], r.value);
@@ -160,8 +155,8 @@ TEST(ModbusRequestTest, Builders) {
   } rows[] = {
       {Kind::kReadHolding, 2, 128, 1, "02 03 00 80 00 01 85 d1"},
       {Kind::kReadHolding, 2, 128, 3, "02 03 00 80 00 03 04 10"},
-      {Kind::kReadHolding, 2, 156, 1, "02 03 00 9c 00 01 44 17"},
-      {Kind::kReadHolding, 2, 155, 1, "02 03 00 9b 00 01 f5 d6"},
+      {Kind::kReadHolding, 2, kSampleIntegerRegister, 1, "02 03 00 9c 00 01 44 17"},
+      {Kind::kReadHolding, 2, kSampleFractionRegister, 1, "02 03 00 9b 00 01 f5 d6"},
       {Kind::kWriteSingle, 2, 102, 2, "02 06 00 66 00 02 e8 27"},
   };
   for (const Row& r : rows) {
@@ -171,7 +166,7 @@ TEST(ModbusRequestTest, Builders) {
                               ? BuildReadHolding(out, r.id, r.address, r.word)
                               : BuildWriteSingle(out, r.id, r.address, r.word);
     ASSERT_EQ(n, 8u);
-    EXPECT_EQ(Hex(std::span(out).first(n)), r.expected);
+    EXPECT_EQ(BytesToHex(std::span(out).first(n)), r.expected);
   }
 }
 
@@ -194,7 +189,7 @@ TEST(ModbusRequestTest, WriteMultipleAndItsMemoLine) {
     const std::size_t n = BuildWriteMultiple(out, 2, 102, r.values);
     EXPECT_EQ(n, 9 + 2 * r.values.size());
     const auto request = std::span<const std::uint8_t>(out).first(n);
-    EXPECT_EQ(Hex(request), r.expected);
+    EXPECT_EQ(BytesToHex(request), r.expected);
     EXPECT_EQ(MemoLine(request), r.memo);
   }
 }
@@ -205,16 +200,53 @@ TEST(ModbusRequestTest, WriteMultipleCarriesNegativeValuesAsTwosComplement) {
   const std::size_t n = BuildWriteMultiple(out, 7, 0x1234, values);
   ASSERT_EQ(n, 15u);
   const auto request = std::span<const std::uint8_t>(out).first(n);
-  EXPECT_EQ(Hex(request.first(13)), "07 10 12 34 00 03 06 ff 38 ff ff 80 00");
+  EXPECT_EQ(BytesToHex(request.first(13)), "07 10 12 34 00 03 06 ff 38 ff ff 80 00");
   EXPECT_EQ(MbCrc(request), 0);
 }
 
-TEST(Hex2Test, LowerCaseTwoDigits) {
+// ---- hex text ----
+
+TEST(HexTest, LowerCaseTwoDigits) {
   struct Row {
     std::uint8_t b;
     const char* expected;
   } rows[] = {{0x00, "00"}, {0x0a, "0a"}, {0xfa, "fa"}, {0xff, "ff"}};
   for (const Row& r : rows) EXPECT_EQ(Hex2(r.b), r.expected);
+}
+
+TEST(HexTest, TextAndBytesBothWays) {
+  struct Row {
+    const char* text;
+    Bytes bytes;
+    const char* written;  // BytesToHex(bytes)
+  } rows[] = {
+      {"52 02 00 80", {0x52, 0x02, 0x00, 0x80}, "52 02 00 80"},
+      {"", {}, ""},
+      {"ff", {0xff}, "ff"},
+      {"FF0a", {0xff, 0x0a}, "ff 0a"},
+      {"ff:00 7E", {0xff, 0x00, 0x7e}, "ff 00 7e"},
+      {"  00  52 ", {0x00, 0x52}, "00 52"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(HexToBytes(r.text), r.bytes);
+    EXPECT_EQ(BytesToHex(r.bytes), r.written);
+    EXPECT_EQ(HexToBytes(BytesToHex(r.bytes)), r.bytes);
+  }
+}
+
+TEST(HexTest, TextThatIsNotBytesGivesNone) {
+  for (const char* text : {"f", "52 0", "5 2", "f f", "52,02", "0x52", "g0", "52\t02", "52-02"}) {
+    EXPECT_TRUE(HexToBytes(text).empty()) << text;
+  }
+}
+
+TEST(HexTest, EveryByteValueRoundTrips) {
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  const std::string text = BytesToHex(all);
+  EXPECT_EQ(text.size(), 256 * 3 - 1);
+  EXPECT_EQ(HexToBytes(text), all);
 }
 
 // ---- MODBUS reply decoder ----
@@ -258,7 +290,7 @@ TEST(DecodeModbusReplyTest, Replies) {
       {"one byte", {0x02}, -1, {U, U, U, U, U}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.what << ": " << Hex(r.reply));
+    SCOPED_TRACE(testing::Message() << r.what << ": " << BytesToHex(r.reply));
     RegVals reg;
     EXPECT_EQ(DecodeModbusReply(r.reply, reg.v), r.result);
     for (std::size_t k = 0; k <= kRegVals; ++k) EXPECT_EQ(reg.v[k], r.after[k]) << "slot " << k;
@@ -276,7 +308,7 @@ TEST(DecodeModbusReplyTest, AnyOneCorruptedByteIsABadReply) {
       for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
         Bytes bad = g;
         bad[pos] ^= flip;
-        SCOPED_TRACE(Hex(bad));
+        SCOPED_TRACE(BytesToHex(bad));
         RegVals reg;
         EXPECT_EQ(DecodeModbusReply(bad, reg.v), -1);
         EXPECT_EQ(reg.v[0], kUntouched);

@@ -19,24 +19,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-std::string Text(const Bytes& bytes) {
-  std::string s;
-  for (std::uint8_t b : bytes) s += (s.empty() ? "" : " ") + protocol::Hex2(b);
-  return s;
-}
+using protocol::BytesToHex;
+using protocol::HexToBytes;
 
 struct Reg {
   std::uint16_t address;
@@ -61,7 +45,7 @@ class ReplyTable : public ::testing::TestWithParam<Row> {
   static void Check(const Row& row, bool viaAnswer) {
     Controller c(row.id);
     for (const Reg& r : row.before) c.set_reg(r.address, r.value);
-    const Bytes request = Hex(row.request);
+    const Bytes request = HexToBytes(row.request);
     Bytes got;
     if (viaAnswer) {
       const std::vector<Chunk> chunks = c.Answer(request);
@@ -74,7 +58,7 @@ class ReplyTable : public ::testing::TestWithParam<Row> {
     } else {
       got = c.Reply(request);
     }
-    EXPECT_EQ(Text(got), Text(Hex(row.reply)));
+    EXPECT_EQ(BytesToHex(got), BytesToHex(HexToBytes(row.reply)));
     for (const Reg& r : row.after) {
       EXPECT_EQ(c.reg(r.address), r.value) << "register " << r.address;
     }
@@ -171,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Modbus, ReplyTable, ::testing::ValuesIn(kModbus), RowNa
 
 Bytes WriteMultipleRequest(std::uint16_t address, std::uint16_t quantity) {
   Bytes b = {0x02,
-             0x10,
+             protocol::kMbWriteMultiple,
              static_cast<std::uint8_t>(address >> 8),
              static_cast<std::uint8_t>(address & 0xFF),
              static_cast<std::uint8_t>(quantity >> 8),
@@ -187,7 +171,8 @@ Bytes WriteMultipleRequest(std::uint16_t address, std::uint16_t quantity) {
 TEST(ModbusLimits, Reads125RegistersInOneReply) {
   Controller c;
   for (std::uint16_t k = 0; k < 125; ++k) c.set_reg(static_cast<std::uint16_t>(1000 + k), k);
-  const Bytes reply = c.Reply(protocol::WithCrc({0x02, 0x03, 0x03, 0xE8, 0x00, 0x7D}));
+  const Bytes reply =
+      c.Reply(protocol::WithCrc({0x02, protocol::kMbReadHolding, 0x03, 0xE8, 0x00, 0x7D}));
   ASSERT_EQ(reply.size(), 3u + 250u + 2u);
   EXPECT_EQ(reply[2], 250);  // byte count
   EXPECT_EQ(protocol::MbCrc(reply), 0);
@@ -198,7 +183,8 @@ TEST(ModbusLimits, Reads125RegistersInOneReply) {
 TEST(ModbusLimits, ReadsUpToTheLastRegister) {
   Controller c;
   c.set_reg(0xFFFF, 7);
-  const Bytes reply = c.Reply(protocol::WithCrc({0x02, 0x03, 0xFF, 0x83, 0x00, 0x7D}));  // 65411 + 125
+  const Bytes reply = c.Reply(
+      protocol::WithCrc({0x02, protocol::kMbReadHolding, 0xFF, 0x83, 0x00, 0x7D}));  // 65411 + 125
   ASSERT_EQ(reply.size(), 255u);
   EXPECT_EQ(reply[252], 7);  // low byte of the last value
 }
@@ -207,13 +193,15 @@ TEST(ModbusLimits, Writes123RegistersButNot124) {
   Controller c;
   const Bytes ok = WriteMultipleRequest(500, 123);
   ASSERT_EQ(ok.size(), 255u);
-  EXPECT_EQ(Text(c.Reply(ok)), Text(protocol::WithCrc({0x02, 0x10, 0x01, 0xF4, 0x00, 0x7B})));
+  EXPECT_EQ(
+      BytesToHex(c.Reply(ok)),
+      BytesToHex(protocol::WithCrc({0x02, protocol::kMbWriteMultiple, 0x01, 0xF4, 0x00, 0x7B})));
   EXPECT_EQ(c.reg(500), 0x1000);
   EXPECT_EQ(c.reg(622), 0x107A);
   EXPECT_EQ(c.reg(623), 0);
 
   Controller d;
-  EXPECT_EQ(Text(d.Reply(WriteMultipleRequest(500, 124))), "02 90 03 fc 01");
+  EXPECT_EQ(BytesToHex(d.Reply(WriteMultipleRequest(500, 124))), "02 90 03 fc 01");
   EXPECT_EQ(d.reg(500), 0);
 }
 
@@ -239,18 +227,20 @@ TEST(ControllerState, ChangedIdTakesEffectForBothProtocols) {
   Controller c;
   c.set_reg(128, 250);
   c.set_id(3);
-  EXPECT_TRUE(c.Reply(Hex("52 02 00 80 00 00 d4")).empty());
-  EXPECT_TRUE(c.Reply(Hex("02 03 00 80 00 01 85 d1")).empty());
-  EXPECT_EQ(c.Reply(Hex("52 03 00 80 00 00 d5")).size(), 8u);
-  EXPECT_EQ(Text(c.Reply(Hex("03 03 00 80 00 01 84 00"))), Text(protocol::WithCrc({3, 3, 2, 0, 0xFA})));
+  EXPECT_TRUE(c.Reply(HexToBytes("52 02 00 80 00 00 d4")).empty());
+  EXPECT_TRUE(c.Reply(HexToBytes("02 03 00 80 00 01 85 d1")).empty());
+  EXPECT_EQ(c.Reply(HexToBytes("52 03 00 80 00 00 d5")).size(), 8u);
+  EXPECT_EQ(BytesToHex(c.Reply(HexToBytes("03 03 00 80 00 01 84 00"))),
+            BytesToHex(protocol::WithCrc({3, protocol::kMbReadHolding, 2, 0, 0xFA})));
 }
 
 TEST(ControllerState, WriteIsSeenByTheOtherProtocol) {
   Controller c;
-  c.Reply(Hex("57 02 00 67 12 34 06"));
-  EXPECT_EQ(Text(c.Reply(protocol::WithCrc({2, 3, 0, 0x67, 0, 1}))), Text(protocol::WithCrc({2, 3, 2, 0x12, 0x34})));
-  c.Reply(Hex("02 06 00 66 12 34 64 91"));
-  EXPECT_EQ(Text(c.Reply(Hex("52 02 00 66 00 00 ba"))), "00 52 02 00 66 12 34 00");
+  c.Reply(HexToBytes("57 02 00 67 12 34 06"));
+  EXPECT_EQ(BytesToHex(c.Reply(protocol::WithCrc({2, protocol::kMbReadHolding, 0, 0x67, 0, 1}))),
+            BytesToHex(protocol::WithCrc({2, protocol::kMbReadHolding, 2, 0x12, 0x34})));
+  c.Reply(HexToBytes("02 06 00 66 12 34 64 91"));
+  EXPECT_EQ(BytesToHex(c.Reply(HexToBytes("52 02 00 66 00 00 ba"))), "00 52 02 00 66 12 34 00");
 }
 
 // ---- faults ----
@@ -274,11 +264,11 @@ TEST_P(FaultTable, Answer) {
   Controller c;
   c.set_reg(128, 250);
   c.faults() = row.faults;
-  const std::vector<Chunk> got = c.Answer(Hex(row.request));
+  const std::vector<Chunk> got = c.Answer(HexToBytes(row.request));
   ASSERT_EQ(got.size(), row.chunks.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].delayMs, row.chunks[i].delayMs) << "chunk " << i;
-    EXPECT_EQ(Text(got[i].bytes), Text(row.chunks[i].bytes)) << "chunk " << i;
+    EXPECT_EQ(BytesToHex(got[i].bytes), BytesToHex(row.chunks[i].bytes)) << "chunk " << i;
   }
   for (const Reg& r : row.after) EXPECT_EQ(c.reg(r.address), r.value) << "register " << r.address;
 }
@@ -290,54 +280,54 @@ const char* const kRead3 = "02 03 00 80 00 01 85 d1";
 const FaultRow kFaults[] = {
     // clang-format off
     {"Delay", {.replyDelayMs = 150}, kRead7,
-     {{150, Hex("00 52 02 00 80 00 fa ce")}}, {}},
+     {{150, HexToBytes("00 52 02 00 80 00 fa ce")}}, {}},
     {"PauseSplitsSevenByte", {.pauseAfterByte = 3, .pauseMs = 5}, kRead7,
-     {{0, Hex("00 52 02")}, {5, Hex("00 80 00 fa ce")}}, {}},
+     {{0, HexToBytes("00 52 02")}, {5, HexToBytes("00 80 00 fa ce")}}, {}},
     {"PauseAfterDelay", {.replyDelayMs = 20, .pauseAfterByte = 2, .pauseMs = 40}, kRead3,
-     {{20, Hex("02 03")}, {40, Hex("02 00 fa 7c 07")}}, {}},
+     {{20, HexToBytes("02 03")}, {40, HexToBytes("02 00 fa 7c 07")}}, {}},
     {"PauseBeforeLastByte", {.pauseAfterByte = 6, .pauseMs = 5}, kRead3,
-     {{0, Hex("02 03 02 00 fa 7c")}, {5, Hex("07")}}, {}},
+     {{0, HexToBytes("02 03 02 00 fa 7c")}, {5, HexToBytes("07")}}, {}},
     {"PauseAtEndSplitsNothing", {.pauseAfterByte = 7, .pauseMs = 5}, kRead3,
-     {{0, Hex("02 03 02 00 fa 7c 07")}}, {}},
+     {{0, HexToBytes("02 03 02 00 fa 7c 07")}}, {}},
     {"PauseBeyondEndSplitsNothing", {.pauseAfterByte = 200, .pauseMs = 5}, kRead3,
-     {{0, Hex("02 03 02 00 fa 7c 07")}}, {}},
+     {{0, HexToBytes("02 03 02 00 fa 7c 07")}}, {}},
     {"PauseAfterZeroAddsToDelay", {.replyDelayMs = 10, .pauseAfterByte = 0, .pauseMs = 5}, kRead3,
-     {{15, Hex("02 03 02 00 fa 7c 07")}}, {}},
+     {{15, HexToBytes("02 03 02 00 fa 7c 07")}}, {}},
     {"StrayBytesFirst", {.stray = {0xFF, 0x00}}, kRead7,
-     {{0, Hex("ff 00 00 52 02 00 80 00 fa ce")}}, {}},
+     {{0, HexToBytes("ff 00 00 52 02 00 80 00 fa ce")}}, {}},
     {"PauseCountsStrayBytes", {.pauseAfterByte = 1, .pauseMs = 5, .stray = {0xFF, 0x00}}, kRead3,
-     {{0, Hex("ff")}, {5, Hex("00 02 03 02 00 fa 7c 07")}}, {}},
+     {{0, HexToBytes("ff")}, {5, HexToBytes("00 02 03 02 00 fa 7c 07")}}, {}},
     {"BadCheckSevenByte", {.badCheck = true}, kRead7,
-     {{0, Hex("00 52 02 00 80 00 fa 31")}}, {}},
+     {{0, HexToBytes("00 52 02 00 80 00 fa 31")}}, {}},
     {"BadCheckModbus", {.badCheck = true}, kRead3,
-     {{0, Hex("02 03 02 00 fa 7c f8")}}, {}},
+     {{0, HexToBytes("02 03 02 00 fa 7c f8")}}, {}},
     {"BadCheckLeavesStrayAlone", {.badCheck = true, .stray = {0xAA}}, "02 06 00 66 00 02 e8 27",
-     {{0, Hex("aa 02 06 00 66 00 02 e8 d8")}}, {{102, 2}}},
+     {{0, HexToBytes("aa 02 06 00 66 00 02 e8 d8")}}, {{102, 2}}},
     {"SilentSevenByte", {.silent = true}, kRead7, {}, {}},
     {"SilentStillWrites", {.silent = true}, "02 06 00 66 00 02 e8 27", {}, {{102, 2}}},
     {"NoStrayWithoutReply", {.replyDelayMs = 5, .stray = {0xFF}}, "03 03 00 80 00 01 84 00",
      {}, {}},
     {"ForcedExceptionOnRead", {.forcedException = 4}, kRead3,
-     {{0, Hex("02 83 04 b0 f3")}}, {}},
+     {{0, HexToBytes("02 83 04 b0 f3")}}, {}},
     {"ForcedExceptionWriteNotExecuted", {.forcedException = 4}, "02 06 00 66 12 34 64 91",
-     {{0, Hex("02 86 04 b3 a3")}}, {{102, 0}}},
+     {{0, HexToBytes("02 86 04 b3 a3")}}, {{102, 0}}},
     {"ForcedExceptionOverridesOwn", {.forcedException = 4}, "02 10 00 66 00 00 00 24 d8",
-     {{0, Hex("02 90 04 bd c3")}}, {}},
+     {{0, HexToBytes("02 90 04 bd c3")}}, {}},
     {"ForcedExceptionBroadcastSilentNotExecuted", {.forcedException = 4},
      "00 06 00 66 00 09 a8 02", {}, {{102, 0}}},
     {"ForcedExceptionOtherStationSilent", {.forcedException = 4}, "03 03 00 80 00 01 84 00",
      {}, {}},
     {"ForcedExceptionLeavesSevenByte", {.forcedException = 4}, kRead7,
-     {{0, Hex("00 52 02 00 80 00 fa ce")}}, {}},
+     {{0, HexToBytes("00 52 02 00 80 00 fa ce")}}, {}},
     {"AckWriteM", {.ackWrites = true}, "4d 02 00 66 00 07 bc",
-     {{0, Hex("00 4d 02 00 66 00 07 bc")}}, {{102, 7}}},
+     {{0, HexToBytes("00 4d 02 00 66 00 07 bc")}}, {{102, 7}}},
     {"AckWriteW", {.ackWrites = true}, "57 02 00 67 12 34 06",
-     {{0, Hex("00 57 02 00 67 12 34 06")}}, {{103, 0x1234}}},
+     {{0, HexToBytes("00 57 02 00 67 12 34 06")}}, {{103, 0x1234}}},
     {"AckWriteLowerW", {.ackWrites = true}, "77 02 ff ff ab cd ef",
-     {{0, Hex("00 77 02 ff ff ab cd ef")}}, {{0xFFFF, 0xABCD}}},
+     {{0, HexToBytes("00 77 02 ff ff ab cd ef")}}, {{0xFFFF, 0xABCD}}},
     {"AckWriteOtherStationSilent", {.ackWrites = true}, "57 03 00 66 00 07 c7", {}, {{102, 0}}},
     {"AckWriteWithBadCheck", {.badCheck = true, .ackWrites = true}, "4d 02 00 66 00 07 bc",
-     {{0, Hex("00 4d 02 00 66 00 07 43")}}, {{102, 7}}},
+     {{0, HexToBytes("00 4d 02 00 66 00 07 43")}}, {{102, 7}}},
     // clang-format on
 };
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),
@@ -355,9 +345,9 @@ TEST(FaultsAndReply, ReplyIgnoresFaults) {
   f.stray = {0xFF};
   f.forcedException = 4;
   f.ackWrites = true;
-  EXPECT_EQ(Text(c.Reply(Hex(kRead7))), "00 52 02 00 80 00 fa ce");
-  EXPECT_EQ(Text(c.Reply(Hex(kRead3))), "02 03 02 00 fa 7c 07");
-  EXPECT_TRUE(c.Reply(Hex("4d 02 00 66 00 07 bc")).empty());
+  EXPECT_EQ(BytesToHex(c.Reply(HexToBytes(kRead7))), "00 52 02 00 80 00 fa ce");
+  EXPECT_EQ(BytesToHex(c.Reply(HexToBytes(kRead3))), "02 03 02 00 fa 7c 07");
+  EXPECT_TRUE(c.Reply(HexToBytes("4d 02 00 66 00 07 bc")).empty());
 }
 
 // Whatever the reply, badCheck makes the master's own check reject it.
@@ -379,9 +369,9 @@ TEST(FaultsAndReply, BadCheckFailsEveryReplyKind) {
     for (std::uint16_t value : {0, 1, 250, 0x00FF, 0xFF00, 0xFFFF}) {
       Controller c;
       for (unsigned a = 128; a < 131; ++a) c.set_reg(static_cast<std::uint16_t>(a), value);
-      const Bytes good = c.Reply(Hex(request));
+      const Bytes good = c.Reply(HexToBytes(request));
       c.faults().badCheck = true;
-      const std::vector<Chunk> chunks = c.Answer(Hex(request));
+      const std::vector<Chunk> chunks = c.Answer(HexToBytes(request));
       ASSERT_EQ(chunks.size(), 1u) << request;
       const Bytes& bad = chunks[0].bytes;
       ASSERT_EQ(bad.size(), good.size());

@@ -36,22 +36,20 @@ Bytes Frame7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t 
 
 
 Bytes ReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t quantity) {
-  return protocol::WithCrc(
-      {id, 0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
-       static_cast<std::uint8_t>(quantity >> 8), static_cast<std::uint8_t>(quantity & 0xFF)});
+  return protocol::WithCrc({id, protocol::kMbReadHolding, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF),
+                            static_cast<std::uint8_t>(quantity >> 8),
+                            static_cast<std::uint8_t>(quantity & 0xFF)});
 }
 
 Bytes WriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
-  return protocol::WithCrc({id, 0x06, static_cast<std::uint8_t>(address >> 8),
-                 static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(value >> 8),
-                 static_cast<std::uint8_t>(value & 0xFF)});
+  return protocol::WithCrc({id, protocol::kMbWriteSingle, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF),
+                            static_cast<std::uint8_t>(value >> 8),
+                            static_cast<std::uint8_t>(value & 0xFF)});
 }
 
-std::string Text(const Bytes& bytes) {
-  std::string s;
-  for (std::uint8_t b : bytes) s += (s.empty() ? "" : " ") + protocol::Hex2(b);
-  return s;
-}
+using protocol::BytesToHex;
 
 // A fresh directory for links and files, removed with what it holds.
 class TempDir {
@@ -103,10 +101,10 @@ TEST(SimOverPty, AnswersASevenByteRead) {
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(port.Write({0x52, 0x02, 0x00, 0x80, 0x00, 0x00, 0xD4}));
   const Bytes reply = port.Read(8);
-  ASSERT_EQ(reply.size(), 8u) << Text(reply);
-  EXPECT_EQ(Text(Bytes(reply.begin(), reply.begin() + 5)), "00 52 02 00 80");
+  ASSERT_EQ(reply.size(), 8u) << BytesToHex(reply);
+  EXPECT_EQ(BytesToHex(Bytes(reply.begin(), reply.begin() + 5)), "00 52 02 00 80");
   std::int16_t regVal[protocol::kRegVals] = {};
-  ASSERT_EQ(protocol::CheckReply7(reply, regVal), 1) << Text(reply);
+  ASSERT_EQ(protocol::CheckReply7(reply, regVal), 1) << BytesToHex(reply);
   // Register 128 moves around 250.
   EXPECT_GE(regVal[0], 200);
   EXPECT_LE(regVal[0], 300);
@@ -118,20 +116,22 @@ TEST(SimOverPty, ModbusWriteIsReadBack) {
   ASSERT_TRUE(port.ok());
   const Bytes write = WriteSingle(2, 102, 0x1234);
   ASSERT_TRUE(port.Write(write));
-  EXPECT_EQ(Text(port.Read(write.size())), Text(write));
+  EXPECT_EQ(BytesToHex(port.Read(write.size())), BytesToHex(write));
   ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
-  EXPECT_EQ(Text(port.Read(7)), "02 03 02 12 34 f1 33");
+  EXPECT_EQ(BytesToHex(port.Read(7)), "02 03 02 12 34 f1 33");
 }
 
 TEST(SimOverPty, FixedPointValueIsAlive) {
   SimProcess sim({"--quiet"});
   PtyClient port(sim.device());
   ASSERT_TRUE(port.ok());
-  ASSERT_TRUE(port.Write(ReadHolding(2, 155, 2)));
+  // The fraction's register comes first, the integer part's after it.
+  static_assert(protocol::kSampleIntegerRegister == protocol::kSampleFractionRegister + 1);
+  ASSERT_TRUE(port.Write(ReadHolding(2, protocol::kSampleFractionRegister, 2)));
   const Bytes reply = port.Read(9);
   ASSERT_EQ(reply.size(), 9u);
   EXPECT_EQ(protocol::MbCrc(reply), 0);
-  const auto whole = static_cast<std::int16_t>((reply[5] << 8) | reply[6]);  // register 156
+  const auto whole = static_cast<std::int16_t>((reply[5] << 8) | reply[6]);  // the integer part
   EXPECT_GE(whole, 10);
   EXPECT_LE(whole, 40);
 }
@@ -146,7 +146,8 @@ TEST(SimOverPty, OtherStationGetsNothing) {
   ASSERT_TRUE(port.Write(WriteSingle(3, 102, 7)));
   ASSERT_TRUE(sim.WaitForLine("rx 03 06", line));
   ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
-  EXPECT_EQ(Text(port.Read(7)), Text(protocol::WithCrc({2, 3, 2, 0, 0})))
+  EXPECT_EQ(BytesToHex(port.Read(7)),
+            BytesToHex(protocol::WithCrc({2, protocol::kMbReadHolding, 2, 0, 0})))
       << "nothing before the reply, and the other station's write not executed";
 }
 
@@ -159,7 +160,7 @@ TEST(SimOverPty, PortReopensExclusivelyAfterClose) {
     ASSERT_EQ(flock(port.fd(), LOCK_EX | LOCK_NB), 0) << round;
     const Bytes write = WriteSingle(2, 200, static_cast<std::uint16_t>(round + 1));
     ASSERT_TRUE(port.Write(write));
-    EXPECT_EQ(Text(port.Read(write.size())), Text(write)) << round;
+    EXPECT_EQ(BytesToHex(port.Read(write.size())), BytesToHex(write)) << round;
   }
 }
 
@@ -198,7 +199,7 @@ TEST(SimOverPty, ExclusiveFlagDoesNotOutliveTheClose) {
     // answers, so the flag is gone once the reply is here.
     const Bytes write = WriteSingle(2, 200, 1);
     ASSERT_TRUE(observer.Write(write));
-    ASSERT_EQ(Text(observer.Read(write.size())), Text(write));
+    ASSERT_EQ(BytesToHex(observer.Read(write.size())), BytesToHex(write));
     EXPECT_EQ(OpenAsUnprivileged(sim.device(), false), 0) << round;
   }
 }
@@ -210,7 +211,7 @@ TEST(SimOverPty, CommandLineFaultsReachTheWire) {
   ASSERT_TRUE(port.Write(Frame7('M', 7, 102, 9)));
   const Bytes got = port.Read(9);
   ASSERT_EQ(got.size(), 9u);
-  EXPECT_EQ(Text(got), "a5 00 4d 07 00 66 00 09 3c") << "the checksum c3 flipped";
+  EXPECT_EQ(BytesToHex(got), "a5 00 4d 07 00 66 00 09 3c") << "the checksum c3 flipped";
 }
 
 TEST(SimOverPty, ForcedException) {
@@ -218,7 +219,7 @@ TEST(SimOverPty, ForcedException) {
   PtyClient port(sim.device());
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(port.Write(ReadHolding(2, 128, 1)));
-  EXPECT_EQ(Text(port.Read(5)), "02 83 04 b0 f3");
+  EXPECT_EQ(BytesToHex(port.Read(5)), "02 83 04 b0 f3");
 }
 
 // ---- what it prints ----

@@ -3,51 +3,34 @@
 // only guard against a hang; no test asserts on how long anything took.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/pelk-sim/child_process.h"
+#include "tools/pelk-sim/launched_sim.h"
 
 namespace pelk::testing {
 
-inline constexpr int kSafetyMs = 5000;
+inline constexpr int kSafetyMs = sim::kGuardMs;
 
-struct Finished {
-  bool exited = false;  // false: killed by a signal or still running at the bound
-  int code = -1;
-  std::string out, err;
-};
+using sim::Finished;
 
 // Runs a program to its end with stdout and stderr collected.
-Finished RunToEnd(const std::vector<std::string>& argv, int boundMs = 10000);
+inline Finished RunToEnd(const std::vector<std::string>& argv, int boundMs = 10000) {
+  return sim::RunToEnd(argv, boundMs);
+}
 
 // pelk-sim as found at build time.
 std::string SimPath();
 
-class SimProcess {
+// The pelk-sim of this build, started with args. ReadLine, WaitForLine,
+// device() and Terminate() come from sim::LaunchedSim; the destructor kills
+// it if it still runs.
+class SimProcess : public sim::LaunchedSim {
  public:
-  explicit SimProcess(std::vector<std::string> args);
-  ~SimProcess();  // SIGKILL if still running
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-
-  // The next line of stdout without its newline; false at end or bound.
-  bool ReadLine(std::string& line, int boundMs = kSafetyMs);
-  // Reads lines until one contains needle; false at end or bound.
-  bool WaitForLine(const std::string& needle, std::string& line, int boundMs = kSafetyMs);
-  // The device named by the first line, empty if the line is not the banner.
-  const std::string& device() const { return device_; }
-
-  // SIGTERM, then waits for the end. Returns the exit status as Finished.
-  Finished Terminate(int signal = 15);
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string buffered_;
-  std::string device_;
+  explicit SimProcess(std::vector<std::string> args) : LaunchedSim(SimPath(), std::move(args)) {}
 };
 
 // The slave side opened the way a master opens a port: raw, no controlling

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frames.h"
 #include "tools/pelk-sim/animation.h"
+#include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -118,6 +120,20 @@ TEST(SimOptions, UsageNamesEveryOption) {
   }
 }
 
+// The launchers find the device only in pelk-sim's own banner.
+TEST(SimBanner, NamesTheDeviceAndNothingElseReadsAsOne) {
+  EXPECT_EQ(BannerLine("/dev/pts/3"), "pelk-sim: type /dev/pts/3 into the port box");
+  EXPECT_EQ(DeviceFromBanner(BannerLine("/dev/pts/3")), "/dev/pts/3");
+  EXPECT_EQ(DeviceFromBanner(BannerLine("/tmp/a b")), "/tmp/a b");
+  for (const std::string line :
+       {"", "pelk-sim: type  into the port box", "pelk-sim: type /dev/pts/3",
+        "type /dev/pts/3 into the port box", "pelk-sim: cannot open a pseudo-terminal: No space",
+        "pelk-sim: type /dev/pts/3 into the port box.",
+        " pelk-sim: type /dev/pts/3 into the port box"}) {
+    EXPECT_EQ(DeviceFromBanner(line), "") << line;
+  }
+}
+
 TEST(SimAnimation, FixedPointRoundsTheIntegerPartDown) {
   // The last two rows round their fraction up into the integer part.
   const struct {
@@ -161,20 +177,22 @@ TEST(SimAnimation, ValuesMoveWithinTheirRanges) {
 }
 
 TEST(SimAnimation, AnimateWritesOnlyTheMovingRegisters) {
+  constexpr std::uint16_t kInt = protocol::kSampleIntegerRegister;
+  constexpr std::uint16_t kFrac = protocol::kSampleFractionRegister;
   Controller c;
   for (unsigned a = 120; a < 160; ++a) c.set_reg(static_cast<std::uint16_t>(a), 0xAAAA);
   Animate(c, 0);
   EXPECT_EQ(c.reg(128), 250);
-  EXPECT_EQ(c.reg(156), 25);
-  EXPECT_EQ(c.reg(155), 0x4000);
+  EXPECT_EQ(c.reg(kInt), 25);
+  EXPECT_EQ(c.reg(kFrac), 0x4000);
   for (unsigned a = 120; a < 160; ++a) {
-    if (a == 128 || a == 155 || a == 156) continue;
+    if (a == 128 || a == kFrac || a == kInt) continue;
     EXPECT_EQ(c.reg(static_cast<std::uint16_t>(a)), 0xAAAA) << a;
   }
   Animate(c, 15);  // a quarter period of the process value
   EXPECT_EQ(c.reg(128), 280);
   const double expected = FixedValue(15);
-  const double stored = static_cast<std::int16_t>(c.reg(156)) + c.reg(155) / 65536.0;
+  const double stored = static_cast<std::int16_t>(c.reg(kInt)) + c.reg(kFrac) / 65536.0;
   EXPECT_NEAR(stored, expected, 1.0 / 65536);
 }
 

@@ -1,7 +1,6 @@
 #include "tests/support/sim_port.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace pelk::testing {
 
@@ -13,7 +12,7 @@ void SimDevice::Send(std::vector<std::uint8_t> bytes, std::uint64_t delayMs) {
 }
 
 void SimDevice::Reply(const std::string& hex, std::uint64_t delayMs) {
-  scripted.push_back({Bytes(hex), delayMs});
+  scripted.push_back({protocol::HexToBytes(hex), delayMs});
 }
 
 void SimDevice::Deliver() {
@@ -121,37 +120,6 @@ std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name) {
   SimDevice* d = Find(name);
   if (d == nullptr || d->held || d->unplugged) return nullptr;
   return std::make_unique<SimPort>(*d);
-}
-
-std::vector<std::uint8_t> Bytes(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  unsigned v = 0;
-  int digits = 0;
-  for (char c : hex) {
-    int x = -1;
-    if (c >= '0' && c <= '9') x = c - '0';
-    if (c >= 'a' && c <= 'f') x = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') x = c - 'A' + 10;
-    if (x < 0) continue;
-    v = v * 16 + static_cast<unsigned>(x);
-    if (++digits == 2) {
-      out.push_back(static_cast<std::uint8_t>(v));
-      v = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    char t[4];
-    std::snprintf(t, sizeof t, "%02x", b);
-    if (!s.empty()) s += ' ';
-    s += t;
-  }
-  return s;
 }
 
 }  // namespace pelk::testing

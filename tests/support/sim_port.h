@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/serial_port.h"
+#include "protocol/frames.h"
 #include "sim/controller.h"
 #include "tests/support/virtual_clock.h"
 
@@ -91,7 +92,13 @@ class SimPortOpener : public link::PortOpener {
   std::map<std::string, std::unique_ptr<SimDevice>> devices_;
 };
 
-std::vector<std::uint8_t> Bytes(const std::string& hex);  // "52 02 00 80" -> bytes
-std::string Hex(const std::vector<std::uint8_t>& bytes);   // bytes -> "52 02 00 80"
+// Old names of protocol::HexToBytes and protocol::BytesToHex, forwarded for
+// the callers not yet moved to those; they go once the remaining callers move.
+inline std::vector<std::uint8_t> Bytes(const std::string& hex) {  // "52 02 00 80" -> bytes
+  return protocol::HexToBytes(hex);
+}
+inline std::string Hex(const std::vector<std::uint8_t>& bytes) {  // bytes -> "52 02 00 80"
+  return protocol::BytesToHex(bytes);
+}
 
 }  // namespace pelk::testing

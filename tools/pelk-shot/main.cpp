@@ -17,7 +17,7 @@
 #include "app/vcl/tcspinedit.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
-#include "tools/pelk-sim/launch.h"
+#include "tools/pelk-sim/launched_sim.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || (std::strcmp(argv[1], "full") != 0 && std::strcmp(argv[1], "basic") != 0)) {
@@ -32,12 +32,14 @@ int main(int argc, char** argv) {
   font.setStyleHint(QFont::SansSerif);
   Application::setFont(font);
 
-  pelk::sim::LaunchedSim sim = pelk::sim::LaunchSim(argv[2]);
-  if (sim.device.empty()) {
-    std::fprintf(stderr, "pelk-shot: pelk-sim gave no device\n");
+  pelk::sim::LaunchedSim sim(argv[2], {"--quiet"});
+  if (sim.device().empty()) {
+    // Ended here rather than by its owner, so that what it said shows.
+    const pelk::sim::Finished end = sim.Terminate();
+    std::fprintf(stderr, "pelk-shot: pelk-sim gave no device\n%s", end.err.c_str());
     return 1;
   }
-  const std::string device = sim.device;
+  const std::string device = sim.device();
 
   EventLoopClock clock;
   pelk::link::PosixPortOpener ports;
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   clock.WaitMs(200);  // let the window paint
 
   const bool saved = form.grab().save(argv[3], "PNG");
-  pelk::sim::StopSim(sim);
+  std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any
   if (!saved) {
     std::fprintf(stderr, "pelk-shot: cannot write %s\n", argv[3]);
     return 1;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "protocol/frames.h"
+
 namespace pelk::sim {
 namespace {
 
@@ -35,8 +37,8 @@ Fixed ToFixed(double v) {
 void Animate(Controller& controller, double seconds) {
   controller.set_reg(kProcessValueReg, ProcessValue(seconds));
   const Fixed f = ToFixed(FixedValue(seconds));
-  controller.set_reg(kFixedIntReg, static_cast<std::uint16_t>(f.whole));
-  controller.set_reg(kFixedFracReg, f.frac);
+  controller.set_reg(protocol::kSampleIntegerRegister, static_cast<std::uint16_t>(f.whole));
+  controller.set_reg(protocol::kSampleFractionRegister, f.frac);
 }
 
 }  // namespace pelk::sim

@@ -10,8 +10,8 @@
 namespace pelk::sim {
 
 inline constexpr std::uint16_t kProcessValueReg = 128;
-inline constexpr std::uint16_t kFixedIntReg = 156;   // signed integer part
-inline constexpr std::uint16_t kFixedFracReg = 155;  // fraction in 1/65536
+// The fixed-point value goes into protocol::kSampleIntegerRegister and
+// protocol::kSampleFractionRegister.
 
 // The process value at t seconds: 250 plus a slow sine of 30.
 std::uint16_t ProcessValue(double seconds);

@@ -22,6 +22,7 @@
 #include "protocol/frames.h"
 #include "sim/controller.h"
 #include "tools/pelk-sim/animation.h"
+#include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -136,9 +137,9 @@ class Pty {
 };
 
 // The symbolic link of --link, removed on exit unless someone replaced it.
-class Link {
+class DeviceSymlink {
  public:
-  ~Link() { Remove(); }
+  ~DeviceSymlink() { Remove(); }
 
   bool Make(const std::string& path, const std::string& target, std::string& error) {
     struct stat st {};
@@ -289,9 +290,8 @@ class Simulator {
 
   void Log(TimePoint t, const char* dir, const std::vector<std::uint8_t>& bytes) {
     if (quiet_) return;
-    std::string line;
-    for (std::uint8_t b : bytes) line += " " + protocol::Hex2(b);
-    std::printf("%.3f %s%s\n", Seconds(t), dir, line.c_str());
+    const std::string hex = bytes.empty() ? "" : " " + protocol::BytesToHex(bytes);
+    std::printf("%.3f %s%s\n", Seconds(t), dir, hex.c_str());
   }
 
   Pty& pty_;
@@ -339,13 +339,13 @@ int Main(int argc, char** argv) {
     return 1;
   }
   Pty pty;
-  Link link;
+  DeviceSymlink symlinkToPty;
   if (!pty.Open(error) ||
-      (!options.linkPath.empty() && !link.Make(options.linkPath, pty.name(), error))) {
+      (!options.linkPath.empty() && !symlinkToPty.Make(options.linkPath, pty.name(), error))) {
     Fail(error);
     return 1;
   }
-  std::printf("pelk-sim: type %s into the port box\n", pty.name().c_str());
+  std::printf("%s\n", BannerLine(pty.name()).c_str());
   std::fflush(stdout);
 
   Simulator sim(options, pty);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "protocol/frames.h"
+
 namespace pelk::sim {
 namespace {
 
@@ -35,31 +37,10 @@ bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& va
   return true;
 }
 
-int HexDigit(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  if (!std::isxdigit(u)) return -1;
-  return std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10;
-}
-
 // "ff00", "ff 00" or "ff:00": byte by byte, two digits each.
-bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> bytes;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':') {
-      if (high >= 0) return false;  // a separator inside a byte
-      continue;
-    }
-    const int d = HexDigit(c);
-    if (d < 0) return false;
-    if (high < 0) {
-      high = d;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high * 16 + d));
-      high = -1;
-    }
-  }
-  if (high >= 0 || bytes.empty() || bytes.size() > kMaxStray) return false;
+bool ParseStray(const std::string& text, std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> bytes = protocol::HexToBytes(text);
+  if (bytes.empty() || bytes.size() > kMaxStray) return false;
   out = std::move(bytes);
   return true;
 }
@@ -151,7 +132,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       o.faults.forcedException = static_cast<std::uint8_t>(v);
     } else if (name == "--stray") {
       if (!takeValue()) return false;
-      if (!ParseHexBytes(value, o.faults.stray)) {
+      if (!ParseStray(value, o.faults.stray)) {
         error = name + ": '" + value + "' is not 1.." + std::to_string(kMaxStray) +
                 " bytes of two hex digits";
         return false;

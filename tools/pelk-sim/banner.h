@@ -1,0 +1,16 @@
+// The first line pelk-sim prints: the device to type into the port box.
+// pelk-sim writes it with BannerLine; whatever starts pelk-sim (the bench,
+// the screenshots, the tests) reads the device back with DeviceFromBanner.
+#pragma once
+
+#include <string>
+
+namespace pelk::sim {
+
+// "pelk-sim: type DEVICE into the port box", without the newline.
+std::string BannerLine(const std::string& device);
+
+// The DEVICE of such a line; empty when the line is no banner.
+std::string DeviceFromBanner(const std::string& line);
+
+}  // namespace pelk::sim
