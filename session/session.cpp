@@ -14,9 +14,6 @@ constexpr link::Timeouts kTimeouts{.readInterval = 2,
                                    .writeMultiplier = 2,
                                    .writeConstant = 3};
 
-constexpr std::uint16_t kIntegerRegister = 156;   // signed integer part
-constexpr std::uint16_t kFractionRegister = 155;  // fraction in 1/65536
-
 }  // namespace
 
 FailureBox BoxFor(OpenOutcome::Failure failure) {
@@ -152,13 +149,13 @@ bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int sa
     s.counter = counter;
     int successes = 0;
     // Id, count and protocol are looked at afresh for each read.
-    Exchange e = ReadOne(inputs.Proto(), inputs.Id(), kIntegerRegister, inputs.Count());
+    Exchange e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleIntegerRegister, inputs.Count());
     if (e.cancelled) return false;
     if (e.rxResult > 0) {
       ++successes;
       s.integerPart = e.regVal[0];
     }
-    e = ReadOne(inputs.Proto(), inputs.Id(), kFractionRegister, inputs.Count());
+    e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleFractionRegister, inputs.Count());
     if (e.cancelled) return false;
     if (e.rxResult > 0) {
       ++successes;

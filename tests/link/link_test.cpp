@@ -20,7 +20,7 @@ class LinkTest : public ::testing::Test {
   }
 
   // The bytes of the last frame the device saw.
-  std::string LastWritten() const { return device->written.empty() ? "" : Hex(device->written.back().bytes); }
+  std::string LastWritten() const { return device->written.empty() ? "" : protocol::BytesToHex(device->written.back().bytes); }
 
   VirtualClock clock;
   SimPortOpener opener;
@@ -100,7 +100,7 @@ TEST_F(LinkTest, ShortReplyIsNeverJudgedAgainstStaleBytes) {
   ASSERT_EQ(link.RxResult, 1);
   // The first seven bytes of the same reply: the eighth still sits in RxBuf.
   device->answers = false;
-  device->Send(Bytes("00 52 02 00 80 00 fa"), 15);
+  device->Send(protocol::HexToBytes("00 52 02 00 80 00 fa"), 15);
   link.RegVal[0] = 7;
   link.XRead('R', 2, 128);
   EXPECT_EQ(host.Row(1), "00 52 02 00 80 00 fa");
@@ -186,7 +186,7 @@ TEST_F(LinkTest, UnechoedModbusWritesLeaveTheTxRow) {
   basic.MbWriteMultiple(2, 102, values, 2);
   EXPECT_EQ(host.Row(0), "02 03 00 80 00 01 85 d1");
   EXPECT_EQ(host.memo.size(), 1u);
-  EXPECT_EQ(Hex(device->written.back().bytes), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
 }
 
 TEST_F(LinkTest, NoPortAndClosedMidPollFailSilently) {

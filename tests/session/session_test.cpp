@@ -122,24 +122,24 @@ TEST_F(SessionTest, CommandsInBothProtocols) {
   Open();
   host.modbus = false;
   session::Exchange e = s.Read(Protocol::kSevenByte, 2, 128, 3);
-  EXPECT_EQ(Hex(device->written.back().bytes), "52 02 00 80 00 00 d4");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "52 02 00 80 00 00 d4");
   EXPECT_EQ(e.rxResult, 1);
   EXPECT_EQ(e.regVal[0], 250);
   EXPECT_EQ(e.check, 0xd4);
 
   const std::uint16_t two[] = {1, 2};
   s.Write(Protocol::kSevenByte, 2, 102, two);
-  EXPECT_EQ(Hex(device->written.back().bytes), "57 02 00 66 00 01 c0") << "the first value only";
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "57 02 00 66 00 01 c0") << "the first value only";
   s.Modify(2, 0, 300);
-  EXPECT_EQ(Hex(device->written.back().bytes), "4d 02 00 00 01 2c 7c");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "4d 02 00 00 01 2c 7c");
   s.WriteLower(2, 128, 300);
-  EXPECT_EQ(Hex(device->written.back().bytes), "77 02 00 80 01 2c 26");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "77 02 00 80 01 2c 26");
   e = s.ReadLower(2, 128);
-  EXPECT_EQ(Hex(device->written.back().bytes), "72 02 00 80 00 00 f4");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "72 02 00 80 00 00 f4");
 
   host.modbus = true;
   e = s.Write(Protocol::kModbus, 2, 102, two);
-  EXPECT_EQ(Hex(device->written.back().bytes), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
   EXPECT_EQ(e.rxResult, 2);
   e = s.Read(Protocol::kModbus, 2, 102, 2);
   EXPECT_EQ(e.rxResult, 2);
@@ -155,7 +155,7 @@ class LateBytesTest : public SessionTest, public link::FrameObserver {
  protected:
   LateBytesTest() { s.AddFrameObserver(this); }
   void LateBytes(std::span<const std::uint8_t> bytes, std::uint32_t) override {
-    late.push_back(Hex(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    late.push_back(protocol::BytesToHex(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
   }
   std::vector<std::string> late;
 };
@@ -196,7 +196,7 @@ TEST_F(LateBytesTest, AnAcknowledgedModifyAndStrayBytesSpoilNoRead) {
   EXPECT_EQ(e.regVal[0], 250);
   ASSERT_EQ(late.size(), 1u);
 
-  device->Send(Bytes("ff 00 ff"), 0);
+  device->Send(protocol::HexToBytes("ff 00 ff"), 0);
   clock.WaitMs(5);
   e = s.Read(Protocol::kSevenByte, 2, 128, 1);
   EXPECT_EQ(e.rxResult, 1);
@@ -256,7 +256,7 @@ TEST_F(SessionTest, SamplingRunStartsItsExtremesAtTheirLimitsAndEndsOnCancel) {
   EXPECT_FLOAT_EQ(run.taken[0].highest, 1500.0f);
   EXPECT_FLOAT_EQ(run.taken[0].lowest, 1000.0f);
   EXPECT_EQ(device->written.size() - before, 6u) << "nothing goes out after the cancel";
-  EXPECT_EQ(Hex(device->written[before].bytes), "02 03 00 9c 00 01 44 17");
+  EXPECT_EQ(protocol::BytesToHex(device->written[before].bytes), "02 03 00 9c 00 01 44 17");
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ TEST_F(TapTest, ExchangesEventsAndANestedCommand) {
   device->controller.faults().silent = true;
   s.Read(Protocol::kSevenByte, 2, 128, 1);
   device->controller.faults().silent = false;
-  device->Send(Bytes("ff"), 0);
+  device->Send(protocol::HexToBytes("ff"), 0);
   clock.WaitMs(1);
   host.modbus = true;
   device->controller.faults().forcedException = 2;

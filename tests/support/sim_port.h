@@ -92,13 +92,4 @@ class SimPortOpener : public link::PortOpener {
   std::map<std::string, std::unique_ptr<SimDevice>> devices_;
 };
 
-// Old names of protocol::HexToBytes and protocol::BytesToHex, forwarded for
-// the callers not yet moved to those; they go once the remaining callers move.
-inline std::vector<std::uint8_t> Bytes(const std::string& hex) {  // "52 02 00 80" -> bytes
-  return protocol::HexToBytes(hex);
-}
-inline std::string Hex(const std::vector<std::uint8_t>& bytes) {  // bytes -> "52 02 00 80"
-  return protocol::BytesToHex(bytes);
-}
-
 }  // namespace pelk::testing

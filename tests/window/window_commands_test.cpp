@@ -80,7 +80,7 @@ TEST_P(Commands, ModbusReads) {
 
   // A byte count of zero announces no register: no reply, though the CRC is right.
   f->spNO->setValue(1);
-  d->Reply(Hex(WithCrc(Bytes("02 03 00"))));
+  d->Reply(protocol::BytesToHex(WithCrc(protocol::HexToBytes("02 03 00"))));
   f->btnRead->click();
   EXPECT_EQ(w.Text(f->EditData), "????");
 }
@@ -170,7 +170,7 @@ TEST_P(Commands, WritePressedDuringAReadRunsInsideItsWait) {
   });
   f->btnRead->click();
   ASSERT_GE(d->written.size(), 2u);
-  EXPECT_EQ(Hex(d->written[d->written.size() - 2].bytes), "52 02 00 80 00 00 d4");
+  EXPECT_EQ(protocol::BytesToHex(d->written[d->written.size() - 2].bytes), "52 02 00 80 00 00 d4");
   EXPECT_EQ(Window::Written(*d), "57 02 00 80 01 2c 06");
   EXPECT_EQ(readDisabled, GetParam()->readGuardsItself);
   EXPECT_TRUE(f->btnRead->isEnabled());
@@ -184,7 +184,7 @@ TEST_P(Commands, RegisterCountOutsideItsRangeIsBounded) {
   EXPECT_EQ(Window::Written(*d), "02 03 00 80 00 04 45 d2");
   f->spNO->setText("0");
   f->btnWrite->click();
-  EXPECT_EQ(Hex(d->written.back().bytes).substr(0, 5), "02 06");
+  EXPECT_EQ(protocol::BytesToHex(d->written.back().bytes).substr(0, 5), "02 06");
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Commands, ::testing::Values(&kFull, &kBasic), EditionName);
@@ -263,8 +263,8 @@ TEST_F(Sampling, AFullRunOfTwoHundredSamples) {
   EXPECT_EQ(first[1], "25.25");
   EXPECT_EQ(first[2], "25.25");
   EXPECT_EQ(d->written.size() - before, 400u);
-  EXPECT_EQ(Hex(d->written[before].bytes), "52 02 00 9c 00 00 f0");
-  EXPECT_EQ(Hex(d->written[before + 1].bytes), "52 02 00 9b 00 00 ef");
+  EXPECT_EQ(protocol::BytesToHex(d->written[before].bytes), "52 02 00 9c 00 00 f0");
+  EXPECT_EQ(protocol::BytesToHex(d->written[before + 1].bytes), "52 02 00 9b 00 00 ef");
   EXPECT_EQ(w.Text(f.EditData), "199");
   EXPECT_EQ(w.Text(f.EditData1), "-1.75");
   EXPECT_EQ(w.Text(f.EditData2), "25.25");
@@ -313,8 +313,8 @@ TEST_F(Sampling, MODBUSRunAndAFailedReadMidRun) {
   });
   const std::size_t before = d->written.size();
   f.Button1->click();
-  EXPECT_EQ(Hex(d->written[before].bytes), "02 03 00 9c 00 01 44 17");
-  EXPECT_EQ(Hex(d->written[before + 1].bytes), "02 03 00 9b 00 01 f5 d6");
+  EXPECT_EQ(protocol::BytesToHex(d->written[before].bytes), "02 03 00 9c 00 01 44 17");
+  EXPECT_EQ(protocol::BytesToHex(d->written[before + 1].bytes), "02 03 00 9b 00 01 f5 d6");
   EXPECT_EQ(mid[0], "????");
   EXPECT_EQ(mid[1], "10");
   EXPECT_EQ(mid[2], "10");

@@ -61,7 +61,7 @@ class Window {
   }
   std::string Text(const QLineEdit* e) const { return e->text().toStdString(); }
   static std::string Written(const SimDevice& d) {
-    return d.written.empty() ? "" : Hex(d.written.back().bytes);
+    return d.written.empty() ? "" : protocol::BytesToHex(d.written.back().bytes);
   }
   void Set(QLineEdit* e, const char* text) { e->setText(QString::fromUtf8(text)); }
 
