@@ -42,8 +42,12 @@ fuzz: setup
 install: build
 	@cmake --install build/$(PRESET) --prefix $(PREFIX)
 
+# The package is checked with lintian when it is installed; its errors fail.
 deb: build
 	@cd build/$(PRESET) && cpack -G DEB
+	@if command -v lintian >/dev/null; then \
+	  lintian "$$(ls -t build/$(PRESET)/pelk_*.deb | head -n 1)"; \
+	fi
 
 # Builds only what it runs: the two editions, pelk-sim and pelk-cli.
 run: setup
