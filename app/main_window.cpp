@@ -52,6 +52,9 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   BuildMenus();
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
+  sampling_ = new QLabel(this);
+  statusBar()->addPermanentWidget(sampling_);
+  form_->AddRunObserver(this);
   UpdateStatus();
   adjustSize();
   move(edition_.left, edition_.top);
@@ -125,6 +128,16 @@ QString MainWindow::StatusText() const {
 }
 
 void MainWindow::UpdateStatus() { status_->setText(StatusText()); }
+
+QString MainWindow::SamplingText() const { return sampling_->text(); }
+
+void MainWindow::RunSample(int, const pelk::session::Sample& sample) {
+  sampling_->setText(tr("sampling %1/%2").arg(sample.counter + 1).arg(pelk::session::kSamples));
+}
+
+void MainWindow::RunEnded(int, bool finished) {
+  if (finished) sampling_->setText(tr("sampling finished"));
+}
 
 // ---- traffic ----
 

@@ -18,6 +18,7 @@ class QAction;
 class QLabel;
 
 class MainWindow : public QMainWindow,
+                   private TForm1::RunObserver,
                    private pelk::session::PortObserver,
                    private pelk::link::FrameObserver {
   Q_OBJECT
@@ -44,6 +45,8 @@ class MainWindow : public QMainWindow,
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
+  // The sampling run's progress: "sampling 37/200", "sampling finished".
+  QString SamplingText() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -54,6 +57,9 @@ class MainWindow : public QMainWindow,
   void PortClosed() override;
   // FrameObserver
   void ReplyRead(const pelk::link::ReadReply& reply) override;
+  // RunObserver
+  void RunSample(int run, const pelk::session::Sample& sample) override;
+  void RunEnded(int run, bool finished) override;
 
   void BuildMenus();
   void SaveTraffic();
@@ -68,6 +74,7 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<TForm1> form_;
   pelk::traffic::RecordingFile recording_{record_};
   QLabel* status_ = nullptr;
+  QLabel* sampling_ = nullptr;
   QString port_;  // "/dev/ttyUSB0 9600 O_81", empty when none is open
   struct Counts {
     int exchanges = 0, ok = 0, noReply = 0, bad = 0, exceptions = 0;

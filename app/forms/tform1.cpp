@@ -349,12 +349,13 @@ QString TForm1::SampleText(float value) const {
 // writes the counter, the value and the extremes.
 class TForm1::SampleRun : public pelk::session::SampleInputs, public pelk::session::SampleObserver {
  public:
-  explicit SampleRun(TForm1& form) : f_(form) {}
+  SampleRun(TForm1& form, int run) : f_(form), run_(run) {}
   std::uint8_t Id() override { return f_.DeviceId(); }
   std::uint16_t Count() override { return static_cast<std::uint16_t>(f_.RegisterCount()); }
   Protocol Proto() override { return f_.Proto(); }
   void SampleStarted(int counter) override { f_.SetBoxText(f_.EditData, QString::number(counter)); }
   void SampleTaken(const pelk::session::Sample& s) override {
+    for (RunObserver* o : f_.runObservers_) o->RunSample(run_, s);
     if (!s.ok) {
       f_.SetBoxText(f_.EditData1, "????");
       return;
@@ -366,9 +367,14 @@ class TForm1::SampleRun : public pelk::session::SampleInputs, public pelk::sessi
 
  private:
   TForm1& f_;
+  int run_;
 };
 
 void TForm1::Button1Click() {
-  SampleRun run(*this);
-  session_.RunSampling(run, run);
+  const int id = ++runs_;
+  for (RunObserver* o : runObservers_) o->RunStarted(id);
+  SampleRun run(*this, id);
+  const bool finished = session_.RunSampling(run, run);
+  if (closing()) return;
+  for (RunObserver* o : runObservers_) o->RunEnded(id, finished);
 }

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "editions/edition.h"
 #include "link/clock.h"
@@ -43,6 +44,18 @@ class TForm1 : public QWidget,
 
   pelk::link::Link& link() { return session_.link(); }
   pelk::session::Session& session() { return session_; }
+
+  // Told of each sampling run "Button1" starts: runs are numbered from 1,
+  // and a run started inside a run is told between that run's samples.
+  class RunObserver {
+   public:
+    virtual ~RunObserver() = default;
+    virtual void RunStarted(int /*run*/) {}
+    virtual void RunSample(int /*run*/, const pelk::session::Sample&) {}
+    // finished: all samples taken; false when the window closed first.
+    virtual void RunEnded(int /*run*/, bool /*finished*/) {}
+  };
+  void AddRunObserver(RunObserver* observer) { runObservers_.push_back(observer); }
   bool closing() const { return session_.Cancelled(); }
   // Closing the window: every wait under way ends at once, nothing more goes
   // out, and the application quits.
@@ -131,4 +144,6 @@ class TForm1 : public QWidget,
   Platform platform_;
   pelk::session::Session session_;
   pelk::link::FrameMonitor monitor_;
+  std::vector<RunObserver*> runObservers_;
+  int runs_ = 0;
 };

@@ -123,6 +123,27 @@ TEST_P(Main, SaveAndRecordTheTraffic) {
 INSTANTIATE_TEST_SUITE_P(Editions, Main, ::testing::Values(&editions::kFull, &editions::kBasic),
                          EditionName);
 
+TEST(StatusBar, ShowsTheSamplingRunsProgress) {
+  Window w(editions::kFull);
+  w.AddDevice("COM1");
+  MainWindow m(editions::kFull, TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  m.form().cbCom->setEditText("COM1");
+  m.form().btnOpen->click();
+  struct Watch : TForm1::RunObserver {
+    MainWindow* m;
+    std::string midway;
+    void RunSample(int, const session::Sample& s) override {
+      if (s.counter == 36) midway = m->SamplingText().toStdString();
+    }
+  } watch;
+  watch.m = &m;
+  m.form().AddRunObserver(&watch);
+  m.form().Button1->click();
+  const std::string& midway = watch.midway;
+  EXPECT_EQ(midway, "sampling 37/200");
+  EXPECT_EQ(m.SamplingText().toStdString(), "sampling finished");
+}
+
 TEST(ReadButton, IsEnabledAgainWhenAnExceptionEscapesItsCommand) {
   struct Throws : link::FrameObserver {
     void ReplyRead(const link::ReadReply&) override { throw std::runtime_error("boom"); }
