@@ -102,7 +102,7 @@ TEST(RecordTest, KeepsTheLast100000AndStaysFlat) {
 
   for (std::uint64_t i = 100000; i < 350000; ++i) add(i);
   EXPECT_EQ(r.size(), 100000u);
-  EXPECT_EQ(r.slots(), 100000u);
+  EXPECT_EQ(r.slotCount(), 100000u);
   EXPECT_EQ(r.dropped(), 250000u);
   EXPECT_EQ(r.firstSeq(), 250000u);
   EXPECT_EQ(r.nextSeq(), 350000u);
@@ -132,7 +132,7 @@ TEST(RecordTest, SmallCapacityDropsTheOldest) {
   for (int i = 0; i < 5; ++i) r.AddOpened(Wall(i), i, std::to_string(i));
   EXPECT_EQ(r.size(), 3u);
   EXPECT_EQ(r.dropped(), 2u);
-  EXPECT_EQ(r.slots(), 3u);
+  EXPECT_EQ(r.slotCount(), 3u);
   std::string kept;
   for (std::uint64_t s = r.firstSeq(); s < r.nextSeq(); ++s) kept += r.Find(s)->meaning;
   EXPECT_EQ(kept, "234");
@@ -187,7 +187,7 @@ TEST(RecordTest, ClearForgetsTheDroppedCount) {
   for (int i = 0; i < 3; ++i) r.AddClosed(Wall(), i, "COM1");
   EXPECT_EQ(r.dropped(), 1u);
   EXPECT_EQ(r.firstSeq(), 5u);
-  EXPECT_EQ(r.slots(), 2u);
+  EXPECT_EQ(r.slotCount(), 2u);
 }
 
 }  // namespace
