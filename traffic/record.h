@@ -68,7 +68,7 @@ class Record {
   std::size_t size() const { return static_cast<std::size_t>(nextSeq_ - firstSeq_); }
   std::size_t capacity() const { return capacity_; }
   // Storage slots in use: grows to capacity() and never beyond.
-  std::size_t slots() const { return ring_.size(); }
+  std::size_t slotCount() const { return ring_.size(); }
   // Entries pushed out by the cap since the last Clear.
   std::uint64_t dropped() const { return dropped_; }
   // Sequence numbers held: firstSeq() up to, not including, nextSeq().
