@@ -174,5 +174,40 @@ TEST(JudgeTest, Modbus) {
   for (const Row& r : rows) Check(r);
 }
 
+// Any bytes, with the decoder's answer or a contradicting one: the judge
+// reads only bytes that exist (the sanitizer builds check) and always names
+// a request.
+TEST(JudgeTest, AnyBytesAnyResult) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 16;
+  };
+  const auto bytes = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(next());
+    return b;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    Bytes request = bytes(next() % 3 == 0 ? 7 : next() % 20);
+    Bytes reply = bytes(next() % 40);
+    // Half the replies get a good CRC and half of those the request's station
+    // and function, so the deeper rules are reached too.
+    if (i % 4 == 0 && request.size() >= 6 && reply.size() >= 2) {
+      const std::uint8_t functions[] = {0x03, 0x06, 0x10};
+      request[1] = functions[next() % 3];
+      reply[0] = request[0];
+      reply[1] = static_cast<std::uint8_t>(request[1] | (i % 16 == 0 ? 0x80 : 0));
+    }
+    if (i % 2 == 0 && !reply.empty()) reply = WithCrc(reply);
+    const bool modbus = next() % 2 == 0;
+    for (std::int32_t rx : {testing::Decode(reply, modbus), -1, 0, 1}) {
+      const Verdict v = Judge(request, reply, true, modbus, rx);
+      EXPECT_FALSE(v.meaning.empty());
+      EXPECT_TRUE(v.outcome != Outcome::kException || modbus);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelk::traffic
