@@ -83,9 +83,14 @@ class NullPort : public link::SerialPort {
   bool BytesWaiting(std::size_t&) override { return false; }
   bool Read(std::uint8_t*, std::size_t, std::size_t&) override { return false; }
   bool Write(const std::uint8_t*, std::size_t, std::size_t&) override { return false; }
+  const link::OpenFailure& LastFailure() const override { return failure_; }
+  bool HungUp() override { return false; }
+  bool Rs485Supported() const override { return false; }
+  bool SetRs485(bool) override { return false; }
 
  private:
   int& alive_;
+  link::OpenFailure failure_;
 };
 
 // Opens the names it was given; records every name tried and how many ports
@@ -93,7 +98,8 @@ class NullPort : public link::SerialPort {
 class ListOpener : public link::PortOpener {
  public:
   explicit ListOpener(std::set<std::string> present) : present_(std::move(present)) {}
-  std::unique_ptr<link::SerialPort> Open(const std::string& name) override {
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure&) override {
     tried.push_back(name);
     maxAliveBefore = std::max(maxAliveBefore, alive);
     if (present_.count(name) == 0) return nullptr;
