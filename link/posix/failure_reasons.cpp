@@ -117,7 +117,7 @@ std::string UserName(uid_t uid) {
 
 OpenFailure PermissionFailure(const std::string& path) {
   OpenFailure f{FailureKind::kPermissionDenied, "Permission denied: " + path};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return f;
   constexpr mode_t kGroupRw = S_IRGRP | S_IWGRP;
   constexpr mode_t kOtherRw = S_IROTH | S_IWOTH;
@@ -218,7 +218,7 @@ OpenFailure InUseFailure(const std::string& path) {
 
 OpenFailure NotSerialFailure(const std::string& path, int fd) {
   OpenFailure f{FailureKind::kNotSerial, "Not a serial port: " + path};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return f;
   if (S_ISREG(st.st_mode)) {
     f.reason += " is a regular file";

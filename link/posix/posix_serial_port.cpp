@@ -151,8 +151,7 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& pa
 }
 
 std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& path,
-                                                           OpenFailure& why,
-                                                           Rs485Control& rs485) {
+                                                           OpenFailure& why, Rs485Control& rs485) {
   why = {};
   if (path.empty()) {
     why = {FailureKind::kNoSuchDevice, "No such device: no port name given"};
@@ -175,9 +174,9 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& pa
   if (locked < 0) {
     const int err = errno;
     ::close(fd);  // first, so that the search for holders does not find us
-    why = err == EWOULDBLOCK ? InUseFailure(path)
-                             : OpenFailure{FailureKind::kOther,
-                                           "Cannot lock " + path + ": " + ErrorText(err)};
+    why = err == EWOULDBLOCK
+              ? InUseFailure(path)
+              : OpenFailure{FailureKind::kOther, "Cannot lock " + path + ": " + ErrorText(err)};
     return nullptr;
   }
 

@@ -36,7 +36,9 @@ bool SimPort::Fail(link::FailureKind kind, const std::string& reason) {
 
 bool SimPort::SetState(const link::LineState& state) {
   if (d_.unplugged) return Fail(link::FailureKind::kDisconnected, "Disconnected");
-  if (d_.failSetState) return Fail(link::FailureKind::kSettingsRefused, "The driver refused the settings");
+  if (d_.failSetState) {
+    return Fail(link::FailureKind::kSettingsRefused, "The driver refused the settings");
+  }
   d_.state = state;
   return true;
 }
@@ -49,7 +51,9 @@ bool SimPort::GetTimeouts(link::Timeouts& timeouts) {
 
 bool SimPort::SetTimeouts(const link::Timeouts& timeouts) {
   if (d_.unplugged) return Fail(link::FailureKind::kDisconnected, "Disconnected");
-  if (d_.failSetTimeouts) return Fail(link::FailureKind::kSettingsRefused, "The driver refused the time-outs");
+  if (d_.failSetTimeouts) {
+    return Fail(link::FailureKind::kSettingsRefused, "The driver refused the time-outs");
+  }
   d_.timeouts = timeouts;
   return true;
 }
