@@ -154,10 +154,16 @@ std::vector<DeviceInfo> ListSerialDevices(const DeviceRoots& roots) {
     if (!target.empty()) byTarget.emplace(target, link);
   }
 
+  // Most entries are virtual terminals without a device: one fstatat tells,
+  // where a realpath would cost a readlink for every folder on the way.
+  const int classFd = ::open(classDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (classFd < 0) return devices;
   for (const std::string& name : Entries(classDir)) {
+    struct stat st {};
+    if (::fstatat(classFd, (name + "/device").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string entry = classDir + "/" + name;
     const std::string device = RealPath(entry + "/device");
-    if (device.empty()) continue;  // virtual: a console, a pseudo-terminal
+    if (device.empty()) continue;
     // A serial-core port configured with no UART found behind it.
     if (ReadAttr(entry + "/type") == "0") continue;
     DeviceInfo info;
@@ -172,6 +178,7 @@ std::vector<DeviceInfo> ListSerialDevices(const DeviceRoots& roots) {
     info.description = Describe(device, sysRoot);
     devices.push_back(std::move(info));
   }
+  ::close(classFd);
   std::sort(devices.begin(), devices.end(),
             [](const DeviceInfo& a, const DeviceInfo& b) { return NaturalLess(a.name, b.name); });
   return devices;
