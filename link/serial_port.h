@@ -73,11 +73,13 @@ class SerialPort {
   // Hands the bytes to the driver within the write time-out.
   virtual bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) = 0;
 
-  // Why the last SetState, SetTimeouts or SetRs485 that failed did so; kind
-  // kNone while none has failed.
+  // Why the last failed SetState, SetTimeouts or SetRs485 failed, or
+  // kDisconnected once any operation has seen the device hang up; kind kNone
+  // while nothing has failed.
   virtual const OpenFailure& LastFailure() const = 0;
   // Whether the device has hung up (adapter unplugged, the other end of a
-  // pseudo-terminal gone). Latched: it stays true until the port is closed.
+  // pseudo-terminal gone). It looks at the device now, without waiting, so a
+  // timer may ask; latched: once true it stays true until the port is closed.
   virtual bool HungUp() = 0;
 
   // The kernel's RS-485 mode, where the driver has it: the driver itself
