@@ -34,6 +34,7 @@ std::string RealPath(const std::string& path) {
 }
 
 // The first line of a small file under dir, empty when it does not read.
+// Any process may name itself anything: control characters become '?'.
 std::string ReadLineAt(int dir, const char* name) {
   const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -44,6 +45,10 @@ std::string ReadLineAt(int dir, const char* name) {
   std::string s(buf, static_cast<std::size_t>(n));
   const std::size_t end = s.find('\n');
   if (end != std::string::npos) s.resize(end);
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
   return s;
 }
 
