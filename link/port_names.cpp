@@ -1,7 +1,9 @@
 #include "link/port_names.h"
 
 #include <charconv>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace pelk::link {
 
@@ -27,6 +29,23 @@ bool ComNumber(std::string_view name, unsigned& n) {
   }
   const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   return err == std::errc() && end == digits.data() + digits.size() && n >= 1;
+}
+
+// Where path leads once every link is followed, so that a link in the
+// device folder and the device it names compare equal; the path itself when
+// it leads nowhere.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+std::string Tooltip(const std::string& path, const DeviceInfo* device) {
+  std::string tip = path;
+  if (device == nullptr) return tip;
+  if (!device->description.empty()) tip += "\n" + device->description;
+  if (!device->byId.empty()) tip += "\n" + device->byId;
+  return tip;
 }
 
 }  // namespace
@@ -60,6 +79,41 @@ std::vector<std::string> ScanPorts(PortOpener& opener) {
     if (opener.Open(name) != nullptr) found.push_back(name);
   }
   return found;
+}
+
+std::vector<PortItem> ListPorts(PortOpener& opener, const std::vector<DeviceInfo>& devices,
+                                const std::string& devDir) {
+  std::vector<std::string> keys;  // each device's resolved path, in the order of devices
+  keys.reserve(devices.size());
+  for (const DeviceInfo& d : devices) keys.push_back(Resolved(d.path));
+  std::vector<bool> listed(devices.size(), false);
+
+  std::vector<PortItem> items;
+  for (const std::string& name : ScanPorts(opener)) {
+    const std::string path = DevicePath(name, devDir);
+    const std::string key = Resolved(path);
+    const DeviceInfo* device = nullptr;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (keys[i] == key) {
+        device = &devices[i];
+        listed[i] = true;
+      }
+    }
+    items.push_back({name, Tooltip(path, device), true});
+  }
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (listed[i]) continue;
+    // Two links to one device (a by-id path handed in as a device) show once.
+    for (std::size_t j = i + 1; j < devices.size(); ++j) {
+      if (keys[j] == keys[i]) listed[j] = true;
+    }
+    const DeviceInfo& d = devices[i];
+    // A bare name opens under devDir; a kernel name with a '/' in it (a
+    // device in a subfolder) is listed by its path.
+    const bool bare = d.name.find('/') == std::string::npos && DevicePath(d.name, devDir) == d.path;
+    items.push_back({bare ? d.name : d.path, Tooltip(d.path, &d), false});
+  }
+  return items;
 }
 
 }  // namespace pelk::link

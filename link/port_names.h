@@ -22,4 +22,26 @@ std::vector<std::string> ScanCandidates();
 // name it was tried by; each port found is closed again at once.
 std::vector<std::string> ScanPorts(PortOpener& opener);
 
+// A serial device the system knows of, found without opening it.
+struct DeviceInfo {
+  std::string name;         // the kernel's name: "ttyUSB0", "ttyAMA0"
+  std::string path;         // where it opens: "/dev/ttyUSB0"
+  std::string byId;         // its stable name under /dev/serial/by-id, or empty
+  std::string description;  // vendor, model and serial number, or the driver
+};
+
+// One entry of the port list.
+struct PortItem {
+  std::string name;     // as listed, and as Open takes it: "COM1", "ttyUSB12"
+  std::string tooltip;  // the device path, its description, its by-id path; one a line
+  bool tested = false;  // a scan candidate that opened; false: listed without opening
+};
+
+// The port list: first the scan (the candidates that open, in their order,
+// under the names they were tried by), then every other device, listed
+// without being opened. A device is listed once: a candidate that names it
+// (COM1 for ttyS0) stands for it and takes its description.
+std::vector<PortItem> ListPorts(PortOpener& opener, const std::vector<DeviceInfo>& devices,
+                                const std::string& devDir);
+
 }  // namespace pelk::link

@@ -33,6 +33,25 @@ struct Timeouts {
   bool operator==(const Timeouts&) const = default;
 };
 
+// Why a port did not open or did not take a setting. The reason is one short
+// sentence for the operator (a message box's informative text, the record,
+// the command line's error), naming the device and, where it helps, the fix.
+enum class FailureKind : std::uint8_t {
+  kNone = 0,
+  kNoSuchDevice,      // nothing at that path, or the hardware behind it is gone
+  kPermissionDenied,  // the device exists, this user may not open it
+  kInUse,             // another program (or this one) holds it
+  kNotSerial,         // it opens but takes no line settings: a file, /dev/null
+  kSettingsRefused,   // the driver refused the line settings or RS-485 mode
+  kDisconnected,      // the open port hung up (adapter unplugged)
+  kOther,             // any other error; the reason carries the system's text
+};
+
+struct OpenFailure {
+  FailureKind kind = FailureKind::kNone;
+  std::string reason;
+};
+
 // One open port. Every operation returns false when the device fails (after
 // a hang-up, for instance) and never blocks beyond its time-outs.
 class SerialPort {
@@ -53,15 +72,37 @@ class SerialPort {
   virtual bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) = 0;
   // Hands the bytes to the driver within the write time-out.
   virtual bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) = 0;
+
+  // Why the last failed SetState, SetTimeouts or SetRs485 failed, or
+  // kDisconnected once any operation has seen the device hang up; kind kNone
+  // while nothing has failed.
+  virtual const OpenFailure& LastFailure() const = 0;
+  // Whether the device has hung up (adapter unplugged, the other end of a
+  // pseudo-terminal gone). It looks at the device now, without waiting, so a
+  // timer may ask; latched: once true it stays true until the port is closed.
+  virtual bool HungUp() = 0;
+
+  // The kernel's RS-485 mode, where the driver has it: the driver itself
+  // raises RTS while sending and drops it after. Closing the port gives the
+  // driver back the RS-485 setting it had before the open.
+  virtual bool Rs485Supported() const = 0;
+  virtual bool SetRs485(bool on) = 0;
 };
 
 // Opens ports by the name the operator typed or the scan listed. The open is
 // exclusive: a port held by anyone (this process included) does not open.
 // Destroying the returned port closes it and releases it.
+// Subclasses override the two-argument Open and add `using PortOpener::Open;`
+// so that the one-argument form stays visible through them.
 class PortOpener {
  public:
   virtual ~PortOpener() = default;
-  virtual std::unique_ptr<SerialPort> Open(const std::string& name) = 0;
+  // nullptr when the port does not open; why then says what went wrong.
+  virtual std::unique_ptr<SerialPort> Open(const std::string& name, OpenFailure& why) = 0;
+  std::unique_ptr<SerialPort> Open(const std::string& name) {
+    OpenFailure ignored;
+    return Open(name, ignored);
+  }
 };
 
 }  // namespace pelk::link

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "link/port_names.h"
+#include "link/posix/failure_reasons.h"
+#include "link/posix/rs485_control.h"
 
 namespace pelk::link {
 
@@ -93,6 +96,36 @@ std::int64_t TotalMs(std::uint32_t multiplier, std::size_t n, std::uint32_t cons
   return static_cast<std::int64_t>(std::min(perByte + constant, kDayMs));
 }
 
+// The end of a read's or a write's total time-out on the monotonic clock;
+// a default-made one never ends.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Deadline() = default;
+  explicit Deadline(std::int64_t ms)
+      : bounded_(true), end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+
+  // How long a poll may wait: cap, or what is left when that is less
+  // (rounded up, so that a poll never wakes just before the end and spins);
+  // nothing once the end has passed.
+  std::optional<int> PollMs(int cap) const {
+    if (!bounded_) return cap;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    return static_cast<int>(std::min<std::int64_t>(cap, left));
+  }
+
+ private:
+  bool bounded_ = false;
+  Clock::time_point end_{};
+};
+
+std::string LineText(const LineState& s) {
+  const char parity = s.parity == Parity::kOdd ? 'O' : s.parity == Parity::kEven ? 'E' : 'N';
+  return std::to_string(s.baudRate) + " baud, " + std::to_string(s.byteSize) + parity +
+         (s.stopBits == StopBits::kTwo ? "2" : "1");
+}
+
 }  // namespace
 
 struct PosixSerialPort::Saved {
@@ -102,17 +135,36 @@ struct PosixSerialPort::Saved {
   // back off and leaves the driver as it was found.
   bool lowLatencySet = false;
   bool exclusiveSet = false;
+  // The driver's RS-485 setting, when it has the mode; given back on close
+  // once SetRs485 has changed it.
+  bool haveRs485 = false;
+  bool rs485Changed = false;
+  serial_rs485 rs485{};
 };
 
-PosixSerialPort::PosixSerialPort(int fd) : fd_(fd), saved_(std::make_unique<Saved>()) {}
+PosixSerialPort::PosixSerialPort(int fd, std::string path, Rs485Control& rs485)
+    : fd_(fd), path_(std::move(path)), rs485_(rs485), saved_(std::make_unique<Saved>()) {}
 
 std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& path) {
-  if (path.empty()) return nullptr;
+  OpenFailure ignored;
+  return OpenPath(path, ignored, KernelRs485());
+}
+
+std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& path,
+                                                           OpenFailure& why, Rs485Control& rs485) {
+  why = {};
+  if (path.empty()) {
+    why = {FailureKind::kNoSuchDevice, "No such device: no port name given"};
+    return nullptr;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    why = OpenErrorFailure(path, errno);
+    return nullptr;
+  }
   // TIOCEXCL does not stop root and does not stop this process; an flock on
   // our own open file description does both. LOCK_NB: a held port fails now.
   int locked;
@@ -120,15 +172,20 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& pa
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked < 0 && errno == EINTR);
   if (locked < 0) {
-    ::close(fd);
+    const int err = errno;
+    ::close(fd);  // first, so that the search for holders does not find us
+    why = err == EWOULDBLOCK
+              ? InUseFailure(path)
+              : OpenFailure{FailureKind::kOther, "Cannot lock " + path + ": " + ErrorText(err)};
     return nullptr;
   }
 
   std::unique_ptr<PosixSerialPort> port;
   try {
-    port.reset(new PosixSerialPort(fd));
+    port.reset(new PosixSerialPort(fd, path, rs485));
   } catch (...) {
     ::close(fd);  // also drops the lock
+    why = {FailureKind::kOther, "Cannot open " + path + ": out of memory"};
     return nullptr;
   }
   // From here on the destructor owns the descriptor. Everything below is
@@ -144,6 +201,7 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& pa
     ser.flags |= ASYNC_LOW_LATENCY;
     saved.lowLatencySet = ::ioctl(fd, TIOCSSERIAL, &ser) == 0;
   }
+  saved.haveRs485 = rs485.Get(fd, saved.rs485) == 0;
   return port;
 }
 
@@ -158,6 +216,7 @@ PosixSerialPort::~PosixSerialPort() {
       ::ioctl(fd_, TIOCSSERIAL, &ser);
     }
   }
+  if (saved_->rs485Changed) rs485_.Set(fd_, saved_->rs485);
   // Exclusive mode outlives this descriptor on a pty slave: clear it, or the
   // next non-root open of the slave gets EBUSY.
   if (saved_->exclusiveSet) ::ioctl(fd_, TIOCNXCL);
@@ -176,15 +235,26 @@ bool PosixSerialPort::Usable() {
   do {
     r = ::poll(&p, 1, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0 || (r > 0 && (p.revents & kGone) != 0)) hungUp_ = true;
+  if (r < 0 || (r > 0 && (p.revents & kGone) != 0)) MarkHungUp();
   return !hungUp_;
+}
+
+void PosixSerialPort::MarkHungUp() {
+  if (hungUp_) return;
+  hungUp_ = true;
+  failure_ = {FailureKind::kDisconnected, "Disconnected: " + path_ + " hung up"};
+}
+
+bool PosixSerialPort::Fail(FailureKind kind, std::string reason) {
+  failure_ = {kind, std::move(reason)};
+  return false;
 }
 
 bool PosixSerialPort::GetState(LineState& state) {
   if (!Usable()) return false;
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
-    if (DeviceGone(errno)) hungUp_ = true;
+    if (DeviceGone(errno)) MarkHungUp();
     return false;
   }
   LineState s;
@@ -214,8 +284,9 @@ bool PosixSerialPort::GetState(LineState& state) {
 }
 
 bool PosixSerialPort::SetState(const LineState& state) {
+  const std::string refused = "The driver refused the settings (" + LineText(state) + ")";
   speed_t code;
-  if (!CodeForBaud(state.baudRate, code)) return false;
+  if (!CodeForBaud(state.baudRate, code)) return Fail(FailureKind::kSettingsRefused, refused);
   tcflag_t size;
   switch (state.byteSize) {
     case 5:
@@ -231,7 +302,7 @@ bool PosixSerialPort::SetState(const LineState& state) {
       size = CS8;
       break;
     default:
-      return false;
+      return Fail(FailureKind::kSettingsRefused, refused);
   }
   tcflag_t parity;
   switch (state.parity) {
@@ -245,7 +316,7 @@ bool PosixSerialPort::SetState(const LineState& state) {
       parity = PARENB;
       break;
     default:
-      return false;
+      return Fail(FailureKind::kSettingsRefused, refused);
   }
   tcflag_t stop;
   switch (state.stopBits) {
@@ -256,14 +327,22 @@ bool PosixSerialPort::SetState(const LineState& state) {
       stop = CSTOPB;
       break;
     default:
-      return false;
+      return Fail(FailureKind::kSettingsRefused, refused);
   }
   if (!Usable()) return false;
 
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
-    if (DeviceGone(errno)) hungUp_ = true;
-    return false;
+    const int err = errno;
+    if (DeviceGone(err)) {
+      MarkHungUp();
+      return false;
+    }
+    if (err == ENOTTY || err == EINVAL) {
+      failure_ = NotSerialFailure(path_, fd_);
+      return false;
+    }
+    return Fail(FailureKind::kSettingsRefused, refused + ": " + ErrorText(err));
   }
   // Raw mode, every byte value passes both ways unchanged: no CR/LF mapping,
   // no stripping or parity marking, no XON/XOFF (0x11 and 0x13 are data in
@@ -278,12 +357,18 @@ bool PosixSerialPort::SetState(const LineState& state) {
   // Reads never block in the driver; Read does its own waiting with poll.
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0) return false;
+  if (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0) {
+    return Fail(FailureKind::kSettingsRefused, refused);
+  }
   // Pseudo-terminals drop PARENB silently; the call still succeeds, so
   // nothing is read back and compared here.
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-    if (DeviceGone(errno)) hungUp_ = true;
-    return false;
+    const int err = errno;
+    if (DeviceGone(err)) {
+      MarkHungUp();
+      return false;
+    }
+    return Fail(FailureKind::kSettingsRefused, refused + ": " + ErrorText(err));
   }
   // Bytes that came before the line was set up (while nobody held the port,
   // say) are dropped, so they cannot pose as the first reply. The scan never
@@ -308,7 +393,7 @@ bool PosixSerialPort::SetTimeouts(const Timeouts& timeouts) {
 bool PosixSerialPort::SetModemBits(int bits) {
   if (!Usable()) return false;
   if (::ioctl(fd_, TIOCMBIS, &bits) != 0) {
-    if (DeviceGone(errno)) hungUp_ = true;
+    if (DeviceGone(errno)) MarkHungUp();
     return false;
   }
   return true;
@@ -327,7 +412,7 @@ bool PosixSerialPort::BytesWaiting(std::size_t& count) {
   if (!Usable()) return false;
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) {
-    if (DeviceGone(errno)) hungUp_ = true;
+    if (DeviceGone(errno)) MarkHungUp();
     return false;
   }
   count = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -337,33 +422,26 @@ bool PosixSerialPort::BytesWaiting(std::size_t& count) {
 bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
   got = 0;
   if (!Usable()) return false;
-  using Clock = std::chrono::steady_clock;
   // The total time-out, when set, bounds the whole call as on Windows; the
   // interval alone decides when to give up waiting for the next byte.
   const std::int64_t totalMs = TotalMs(timeouts_.readMultiplier, max, timeouts_.readConstant);
-  const bool bounded = totalMs > 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+  const Deadline deadline = totalMs > 0 ? Deadline(totalMs) : Deadline();
   const int interval = static_cast<int>(std::min<std::uint32_t>(timeouts_.readInterval, INT_MAX));
 
   while (got < max) {
-    int wait = interval;
-    if (bounded) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      wait = static_cast<int>(std::min<std::int64_t>(wait, left));
-    }
+    const std::optional<int> wait = deadline.PollMs(interval);
+    if (!wait) break;
     pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, wait);
+    const int r = ::poll(&p, 1, *wait);
     if (r < 0) {
       if (errno == EINTR) continue;
-      hungUp_ = true;
+      MarkHungUp();
       break;
     }
     if (r == 0) break;  // idle longer than the interval
     if ((p.revents & POLLIN) == 0) {
       // Only POLLHUP/POLLERR/POLLNVAL without data: the device is gone.
-      hungUp_ = true;
+      MarkHungUp();
       break;
     }
     const ssize_t n = ::read(fd_, dst + got, max - got);
@@ -376,7 +454,7 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
     // Readable yet 0 bytes with VMIN 0 means hang-up (or end of a non-tty
     // file); EIO is the tty after a hang-up. Either way, stop here rather
     // than spin on a descriptor that stays readable.
-    hungUp_ = true;
+    MarkHungUp();
     break;
   }
   // What came before a hang-up is still handed over; the next call fails.
@@ -386,10 +464,9 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
 bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
   written = 0;
   if (!Usable()) return false;
-  using Clock = std::chrono::steady_clock;
   std::int64_t budgetMs = TotalMs(timeouts_.writeMultiplier, n, timeouts_.writeConstant);
   if (budgetMs == 0) budgetMs = kDefaultWriteMs;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  const Deadline deadline(budgetMs);
 
   while (written < n) {
     const ssize_t w = ::write(fd_, src + written, n - written);
@@ -399,27 +476,62 @@ bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t&
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (DeviceGone(errno)) hungUp_ = true;
+      if (DeviceGone(errno)) MarkHungUp();
       return false;
     }
     // The driver's buffer is full: wait for room within what is left.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    const std::optional<int> wait = deadline.PollMs(INT_MAX);
+    if (!wait) return false;
     pollfd p{fd_, POLLOUT, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    const int r = ::poll(&p, 1, *wait);
     if (r < 0 && errno != EINTR) return false;
     if (r > 0 && (p.revents & kGone) != 0) {
-      hungUp_ = true;
+      MarkHungUp();
       return false;
     }
   }
   return true;
 }
 
-PosixPortOpener::PosixPortOpener(std::string devDir) : devDir_(std::move(devDir)) {}
+bool PosixSerialPort::Rs485Supported() const {
+  return saved_->haveRs485;
+}
 
-std::unique_ptr<SerialPort> PosixPortOpener::Open(const std::string& name) {
-  return PosixSerialPort::OpenPath(DevicePath(name, devDir_));
+bool PosixSerialPort::SetRs485(bool on) {
+  if (!Usable()) return false;
+  if (!saved_->haveRs485) {
+    return Fail(FailureKind::kSettingsRefused, "The driver of " + path_ + " has no RS-485 mode");
+  }
+  serial_rs485 conf = saved_->rs485;
+  if (on) {
+    conf.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    conf.flags &= ~SER_RS485_RTS_AFTER_SEND;
+  } else {
+    conf.flags &= ~SER_RS485_ENABLED;
+  }
+  const int err = rs485_.Set(fd_, conf);
+  if (err != 0) {
+    if (DeviceGone(err)) {
+      MarkHungUp();
+      return false;
+    }
+    return Fail(FailureKind::kSettingsRefused,
+                "The driver refused RS-485 mode on " + path_ + ": " + ErrorText(err));
+  }
+  saved_->rs485Changed = true;
+  // The driver writes back what it took; one that cannot drive RTS that way
+  // may quietly leave the mode off.
+  if (on && (conf.flags & SER_RS485_ENABLED) == 0) {
+    return Fail(FailureKind::kSettingsRefused, "The driver refused RS-485 mode on " + path_);
+  }
+  return true;
+}
+
+PosixPortOpener::PosixPortOpener(std::string devDir, Rs485Control* rs485)
+    : devDir_(std::move(devDir)), rs485_(rs485 != nullptr ? *rs485 : KernelRs485()) {}
+
+std::unique_ptr<SerialPort> PosixPortOpener::Open(const std::string& name, OpenFailure& why) {
+  return PosixSerialPort::OpenPath(DevicePath(name, devDir_), why, rs485_);
 }
 
 }  // namespace pelk::link

@@ -12,15 +12,21 @@
 
 namespace pelk::link {
 
+class Rs485Control;
+
 class PosixSerialPort : public SerialPort {
  public:
   // Opens the device at path (no name mapping): O_NONBLOCK so that neither a
   // FIFO nor a line without carrier can hang the caller, never O_CREAT, and
   // an flock that keeps every other open out, root's and this process's too.
-  // All or nothing: nullptr when the path does not open or is held.
+  // All or nothing: nullptr when the path does not open or is held, and why
+  // says which. rs485 is the driver's RS-485 switch; it must outlive the port.
+  static std::unique_ptr<PosixSerialPort> OpenPath(const std::string& path, OpenFailure& why,
+                                                   Rs485Control& rs485);
   static std::unique_ptr<PosixSerialPort> OpenPath(const std::string& path);
 
-  // Restores the line settings and driver flags found at open, then closes.
+  // Restores the line settings, driver flags and RS-485 setting found at
+  // open, then closes.
   ~PosixSerialPort() override;
 
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -35,32 +41,47 @@ class PosixSerialPort : public SerialPort {
   bool BytesWaiting(std::size_t& count) override;
   bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
   bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override;
+  const OpenFailure& LastFailure() const override { return failure_; }
+  bool HungUp() override { return !Usable(); }
+  bool Rs485Supported() const override;
+  // On: the driver raises RTS while it sends and drops it after, with the
+  // delays the driver already had.
+  bool SetRs485(bool on) override;
 
  private:
-  struct Saved;  // termios and serial flags found at open; POSIX types stay in the .cpp
+  struct Saved;  // termios, serial flags and RS-485 setting found at open
 
-  explicit PosixSerialPort(int fd);
+  PosixSerialPort(int fd, std::string path, Rs485Control& rs485);
 
   // False once the device is gone (hang-up, unplugged adapter); latched, so
   // that every later operation fails at once as well.
   bool Usable();
+  void MarkHungUp();
+  // Records why and returns false.
+  bool Fail(FailureKind kind, std::string reason);
   bool SetModemBits(int bits);
 
   int fd_ = -1;
   bool hungUp_ = false;
+  std::string path_;
+  Rs485Control& rs485_;
   Timeouts timeouts_{};
+  OpenFailure failure_;
   std::unique_ptr<Saved> saved_;
 };
 
 // Maps the typed name to a device path under devDir (see DevicePath) and
-// opens it as a PosixSerialPort.
+// opens it as a PosixSerialPort. rs485, when given, stands in for the
+// kernel's RS-485 ioctls and must outlive every port opened.
 class PosixPortOpener : public PortOpener {
  public:
-  explicit PosixPortOpener(std::string devDir = "/dev");
-  std::unique_ptr<SerialPort> Open(const std::string& name) override;
+  explicit PosixPortOpener(std::string devDir = "/dev", Rs485Control* rs485 = nullptr);
+  using PortOpener::Open;
+  std::unique_ptr<SerialPort> Open(const std::string& name, OpenFailure& why) override;
 
  private:
   std::string devDir_;
+  Rs485Control& rs485_;
 };
 
 }  // namespace pelk::link

@@ -13,7 +13,9 @@
 namespace pelk::testing {
 namespace {
 
+using link::DeviceInfo;
 using link::DevicePath;
+using link::PortItem;
 using link::ScanCandidates;
 using link::ScanPorts;
 
@@ -83,9 +85,14 @@ class NullPort : public link::SerialPort {
   bool BytesWaiting(std::size_t&) override { return false; }
   bool Read(std::uint8_t*, std::size_t, std::size_t&) override { return false; }
   bool Write(const std::uint8_t*, std::size_t, std::size_t&) override { return false; }
+  const link::OpenFailure& LastFailure() const override { return failure_; }
+  bool HungUp() override { return false; }
+  bool Rs485Supported() const override { return false; }
+  bool SetRs485(bool) override { return false; }
 
  private:
   int& alive_;
+  link::OpenFailure failure_;
 };
 
 // Opens the names it was given; records every name tried and how many ports
@@ -93,7 +100,8 @@ class NullPort : public link::SerialPort {
 class ListOpener : public link::PortOpener {
  public:
   explicit ListOpener(std::set<std::string> present) : present_(std::move(present)) {}
-  std::unique_ptr<link::SerialPort> Open(const std::string& name) override {
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure&) override {
     tried.push_back(name);
     maxAliveBefore = std::max(maxAliveBefore, alive);
     if (present_.count(name) == 0) return nullptr;
@@ -125,6 +133,52 @@ TEST(ScanPortsTest, ListsWhatOpensInCandidateOrder) {
     EXPECT_EQ(ScanPorts(opener), c.found);
     EXPECT_EQ(opener.tried, ScanCandidates());
     EXPECT_EQ(opener.maxAliveBefore, 0);
+    EXPECT_EQ(opener.alive, 0);
+  }
+}
+
+// The list after the scan: the devices found are added unopened, each once,
+// and a scan name that stands for one of them takes its description.
+TEST(ListPortsTest, ScanFirstThenTheOtherDevicesEachOnce) {
+  const std::string dev = "/nonexistent-pelk-dev";
+  const DeviceInfo s0{"ttyS0", dev + "/ttyS0", "", "driver serial on pnp"};
+  const DeviceInfo usb0{"ttyUSB0", dev + "/ttyUSB0", "/by-id/usb-FTDI-port0", "FTDI (0403:6001)"};
+  const DeviceInfo usb12{"ttyUSB12", dev + "/ttyUSB12", "", "CH340 (1a86:7523)"};
+  const DeviceInfo nested{"tty/x1", dev + "/tty/x1", "", "driver x"};
+  struct Case {
+    std::set<std::string> present;
+    std::vector<DeviceInfo> devices;
+    std::vector<PortItem> items;
+  } cases[] = {
+      {{"COM1"}, {}, {{"COM1", dev + "/ttyS0", true}}},
+      {{"COM1", "ttyUSB0"},
+       {s0, usb0, usb12},
+       {{"COM1", dev + "/ttyS0\ndriver serial on pnp", true},
+        {"ttyUSB0", dev + "/ttyUSB0\nFTDI (0403:6001)\n/by-id/usb-FTDI-port0", true},
+        {"ttyUSB12", dev + "/ttyUSB12\nCH340 (1a86:7523)", false}}},
+      // Held (or otherwise not opening): still listed, under its own name.
+      {{},
+       {s0, usb0},
+       {{"ttyS0", dev + "/ttyS0\ndriver serial on pnp", false},
+        {"ttyUSB0", dev + "/ttyUSB0\nFTDI (0403:6001)\n/by-id/usb-FTDI-port0", false}}},
+      // The same device twice, and one in a subfolder, listed by its path.
+      {{},
+       {usb12, nested, usb12},
+       {{"ttyUSB12", dev + "/ttyUSB12\nCH340 (1a86:7523)", false},
+        {dev + "/tty/x1", dev + "/tty/x1\ndriver x", false}}},
+  };
+  for (const Case& c : cases) {
+    ListOpener opener(c.present);
+    const std::vector<PortItem> items = link::ListPorts(opener, c.devices, dev);
+    ASSERT_EQ(items.size(), c.items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(c.items[i].name);
+      EXPECT_EQ(items[i].name, c.items[i].name);
+      EXPECT_EQ(items[i].tooltip, c.items[i].tooltip);
+      EXPECT_EQ(items[i].tested, c.items[i].tested);
+    }
+    // Only the scan opens anything, and it closes what it opened.
+    EXPECT_EQ(opener.tried, ScanCandidates());
     EXPECT_EQ(opener.alive, 0);
   }
 }

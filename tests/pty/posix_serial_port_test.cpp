@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "link/port_names.h"
+#include "tests/pty/pty_helpers.h"
 
 namespace pelk::testing {
 namespace {
@@ -41,29 +42,6 @@ using Bytes = std::vector<std::uint8_t>;
 // comes near them, they only keep a broken one from hanging.
 constexpr int kWaitSteps = 2000;
 constexpr int kPollMs = 5;
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Both ends of one pseudo-terminal and the slave's path.
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string path;
-
-  void Open() {
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << errno;
-    char name[128];
-    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
-    path = name;
-  }
-  void Close() {
-    CloseFd(master);
-    CloseFd(slave);
-  }
-};
 
 std::size_t Queued(int fd) {
   int n = 0;
@@ -131,19 +109,6 @@ Bytes AllByteValues() {
 }
 
 constexpr LineState k9600{9600, 8, Parity::kNone, StopBits::kOne};
-
-// A folder of its own under /tmp, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/pelk-pty-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
 
 class PosixPortTest : public ::testing::Test {
  protected:

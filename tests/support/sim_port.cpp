@@ -28,8 +28,16 @@ bool SimPort::GetState(link::LineState& state) {
   return true;
 }
 
+bool SimPort::Fail(link::FailureKind kind, const std::string& reason) {
+  failure_ = {kind, reason};
+  return false;
+}
+
 bool SimPort::SetState(const link::LineState& state) {
-  if (d_.unplugged || d_.failSetState) return false;
+  if (d_.unplugged) return Fail(link::FailureKind::kDisconnected, "Disconnected");
+  if (d_.failSetState) {
+    return Fail(link::FailureKind::kSettingsRefused, "The driver refused the settings");
+  }
   d_.state = state;
   return true;
 }
@@ -41,13 +49,23 @@ bool SimPort::GetTimeouts(link::Timeouts& timeouts) {
 }
 
 bool SimPort::SetTimeouts(const link::Timeouts& timeouts) {
-  if (d_.unplugged || d_.failSetTimeouts) return false;
+  if (d_.unplugged) return Fail(link::FailureKind::kDisconnected, "Disconnected");
+  if (d_.failSetTimeouts) {
+    return Fail(link::FailureKind::kSettingsRefused, "The driver refused the time-outs");
+  }
   d_.timeouts = timeouts;
   return true;
 }
 
 bool SimPort::RaiseDtr() { return !d_.unplugged && (d_.dtr = true); }
 bool SimPort::RaiseRts() { return !d_.unplugged && (d_.rts = true); }
+
+bool SimPort::SetRs485(bool on) {
+  if (d_.unplugged) return Fail(link::FailureKind::kDisconnected, "Disconnected");
+  if (!d_.rs485Capable) return Fail(link::FailureKind::kSettingsRefused, "No RS-485 mode");
+  d_.rs485 = on;
+  return true;
+}
 
 bool SimPort::BytesWaiting(std::size_t& count) {
   if (d_.unplugged) return false;
@@ -116,9 +134,18 @@ SimDevice* SimPortOpener::Find(const std::string& name) {
   return it == devices_.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name) {
+std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name,
+                                                      link::OpenFailure& why) {
+  why = {};
   SimDevice* d = Find(name);
-  if (d == nullptr || d->held || d->unplugged) return nullptr;
+  if (d == nullptr || d->unplugged) {
+    why = {link::FailureKind::kNoSuchDevice, "No such device: " + name};
+    return nullptr;
+  }
+  if (d->held) {
+    why = {link::FailureKind::kInUse, "In use by another program: " + name};
+    return nullptr;
+  }
   return std::make_unique<SimPort>(*d);
 }
 

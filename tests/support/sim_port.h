@@ -28,6 +28,8 @@ struct SimDevice {
   bool flood = false;          // sends bytes without pause
   bool failSetState = false;   // the driver rejects line settings
   bool failSetTimeouts = false;
+  bool rs485Capable = false;   // the driver has the kernel's RS-485 mode
+  bool rs485 = false;          // that mode is on
   bool dtr = false, rts = false;
   link::LineState state{};
   link::Timeouts timeouts{};
@@ -62,8 +64,11 @@ struct SimDevice {
 
 class SimPort : public link::SerialPort {
  public:
-  explicit SimPort(SimDevice& device) : d_(device) { d_.held = true; }
-  ~SimPort() override { d_.held = false; }
+  explicit SimPort(SimDevice& device) : d_(device), rs485AtOpen_(device.rs485) { d_.held = true; }
+  ~SimPort() override {
+    d_.held = false;
+    d_.rs485 = rs485AtOpen_;  // closing gives the driver its RS-485 setting back
+  }
 
   bool GetState(link::LineState& state) override;
   bool SetState(const link::LineState& state) override;
@@ -74,9 +79,17 @@ class SimPort : public link::SerialPort {
   bool BytesWaiting(std::size_t& count) override;
   bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
   bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override;
+  const link::OpenFailure& LastFailure() const override { return failure_; }
+  bool HungUp() override { return d_.unplugged; }
+  bool Rs485Supported() const override { return d_.rs485Capable; }
+  bool SetRs485(bool on) override;
 
  private:
+  bool Fail(link::FailureKind kind, const std::string& reason);
+
   SimDevice& d_;
+  bool rs485AtOpen_;
+  link::OpenFailure failure_;
 };
 
 // Opens simulated devices by name; a held or unknown name does not open.
@@ -85,7 +98,8 @@ class SimPortOpener : public link::PortOpener {
   explicit SimPortOpener(VirtualClock& clock) : clock_(clock) {}
   SimDevice& Add(const std::string& name);
   SimDevice* Find(const std::string& name);
-  std::unique_ptr<link::SerialPort> Open(const std::string& name) override;
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override;
 
  private:
   VirtualClock& clock_;
