@@ -8,11 +8,14 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/vcl/tcombobox.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/message_box.h"
 #include "editions/edition.h"
+#include "link/posix/device_watcher.h"
 #include "link/posix/posix_serial_port.h"
+#include "link/posix/serial_devices.h"
 
 int main(int argc, char** argv) {
   const pelk::editions::Edition& edition = pelk::editions::PELK_EDITION;
@@ -54,7 +57,12 @@ int main(int argc, char** argv) {
   pelk::link::PosixPortOpener ports;
   std::unique_ptr<MainWindow> window;
   try {
-    window = std::make_unique<MainWindow>(edition, TForm1::Platform{clock, ports, ShowMessageBox});
+    TForm1::Platform platform{clock, ports, ShowMessageBox, ShowMessageBoxWithReason,
+                              [](pelk::link::PortOpener& opener) {
+                                return pelk::link::BuildPortList(opener);
+                              }};
+    window = std::make_unique<MainWindow>(edition, std::move(platform));
+    window->WatchDevices(std::make_unique<pelk::link::DeviceWatcher>());
   } catch (const std::exception& e) {
     // What escapes start-up is shown like any escaped exception; then the
     // program ends.

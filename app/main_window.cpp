@@ -12,17 +12,23 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "app/traffic/traffic_window.h"
+#include "app/vcl/tcombobox.h"
+#include "link/port_names.h"
+#include "link/posix/device_watcher.h"
 #include "protocol/frames.h"
 #include "traffic/save.h"
 #include "session/line_choice.h"
 
 MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
                        QWidget* parent)
-    : QMainWindow(parent), edition_(edition) {
+    : QMainWindow(parent), edition_(edition), ports_(platform.ports) {
   pelk::link::Clock& clock = platform.clock;
   form_ = std::make_unique<TForm1>(edition, std::move(platform), this);
   // The form keeps its size and every control its place: the bars go above
@@ -56,6 +62,9 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   statusBar()->addPermanentWidget(sampling_);
   form_->AddRunObserver(this);
   UpdateStatus();
+  portTimer_ = new QTimer(this);
+  portTimer_->setInterval(500);
+  connect(portTimer_, &QTimer::timeout, this, &MainWindow::CheckPort);
   adjustSize();
   move(edition_.left, edition_.top);
 }
@@ -72,6 +81,16 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   quitAction = file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  trafficAction = view->addAction(tr("&Traffic"), this, &MainWindow::ShowTraffic);
+  trafficAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+
+  QMenu* port = menuBar()->addMenu(tr("&Port"));
+  rs485Action = port->addAction(tr("RS-485 mode (the driver switches the transmitter)"));
+  rs485Action->setCheckable(true);
+  connect(rs485Action, &QAction::toggled, this, [this](bool on) { form_->rs485 = on; });
+  connect(port, &QMenu::aboutToShow, this, &MainWindow::UpdateRs485Action);
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   guideAction = help->addAction(tr("&Operator's guide"), this, &MainWindow::ShowGuide);
@@ -90,13 +109,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::PortOpened(const std::string& name, const pelk::link::LineState& line) {
   port_ = QString::fromStdString(name + " " + pelk::session::LineText(line));
+  portName_ = name;
+  line_ = Line::kUp;
+  vanished_ = false;
   counts_ = {};
+  portTimer_->start();
   UpdateStatus();
 }
 
 void MainWindow::PortClosed() {
   port_.clear();
+  portName_.clear();
+  line_ = Line::kUp;
+  portTimer_->stop();
   UpdateStatus();
+}
+
+void MainWindow::CheckPort() {
+  pelk::link::SerialPort* port = form_->link().hComm.get();
+  if (port == nullptr) return;
+  if (line_ == Line::kUp) {
+    if (!port->HungUp()) return;
+    // Commands go on, and find no reply; the operator closes and reopens.
+    line_ = Line::kDisconnected;
+    tap_->HungUp();
+    UpdateStatus();
+    return;
+  }
+  // Nothing reopens by itself: the status bar only says the device is back.
+  const bool present = QFileInfo::exists(
+      QString::fromStdString(pelk::link::DevicePath(portName_, "/dev")));
+  if (!present) vanished_ = true;
+  if (line_ == Line::kDisconnected && vanished_ && present) {
+    line_ = Line::kBack;
+    UpdateStatus();
+  }
 }
 
 void MainWindow::ReplyRead(const pelk::link::ReadReply& reply) {
@@ -118,8 +165,12 @@ void MainWindow::ReplyRead(const pelk::link::ReadReply& reply) {
 
 QString MainWindow::StatusText() const {
   if (port_.isEmpty()) return tr("no port open");
+  QString shown = port_;
+  const QString name = QString::fromStdString(portName_);
+  if (line_ == Line::kDisconnected) shown = tr("%1: disconnected").arg(name);
+  if (line_ == Line::kBack) shown = tr("%1: back again; press Close, then OPEN").arg(name);
   return tr("%1   exchanges %2   ok %3   no reply %4   bad %5   exceptions %6")
-      .arg(port_)
+      .arg(shown)
       .arg(counts_.exchanges)
       .arg(counts_.ok)
       .arg(counts_.noReply)
@@ -140,6 +191,16 @@ void MainWindow::RunEnded(int, bool finished) {
 }
 
 // ---- traffic ----
+
+void MainWindow::ShowTraffic() {
+  if (traffic_ == nullptr) {
+    traffic_ = new TrafficWindow(record_, this);
+    traffic_->setWindowFlag(Qt::Window);
+  }
+  traffic_->show();
+  traffic_->raise();
+  traffic_->activateWindow();
+}
 
 void MainWindow::SaveTraffic() {
   pelk::traffic::FileFormat format = pelk::traffic::FileFormat::kCsv;
@@ -166,6 +227,35 @@ void MainWindow::RecordTraffic(bool on) {
     recordTrafficAction->setChecked(false);
     if (!error.empty()) warn(tr("Traffic not recorded"), QString::fromStdString(error));
   }
+}
+
+// ---- ports ----
+
+void MainWindow::UpdateRs485Action() {
+  // Open: ask the port. Closed: open the typed port for a moment and ask it.
+  bool supported = false;
+  if (pelk::link::SerialPort* open = form_->link().hComm.get()) {
+    supported = open->Rs485Supported();
+  } else if (auto probe = ports_.Open(form_->cbCom->currentText().toStdString())) {
+    supported = probe->Rs485Supported();
+  }
+  rs485Action->setEnabled(supported);
+}
+
+void MainWindow::WatchDevices(std::unique_ptr<pelk::link::DeviceWatcher> watcher) {
+  watcher_ = std::move(watcher);
+  if (watcher_->fd() < 0) return;
+  rescanTimer_ = new QTimer(this);
+  rescanTimer_->setSingleShot(true);
+  rescanTimer_->setInterval(100);  // a hub of adapters is one rescan
+  connect(rescanTimer_, &QTimer::timeout, this, [this] {
+    form_->Rescan();
+    CheckPort();
+  });
+  notifier_ = new QSocketNotifier(watcher_->fd(), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    if (watcher_->Drain()) rescanTimer_->start();
+  });
 }
 
 // ---- help ----

@@ -16,6 +16,13 @@
 
 class QAction;
 class QLabel;
+class QSocketNotifier;
+class QTimer;
+class TrafficWindow;
+
+namespace pelk::link {
+class DeviceWatcher;
+}
 
 class MainWindow : public QMainWindow,
                    private TForm1::RunObserver,
@@ -40,8 +47,17 @@ class MainWindow : public QMainWindow,
   QAction* saveTrafficAction = nullptr;
   QAction* recordTrafficAction = nullptr;
   QAction* quitAction = nullptr;
+  QAction* trafficAction = nullptr;
+  QAction* rs485Action = nullptr;
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
+
+  // Rebuilds the port list when devices come and go (debounced), and looks
+  // for the open port coming back after a hang-up.
+  void WatchDevices(std::unique_ptr<pelk::link::DeviceWatcher> watcher);
+  // Looks whether the open port has hung up; a timer does this twice a second.
+  void CheckPort();
+  TrafficWindow* trafficWindow() const { return traffic_; }
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
@@ -62,6 +78,8 @@ class MainWindow : public QMainWindow,
   void RunEnded(int run, bool finished) override;
 
   void BuildMenus();
+  void ShowTraffic();
+  void UpdateRs485Action();
   void SaveTraffic();
   void RecordTraffic(bool on);
   void ShowGuide();
@@ -75,7 +93,16 @@ class MainWindow : public QMainWindow,
   pelk::traffic::RecordingFile recording_{record_};
   QLabel* status_ = nullptr;
   QLabel* sampling_ = nullptr;
+  TrafficWindow* traffic_ = nullptr;
+  pelk::link::PortOpener& ports_;
+  std::unique_ptr<pelk::link::DeviceWatcher> watcher_;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* rescanTimer_ = nullptr;
+  QTimer* portTimer_ = nullptr;
   QString port_;  // "/dev/ttyUSB0 9600 O_81", empty when none is open
+  std::string portName_;  // as typed
+  enum class Line { kUp, kDisconnected, kBack } line_ = Line::kUp;
+  bool vanished_ = false;  // the device node went away after the hang-up
   struct Counts {
     int exchanges = 0, ok = 0, noReply = 0, bad = 0, exceptions = 0;
   } counts_;

@@ -36,15 +36,26 @@ Session::Session(const editions::Edition& edition, link::Clock& clock, link::Por
       ports_(ports),
       link_(settings, clock, {.echoModbusWrites = edition.echoModbusWrites}) {}
 
-OpenOutcome Session::Open(const std::string& name, const link::LineState& line) {
+OpenOutcome Session::Open(const std::string& name, const link::LineState& line, bool rs485) {
   OpenOutcome outcome;
-  auto fail = [&](OpenOutcome::Failure failure) {
+  auto fail = [&](OpenOutcome::Failure failure, const link::OpenFailure& why) {
     outcome.failure = failure;
+    outcome.kind = why.kind;
+    outcome.reason = why.reason;
+    link_.hComm.reset();
     for (PortObserver* o : portObservers_) o->PortOpenFailed(name, outcome);
     return outcome;
   };
-  auto port = ports_.Open(name);
-  if (!port) return fail(OpenOutcome::Failure::kOpen);
+  link::OpenFailure why;
+  auto port = ports_.Open(name, why);
+  if (!port) {
+    // hComm keeps what it had: a second press finds the port held.
+    outcome.failure = OpenOutcome::Failure::kOpen;
+    outcome.kind = why.kind;
+    outcome.reason = why.reason;
+    for (PortObserver* o : portObservers_) o->PortOpenFailed(name, outcome);
+    return outcome;
+  }
   link_.hComm = std::move(port);
   link::SerialPort& p = *link_.hComm;
 
@@ -54,18 +65,14 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line) 
   state.byteSize = line.byteSize;
   state.parity = line.parity;
   state.stopBits = line.stopBits;
-  if (!p.SetState(state)) {
-    link_.hComm.reset();
-    return fail(OpenOutcome::Failure::kSetState);
-  }
+  if (!p.SetState(state)) return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
+  // The driver switches the transmitter itself: RTS on while sending.
+  if (rs485 && !p.SetRs485(true)) return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
 
   link::Timeouts timeouts;
   p.GetTimeouts(timeouts);
   timeouts = kTimeouts;
-  if (!p.SetTimeouts(timeouts)) {
-    link_.hComm.reset();
-    return fail(OpenOutcome::Failure::kTimeouts);
-  }
+  if (!p.SetTimeouts(timeouts)) return fail(OpenOutcome::Failure::kTimeouts, p.LastFailure());
 
   p.RaiseDtr();
   p.RaiseRts();

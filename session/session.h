@@ -32,7 +32,8 @@ struct Exchange {
 struct OpenOutcome {
   enum class Failure { kNone, kOpen, kSetState, kTimeouts, kCancelled };
   Failure failure = Failure::kNone;
-  std::string reason;  // why, where the port layer could tell
+  link::FailureKind kind = link::FailureKind::kNone;
+  std::string reason;  // why, in a sentence, where the port layer could tell
   bool ok() const { return failure == Failure::kNone; }
 };
 
@@ -101,8 +102,9 @@ class Session {
   // Opens the named port (an exclusive open), sets the line and the
   // time-outs, raises DTR and RTS and waits 50 ms. On a failure after the
   // open the port is closed again and hComm stays empty; a failed open
-  // leaves hComm as it was.
-  OpenOutcome Open(const std::string& name, const link::LineState& line);
+  // leaves hComm as it was. rs485: switch the driver's RS-485 mode on (where
+  // it has one; a refusal fails like the line settings).
+  OpenOutcome Open(const std::string& name, const link::LineState& line, bool rs485 = false);
   void Close();
 
   // The basic edition's presence probe: a seven-byte read of register 255.

@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <algorithm>
 
+#include "app/vcl/tcombobox.h"
 #include "app/vcl/tcspinedit.h"
 #include "app/vcl/tmemo.h"
 #include "app/vcl/tstringgrid.h"
@@ -55,7 +57,7 @@ TForm1::TForm1(const pelk::editions::Edition& edition, Platform platform, QWidge
 TForm1::~TForm1() = default;
 
 void TForm1::BindControls() {
-  cbCom = findChild<QComboBox*>("cbCom");
+  cbCom = findChild<TComboBox*>("cbCom");
   cbBaud = findChild<QComboBox*>("cbBaud");
   cbDCB = findChild<QComboBox*>("cbDCB");
   btnOpen = findChild<QPushButton*>("btnOpen");
@@ -86,6 +88,7 @@ void TForm1::BindControls() {
 }
 
 void TForm1::Connect() {
+  connect(cbCom, &TComboBox::dropDown, this, &TForm1::Rescan);
   connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
   connect(btnClose, &QPushButton::clicked, this, &TForm1::btnCloseClick);
   connect(btnRead, &QPushButton::clicked, this, &TForm1::btnReadClick);
@@ -186,20 +189,54 @@ void TForm1::ScanPorts() {
   cbCom->clear();
   cbCom->setEditText(shown);  // the text stays, nothing is selected
   int index = cbCom->currentIndex();
-  for (const std::string& name : pelk::link::ScanPorts(platform_.ports)) {
-    cbCom->addItem(QString::fromStdString(name));
-    cbCom->setCurrentIndex(++index);  // the last port found ends up selected
+  if (!platform_.listPorts) {
+    for (const std::string& name : pelk::link::ScanPorts(platform_.ports)) {
+      cbCom->addItem(QString::fromStdString(name));
+      cbCom->setCurrentIndex(++index);  // the last port found ends up selected
+    }
+    return;
   }
+  const std::vector<pelk::link::PortItem> items = platform_.listPorts(platform_.ports);
+  FillPortList(items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].tested) index = static_cast<int>(i);  // the last port that opened
+  }
+  if (index >= 0) cbCom->setCurrentIndex(index);
+}
+
+void TForm1::FillPortList(const std::vector<pelk::link::PortItem>& items) {
+  for (const pelk::link::PortItem& item : items) {
+    cbCom->addItem(QString::fromStdString(item.name));
+    // Device descriptions come from outside: shown as plain text.
+    cbCom->setItemData(cbCom->count() - 1,
+                       QString::fromStdString(item.tooltip).toHtmlEscaped().replace('\n', "<br>"),
+                       Qt::ToolTipRole);
+  }
+}
+
+void TForm1::Rescan() {
+  if (!platform_.listPorts) return;
+  const QString shown = cbCom->currentText();
+  const QSignalBlocker quiet(cbCom);
+  cbCom->clear();
+  FillPortList(platform_.listPorts(platform_.ports));
+  cbCom->setCurrentIndex(-1);
+  cbCom->setEditText(shown);
 }
 
 void TForm1::btnOpenClick() {
   const pelk::link::LineState line =
       pelk::session::LineFromItems(edition_, cbBaud->currentIndex(), cbDCB->currentIndex());
-  const pelk::session::OpenOutcome outcome = session_.Open(cbCom->currentText().toStdString(), line);
+  const pelk::session::OpenOutcome outcome =
+      session_.Open(cbCom->currentText().toStdString(), line, rs485);
   if (closing()) return;
   if (!outcome.ok()) {
     const pelk::session::FailureBox box = pelk::session::BoxFor(outcome.failure);
-    platform_.messageBox(box.text, box.caption);
+    if (platform_.reasonBox && !outcome.reason.empty()) {
+      platform_.reasonBox(box.text, box.caption, QString::fromStdString(outcome.reason));
+    } else {
+      platform_.messageBox(box.text, box.caption);
+    }
     return;
   }
 

@@ -9,14 +9,17 @@
 #include <functional>
 #include <vector>
 
+#include "app/vcl/tcombobox.h"
 #include "editions/edition.h"
 #include "link/clock.h"
 #include "link/frame_monitor.h"
 #include "link/link.h"
+#include "link/port_names.h"
 #include "session/session.h"
 
 class QCheckBox;
 class QComboBox;
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -37,6 +40,13 @@ class TForm1 : public QWidget,
     pelk::link::Clock& clock;
     pelk::link::PortOpener& ports;
     std::function<void(const QString& text, const QString& caption)> messageBox;
+    // The same box with the reason as its informative text; when empty, the
+    // box above is shown without it.
+    std::function<void(const QString& text, const QString& caption, const QString& why)>
+        reasonBox = nullptr;
+    // The port list; when empty, the scan's names alone (the devices the
+    // scan tries, those that open).
+    std::function<std::vector<pelk::link::PortItem>(pelk::link::PortOpener&)> listPorts = nullptr;
   };
 
   TForm1(const pelk::editions::Edition& edition, Platform platform, QWidget* parent = nullptr);
@@ -62,7 +72,7 @@ class TForm1 : public QWidget,
   void Shutdown();
 
   // Controls, named as in the layouts; those the edition lacks are null.
-  QComboBox* cbCom = nullptr;
+  TComboBox* cbCom = nullptr;
   QComboBox* cbBaud = nullptr;
   QComboBox* cbDCB = nullptr;
   QPushButton* btnOpen = nullptr;
@@ -101,8 +111,13 @@ class TForm1 : public QWidget,
   void Button2Click();
   void Button3Click();
 
+  // Switches the driver's RS-485 mode on at the next Open.
+  bool rs485 = false;
+
   // Operations shared by the commands.
   void ScanPorts();
+  // Builds the port list again, keeping the text in the box.
+  void Rescan();
   void WaitMs(std::uint32_t ms);
   pelk::session::Exchange ReadRegisters(std::uint8_t id, std::uint16_t address,
                                         std::uint16_t count);
@@ -127,6 +142,7 @@ class TForm1 : public QWidget,
   void MemoLine(const std::string& line) override;
 
   void BindControls();
+  void FillPortList(const std::vector<pelk::link::PortItem>& items);
   void Connect();
   pelk::session::Protocol Proto() const;
   std::uint8_t DeviceId();
