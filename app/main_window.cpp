@@ -69,7 +69,10 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   move(edition_.left, edition_.top);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The traffic window reads the record, which goes before the children do.
+  delete traffic_;
+}
 
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));

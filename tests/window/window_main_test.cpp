@@ -151,7 +151,7 @@ TEST(ReadButton, IsEnabledAgainWhenAnExceptionEscapesItsCommand) {
   Window w(editions::kFull);
   w.Opened();
   w.form->session().AddFrameObserver(&throws);
-  EXPECT_THROW(w.form->btnRead->click(), std::runtime_error);
+  EXPECT_THROW(w.form->btnReadClick(), std::runtime_error);  // as the application object sees it
   EXPECT_TRUE(w.form->btnRead->isEnabled());
   w.form->session().link().RemoveObserver(&throws);
 }
