@@ -21,8 +21,17 @@ std::optional<float> Run::Lowest() const {
 // A change of an extreme shows as a vertical step at the sample that made it:
 // between samples the extreme so far is the earlier one, not a slope.
 void Run::Step(std::vector<Point>& line, double seconds, double value) {
-  if (!line.empty() && line.back().value != value) line.push_back({seconds, line.back().value});
-  line.push_back({seconds, value});
+  if (!line.empty() && line.back().value != value) Extend(line, seconds, line.back().value);
+  Extend(line, seconds, value);
+}
+
+void Run::Extend(std::vector<Point>& line, double seconds, double value) {
+  const std::size_t n = line.size();
+  if (n >= 2 && line[n - 1].value == value && line[n - 2].value == value) {
+    line.back().seconds = seconds;
+  } else {
+    line.push_back({seconds, value});
+  }
 }
 
 bool Run::Add(const Sample& sample) {

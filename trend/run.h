@@ -31,7 +31,9 @@ class Run {
   // sample ends the segment, so the line is never joined across it.
   const std::vector<std::vector<Point>>& Segments() const { return segments_; }
   // The highest and lowest so far as step lines, from the first successful
-  // sample on (before it the run holds only its starting values).
+  // sample on (before it the run holds only its starting values). A line
+  // keeps only its corners: while the extreme holds, its last point moves on
+  // with each sample instead of a new one being added.
   const std::vector<Point>& HighestLine() const { return highestLine_; }
   const std::vector<Point>& LowestLine() const { return lowestLine_; }
 
@@ -56,6 +58,7 @@ class Run {
 
  private:
   static void Step(std::vector<Point>& line, double seconds, double value);
+  static void Extend(std::vector<Point>& line, double seconds, double value);
 
   RunId id_;
   RunHeader header_;

@@ -91,8 +91,9 @@ TEST(TrendModelTest, ExtremesStepFromTheFirstSuccessfulSample) {
   EXPECT_EQ(run.Highest(), 7.0f);
   EXPECT_EQ(run.Lowest(), 3.0f);
   EXPECT_TRUE(run.ExtremesKnownAt(1));
-  const std::vector<Point> highest = {{1.0, 5}, {1.5, 5}, {1.5, 7}, {2.0, 7}, {2.5, 7}, {3.0, 7}};
-  const std::vector<Point> lowest = {{1.0, 5}, {1.5, 5}, {2.0, 5}, {2.5, 5}, {2.5, 3}, {3.0, 3}};
+  // Corners only: a held extreme moves its line's end along.
+  const std::vector<Point> highest = {{1.0, 5}, {1.5, 5}, {1.5, 7}, {3.0, 7}};
+  const std::vector<Point> lowest = {{1.0, 5}, {2.5, 5}, {2.5, 3}, {3.0, 3}};
   EXPECT_EQ(run.HighestLine(), highest);
   EXPECT_EQ(run.LowestLine(), lowest);
 }
