@@ -17,7 +17,6 @@ bool IsDark(const QPalette& palette) {
 }
 
 void ApplyPalette(QChart& chart, const QPalette& palette) {
-  const QColor base = palette.color(QPalette::Base);
   const QColor text = palette.color(QPalette::WindowText);
   chart.setBackgroundVisible(false);
   chart.setDropShadowEnabled(false);
@@ -26,7 +25,10 @@ void ApplyPalette(QChart& chart, const QPalette& palette) {
   for (QAbstractAxis* axis : chart.axes()) {
     axis->setLabelsColor(text);
     axis->setTitleBrush(text);
-    axis->setLinePenColor(Blend(base, text, 0.5));
+    // The view draws the axis lines, the ticks and the grid into its cached
+    // background: as chart items they are stroked again whenever the chart
+    // repaints more than the lines, at several times the cost of a sample.
+    axis->setLineVisible(false);
     axis->setGridLineVisible(false);
     axis->setMinorGridLineVisible(false);
     axis->setShadesVisible(false);

@@ -44,12 +44,15 @@ RunPlot::RunPlot(QChart& chart, QAbstractAxis& x, QAbstractAxis& y, const trend:
   Add(highest_, "highest");
   lowest_ = new QLineSeries;
   Add(lowest_, "lowest");
+  AddValueSeries();
 }
 
 RunPlot::~RunPlot() {
-  for (QXYSeries* s : segments_) {
-    chart_.removeSeries(s);
-    delete s;
+  for (const auto* list : {&segments_, &spare_}) {
+    for (QXYSeries* s : *list) {
+      chart_.removeSeries(s);
+      delete s;
+    }
   }
   for (QXYSeries* s : {static_cast<QXYSeries*>(lone_), static_cast<QXYSeries*>(highest_),
                        static_cast<QXYSeries*>(lowest_)}) {
@@ -67,15 +70,24 @@ void RunPlot::Add(QXYSeries* series, const char* line) {
   series->attachAxis(&y_);
 }
 
+void RunPlot::AddValueSeries() {
+  for (int i = 0; i < kSeriesBatch; ++i) {
+    auto* s = new QLineSeries;
+    StyleValue(*s);
+    Add(s, "value");
+    spare_.push_back(s);
+  }
+}
+
 void RunPlot::Sync(const trend::Run& run) {
   const auto& segments = run.Segments();
   // Only the last plotted segment and any new ones can have grown.
   for (std::size_t i = segments_.empty() ? 0 : segments_.size() - 1; i < segments.size(); ++i) {
     if (i == segments_.size()) {
-      auto* s = new QLineSeries;
-      StyleValue(*s);
-      Add(s, "value");
-      segments_.push_back(s);
+      if (spare_.empty()) AddValueSeries();
+      // Styled already: a new pen now would lay the chart out again.
+      segments_.push_back(spare_.back());
+      spare_.pop_back();
       loneShown_.push_back(false);
     }
     Follow(*segments_[i], segments[i]);
@@ -93,15 +105,9 @@ void RunPlot::Sync(const trend::Run& run) {
   Follow(*lowest_, run.LowestLine());
 }
 
-QColor RunPlot::ValueColor() const {
-  QColor c = color_;
-  if (!strong_) c.setAlpha(90);
-  return c;
-}
-
 QColor RunPlot::ExtremeColor() const {
   QColor c = color_;
-  c.setAlpha(strong_ ? 200 : 60);
+  c.setAlpha(200);
   return c;
 }
 
@@ -111,10 +117,13 @@ void RunPlot::StyleValue(QLineSeries& series) const {
   series.setPen(QPen(ValueColor(), 1.0));
 }
 
-void RunPlot::SetStyle(const QColor& color, bool strong) {
+void RunPlot::SetColor(const QColor& color) {
+  // A new pen makes Qt Charts lay the chart out again: only when it changes.
+  if (color == color_) return;
   color_ = color;
-  strong_ = strong;
-  for (QLineSeries* s : segments_) StyleValue(*s);
+  for (const auto* list : {&segments_, &spare_}) {
+    for (QLineSeries* s : *list) StyleValue(*s);
+  }
   lone_->setColor(ValueColor());
   lone_->setBorderColor(Qt::transparent);
   for (QLineSeries* s : {highest_, lowest_}) s->setPen(QPen(ExtremeColor(), 1.0, Qt::DashLine));

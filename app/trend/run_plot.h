@@ -1,9 +1,11 @@
-// The series of one run in the trend chart: the value line as one series per
-// stretch between failed samples (a gap is where one series ends and the next
-// begins), a lone sample between failures as a dot, and the highest and
-// lowest so far as dashed lines. Sync brings the series up to the run: it
-// appends the points gained since the last call and moves a held extreme's
-// line end, so a sample costs a point or two, not a rebuilt chart.
+// The live series of one run in the trend chart: the value line as one
+// series per stretch between failed samples (a gap is where one series ends
+// and the next begins), a lone sample between failures as a dot, and the
+// highest and lowest so far as dashed lines. Sync brings the series up to the
+// run: it appends the points gained since the last call and moves a held
+// extreme's line end, so a sample costs a point or two, not a rebuilt chart.
+// Value series are added to the chart several at a time, ahead of the gaps
+// that need them: each addition makes Qt Charts lay the whole chart out again.
 #pragma once
 
 #include <QColor>
@@ -37,9 +39,8 @@ class RunPlot {
   trend::RunId Id() const { return id_; }
   const QString& Name() const { return name_; }
   void Sync(const trend::Run& run);
-  // A strong run is drawn in full, others faint.
-  void SetStyle(const QColor& color, bool strong);
-  QColor ValueColor() const;
+  void SetColor(const QColor& color);
+  QColor ValueColor() const { return color_; }
   QColor ExtremeColor() const;
 
   const std::vector<QLineSeries*>& ValueSeries() const { return segments_; }
@@ -48,7 +49,10 @@ class RunPlot {
   QLineSeries* LowestSeries() const { return lowest_; }
 
  private:
+  static constexpr int kSeriesBatch = 8;
+
   void Add(QXYSeries* series, const char* line);
+  void AddValueSeries();
   void StyleValue(QLineSeries& series) const;
 
   QChart& chart_;
@@ -57,9 +61,9 @@ class RunPlot {
   trend::RunId id_;
   QString name_;
   QColor color_;
-  bool strong_ = true;
   std::vector<QLineSeries*> segments_;
-  std::vector<bool> loneShown_;  // per segment: its one point is a dot on lone_
+  std::vector<QLineSeries*> spare_;  // in the chart, empty, for the next gaps
+  std::vector<bool> loneShown_;      // per segment: its one point is a dot on lone_
   QScatterSeries* lone_;
   QLineSeries* highest_;
   QLineSeries* lowest_;

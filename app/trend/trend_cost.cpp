@@ -69,6 +69,7 @@ TrendCost MeasureTrendCost(TrendWindow& window, int runs) {
       const double spent = ThreadCpuMs() - before;
       cost.totalMs += spent;
       cost.maxMs = std::max(cost.maxMs, spent);
+      if (spent > 1.0) ++cost.over1Ms;
       ++cost.samples;
     }
     window.EndRun(id, trend::RunEnd::kFinished);

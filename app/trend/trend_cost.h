@@ -13,6 +13,7 @@ struct TrendCost {
   double meanMs = 0;   // CPU per sample
   double maxMs = 0;    // the dearest sample
   double totalMs = 0;  // all samples
+  int over1Ms = 0;     // samples that cost more than a millisecond
   int paints = 0;      // repaints of the plot seen while measuring
 };
 

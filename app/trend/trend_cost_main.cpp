@@ -22,8 +22,9 @@ void Usage(std::FILE* out) {
 
 void Print(const char* what, const pelk::trend_window::TrendCost& c) {
   std::printf(
-      "trend window %-6s  %4d samples  mean %.3f ms  max %.3f ms CPU per sample  (%d paints)\n",
-      what, c.samples, c.meanMs, c.maxMs, c.paints);
+      "trend window %-6s  %4d samples  CPU per sample: mean %.3f ms, max %.3f ms, %d over 1 ms"
+      "  (%d paints)\n",
+      what, c.samples, c.meanMs, c.maxMs, c.over1Ms, c.paints);
 }
 
 }  // namespace

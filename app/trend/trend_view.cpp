@@ -29,7 +29,14 @@ TrendView::TrendView(QChart* chart, QValueAxis* x, QValueAxis* y, QWidget* paren
 }
 
 void TrendView::SetLegend(std::vector<LegendEntry> entries) {
+  if (entries == legend_) return;
   legend_ = std::move(entries);
+  Invalidate();
+}
+
+void TrendView::SetFaded(std::vector<FadedRun> runs) {
+  if (runs == faded_) return;
+  faded_ = std::move(runs);
   Invalidate();
 }
 
@@ -54,7 +61,10 @@ void TrendView::drawBackground(QPainter* painter, const QRectF& rect) {
   painter->fillRect(rect, palette().color(QPalette::Window));
   const QRectF plot = chart()->mapRectToScene(chart()->plotArea());
   painter->save();
-  if (!plot.isEmpty()) DrawGrid(*painter, plot);
+  if (!plot.isEmpty()) {
+    DrawGrid(*painter, plot);
+    DrawFaded(*painter, plot);
+  }
   DrawLegend(*painter);
   painter->restore();
 }
@@ -65,20 +75,68 @@ void TrendView::DrawGrid(QPainter& painter, const QRectF& plot) const {
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.fillRect(plot, base);
   // The axes keep their ticks evenly spaced from end to end.
-  painter.setPen(QPen(Blend(base, text, 0.18), 0));
+  const QPen grid(Blend(base, text, 0.18), 0);
+  const QPen axis(Blend(base, text, 0.5), 0);
+  constexpr double kTick = 4;
   const int columns = x_->tickCount() - 1;
-  for (int i = 1; i < columns; ++i) {
+  for (int i = 0; i <= columns; ++i) {
     const double px = plot.left() + plot.width() * i / columns;
+    painter.setPen(grid);
     painter.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
+    painter.setPen(axis);
+    painter.drawLine(QPointF(px, plot.bottom()), QPointF(px, plot.bottom() + kTick));
   }
   const int rows = y_->tickCount() - 1;
-  for (int i = 1; i < rows; ++i) {
+  for (int i = 0; i <= rows; ++i) {
     const double py = plot.top() + plot.height() * i / rows;
+    painter.setPen(grid);
     painter.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
+    painter.setPen(axis);
+    painter.drawLine(QPointF(plot.left() - kTick, py), QPointF(plot.left(), py));
   }
-  painter.setPen(QPen(Blend(base, text, 0.4), 0));
+  painter.setPen(axis);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(plot);
+}
+
+void TrendView::DrawFaded(QPainter& painter, const QRectF& plot) const {
+  if (faded_.empty() || x_->max() <= x_->min() || y_->max() <= y_->min()) return;
+  const double sx = plot.width() / (x_->max() - x_->min());
+  const double sy = plot.height() / (y_->max() - y_->min());
+  const auto at = [&](const trend::Point& p) {
+    return QPointF(plot.left() + (p.seconds - x_->min()) * sx,
+                   plot.bottom() - (p.value - y_->min()) * sy);
+  };
+  const auto polyline = [&](const std::vector<trend::Point>& points) {
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(points.size()));
+    for (const trend::Point& p : points) line.append(at(p));
+    painter.drawPolyline(line);
+  };
+  painter.save();
+  painter.setClipRect(plot);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  for (const FadedRun& f : faded_) {
+    QColor value = f.color;
+    value.setAlpha(90);
+    QColor extreme = f.color;
+    extreme.setAlpha(60);
+    painter.setPen(QPen(extreme, 1, Qt::DashLine));
+    polyline(f.run->HighestLine());
+    polyline(f.run->LowestLine());
+    for (const auto& segment : f.run->Segments()) {
+      if (segment.size() == 1) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(value);
+        painter.drawEllipse(at(segment[0]), 2, 2);
+      } else {
+        painter.setPen(QPen(value, 1));
+        painter.setBrush(Qt::NoBrush);
+        polyline(segment);
+      }
+    }
+  }
+  painter.restore();
 }
 
 // One line, centred at the bottom of the chart.

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/trend/chart_style.h"
+#include "app/trend/nice_range.h"
 #include "app/trend/run_plot.h"
 #include "app/trend/trend_view.h"
 #include "text/text_rules.h"
@@ -29,9 +30,12 @@
 namespace pelk::trend_window {
 namespace {
 
-// A run of 200 samples every half second, and the time the reads take.
+// A run of 200 samples every half second, and the time the reads take; the
+// time axis grows in whole minutes, six intervals each.
 constexpr double kInitialSeconds = 120;
-constexpr double kSecondsStep = 20;
+constexpr double kSecondsStep = 60;
+constexpr int kTimeIntervals = 6;
+constexpr int kValueIntervals = 4;
 
 QString WriteFailed(const QString& path, const QString& why) {
   return QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), why);
@@ -69,9 +73,10 @@ TrendWindow::TrendWindow(QWidget* parent, TrendDialogs dialogs)
   x_->setTitleText(tr("seconds since the run started"));
   x_->setLabelFormat(QStringLiteral("%.0f"));
   x_->setRange(0, kInitialSeconds);
-  x_->setTickCount(7);
+  x_->setTickCount(kTimeIntervals + 1);
   y_ = new QValueAxis;
   y_->setTitleText(tr("value"));
+  y_->setTickCount(kValueIntervals + 1);
   y_->setRange(0, 1);
   chart_->addAxis(x_, Qt::AlignBottom);
   chart_->addAxis(y_, Qt::AlignLeft);
@@ -108,7 +113,6 @@ TrendWindow::TrendWindow(QWidget* parent, TrendDialogs dialogs)
   statusBar()->addWidget(status_);
   summary_ = new QLabel(this);
   summary_->setObjectName(QStringLiteral("runSummary"));
-  summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   statusBar()->addWidget(summary_, 1);
   FitStatus();
   recording_ = new QLabel(this);
@@ -120,7 +124,8 @@ TrendWindow::TrendWindow(QWidget* parent, TrendDialogs dialogs)
   connect(runs_, &QComboBox::currentIndexChanged, this, &TrendWindow::runChosen);
   connect(close, &QAction::triggered, this, &QWidget::close);
 
-  Restyle();
+  ApplyPalette(*chart_, palette());
+  Arrange();
   resize(900, 560);
 }
 
@@ -130,18 +135,19 @@ TrendWindow::~TrendWindow() {
 }
 
 trend::RunId TrendWindow::StartRun(const trend::RunHeader& header) {
+  view_->SetFaded({});  // the model may drop the runs it shows
   const trend::RunId id = model_.StartRun(header);
   const trend::Run& run = *model_.Find(id);
-  ForgetDroppedRuns();
   plots_.push_back(std::make_unique<RunPlot>(*chart_, *x_, *y_, run));
   if (recorder_.IsOpen() && !recorder_.Record(run)) {
     RecordingFailed(QString::fromLocal8Bit(recorder_.Error()));
   }
+  ForgetDroppedRuns();
   runs_->addItem(tr("Run %1, %2").arg(id).arg(LocalTime(header.start, QStringLiteral("HH:mm:ss"))),
                  QVariant::fromValue<qulonglong>(id));
   runs_->setCurrentIndex(runs_->count() - 1);
   saveCsv_->setEnabled(true);
-  Restyle();
+  Arrange();
   ShowStatus();
   return id;
 }
@@ -164,13 +170,18 @@ bool TrendWindow::AddSample(trend::RunId id, const trend::Sample& sample) {
   if (recorder_.IsOpen() && !recorder_.Record(run)) {
     RecordingFailed(QString::fromLocal8Bit(recorder_.Error()));
   }
-  if (id == SelectedRun()) status_->setText(StatusText());
+  if (!run.Running()) {  // the last sample of the run is in
+    Arrange();
+    ShowStatus();
+  } else if (id == SelectedRun()) {
+    status_->setText(StatusText());
+  }
   return true;
 }
 
 void TrendWindow::EndRun(trend::RunId id, trend::RunEnd end) {
   if (!model_.EndRun(id, end)) return;
-  Restyle();
+  Arrange();
   ShowStatus();
 }
 
@@ -276,7 +287,10 @@ void TrendWindow::CatchUp() {
 }
 
 void TrendWindow::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) Restyle();
+  if (event->type() == QEvent::PaletteChange) {
+    ApplyPalette(*chart_, palette());
+    Arrange();
+  }
   if (event->type() == QEvent::FontChange) FitStatus();
   QMainWindow::changeEvent(event);
 }
@@ -353,35 +367,46 @@ void TrendWindow::FitStatus() {
       status_->fontMetrics().height() + 2 * status_->margin() + 2);
 }
 
-// Colours and emphasis change only when a run starts or ends, or the palette
-// does: never per sample.
-void TrendWindow::Restyle() {
+// Who is drawn how changes only when a run starts or ends, or the palette
+// does: never per sample. (Restyling the chart's axes lays it out again.) The newest run and any
+// still running are live series; the others are faint lines in the view's cached background.
+void TrendWindow::Arrange() {
   const QPalette pal = palette();
-  ApplyPalette(*chart_, pal);
   const trend::Run* newest = model_.Newest();
-  std::vector<LegendEntry> legend;
-  for (const auto& p : plots_) {
+  const auto live = [newest](const trend::Run& run) { return &run == newest || run.Running(); };
+  const auto gone = [&](const std::unique_ptr<RunPlot>& p) {
     const trend::Run* run = model_.Find(p->Id());
-    const bool strong = run == newest || (run != nullptr && run->Running());
-    p->SetStyle(RunColor(p->Id(), pal), strong);
-    if (strong) legend.push_back({p->ValueColor(), Qt::SolidLine, p->Name()});
+    return run == nullptr || !live(*run);
+  };
+  plots_.erase(std::remove_if(plots_.begin(), plots_.end(), gone), plots_.end());
+  std::vector<LegendEntry> legend;
+  std::vector<FadedRun> faded;
+  for (const trend::Run& run : model_.Runs()) {
+    const QColor color = RunColor(run.Id(), pal);
+    RunPlot* plot = live(run) ? PlotOf(run.Id()) : nullptr;
+    if (plot == nullptr) {
+      faded.push_back({&run, color});
+      continue;
+    }
+    plot->SetColor(color);
+    legend.push_back({plot->ValueColor(), Qt::SolidLine, plot->Name()});
   }
   if (const RunPlot* p = newest != nullptr ? PlotOf(newest->Id()) : nullptr) {
     legend.push_back({p->ExtremeColor(), Qt::DashLine, tr("highest and lowest so far")});
   }
   view_->SetLegend(std::move(legend));
+  view_->SetFaded(std::move(faded));
 }
 
 void TrendWindow::ForgetDroppedRuns() {
-  const auto dropped = [this](const std::unique_ptr<RunPlot>& p) {
-    return model_.Find(p->Id()) == nullptr;
-  };
-  if (std::none_of(plots_.begin(), plots_.end(), dropped)) return;
-  plots_.erase(std::remove_if(plots_.begin(), plots_.end(), dropped), plots_.end());
+  bool dropped = false;
   for (int i = runs_->count() - 1; i >= 0; --i) {
-    if (model_.Find(runs_->itemData(i).toULongLong()) == nullptr) runs_->removeItem(i);
+    if (model_.Find(runs_->itemData(i).toULongLong()) == nullptr) {
+      runs_->removeItem(i);
+      dropped = true;
+    }
   }
-  RefitAll();
+  if (dropped) RefitAll();
 }
 
 void TrendWindow::Include(double seconds, double value) {
@@ -394,16 +419,17 @@ void TrendWindow::Include(double seconds, double value) {
   yHigh_ = std::max(yHigh_, value);
 }
 
-// The axes move only when a line leaves them, and then with a quarter of the
-// span to spare: a rescale lays the whole chart out again (some milliseconds),
-// while most samples append a point and nothing else.
+// The axes move only when a line leaves them, and then with room to spare: a
+// rescale redraws the whole chart (a millisecond or two), while most samples
+// append a point and nothing else.
 void TrendWindow::FitAxes() {
-  if (xHigh_ > x_->max()) x_->setMax(std::ceil(xHigh_ * 1.1 / kSecondsStep) * kSecondsStep);
+  if (xHigh_ > x_->max()) x_->setMax(std::ceil(xHigh_ * 1.05 / kSecondsStep) * kSecondsStep);
   if (!haveY_ || (yFitted_ && yLow_ >= y_->min() && yHigh_ <= y_->max())) return;
-  const double span = yHigh_ - yLow_;
-  const double pad = span > 0 ? span * 0.25 : std::max(std::abs(yHigh_) * 0.01, 0.01);
-  y_->setRange(yLow_ - pad, yHigh_ + pad);
-  y_->applyNiceNumbers();
+  const double pad = (yHigh_ - yLow_) * 0.1;
+  const AxisRange r = NiceRange(yLow_ - pad, yHigh_ + pad, kValueIntervals);
+  const QString format = QStringLiteral("%.%1f").arg(r.decimals);
+  if (y_->labelFormat() != format) y_->setLabelFormat(format);
+  y_->setRange(r.min, r.max);
   yFitted_ = true;
 }
 

@@ -1,8 +1,8 @@
 // The trend window of the full edition: the sampling runs plotted live, each
 // value against the seconds since its run started, with the highest and the
 // lowest so far as dashed lines and failed samples as gaps. Each run is its
-// own series; the newest and any still running are drawn in full, older ones
-// faint, and the plot of the last run stays after it ends. The window saves a
+// own series; the newest and any still running are drawn in full, a few older
+// ones faint, and the plot of the last run stays after it ends. The window saves a
 // run as CSV and the plot as PNG, and records runs to a file as their samples
 // come. Whoever runs the sampling feeds it: StartRun, AddSample, EndRun.
 #pragma once
@@ -34,8 +34,7 @@ class TrendWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Runs kept on the plot: the newest and a few before it, faint. Every kept
-  // run's lines are redrawn when a sample comes, so the number stays small.
+  // Runs kept on the plot: the newest and a few before it, faint.
   static constexpr std::size_t kKeptRuns = 5;
 
   // A top-level window even with a parent (the parent only owns it).
@@ -44,8 +43,9 @@ class TrendWindow : public QMainWindow {
 
   // Starts a run as the newest series and the run the window shows.
   trend::RunId StartRun(const trend::RunHeader& header);
-  // Adds a sample to its run, its plot and the recording. False, changing
-  // nothing, for a run that is unknown or has ended.
+  // Adds a sample to its run, its plot and the recording; the run's last
+  // sample finishes it. False, changing nothing, for a run that is unknown or
+  // has ended.
   bool AddSample(trend::RunId run, const trend::Sample& sample);
   // Ends a run, finished or cancelled; its plot stays.
   void EndRun(trend::RunId run, trend::RunEnd end);
@@ -70,8 +70,9 @@ class TrendWindow : public QMainWindow {
   void StopRecording();
   bool Recording() const { return recorder_.IsOpen(); }
 
-  // The chart, and each run's series in it. While the window is closed the
-  // series wait; they catch up with the runs when it shows or saves a PNG.
+  // The chart, and the series of each live run (the newest, and any still
+  // running) in it; the view draws the older ones. While the window is closed
+  // the series wait; they catch up with the runs when it shows or saves a PNG.
   QChart* Chart() const { return chart_; }
   TrendView* View() const { return view_; }
   const RunPlot* Plot(trend::RunId run) const;
@@ -90,7 +91,7 @@ class TrendWindow : public QMainWindow {
   QString AskFile(const QString& caption, const QString& suggested, const QString& filter,
                   bool appending);
   void RecordingFailed(const QString& why);
-  void Restyle();
+  void Arrange();
   void CatchUp();
   void ShowStatus();
   void FitStatus();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/trend/run_plot.h"
@@ -139,6 +140,18 @@ TEST_F(TrendWindowTest, ClosedWindowCatchesUpWhenShown) {
   EXPECT_EQ(window->Plot(id)->HighestSeries()->points().back(), QPointF(30.0, 10));
 }
 
+std::vector<QString> LegendTexts(const TrendView& view) {
+  std::vector<QString> texts;
+  for (const LegendEntry& e : view.Legend()) texts.push_back(e.text);
+  return texts;
+}
+
+std::vector<trend::RunId> FadedRuns(const TrendView& view) {
+  std::vector<trend::RunId> ids;
+  for (const FadedRun& f : view.Faded()) ids.push_back(f.run->Id());
+  return ids;
+}
+
 TEST_F(TrendWindowTest, RunInsideARunIsItsOwnSeries) {
   window->show();
   RunFeed outerFeed, innerFeed;
@@ -147,35 +160,35 @@ TEST_F(TrendWindowTest, RunInsideARunIsItsOwnSeries) {
   const trend::RunId inner = window->StartRun(Header());
   EXPECT_EQ(window->SelectedRun(), inner);
   for (int i = 0; i < trend::kRunSamples; ++i) window->AddSample(inner, innerFeed.Ok(2));
-  window->EndRun(inner, trend::RunEnd::kFinished);
-  // The outer run goes on, still drawn in full beside the newest.
-  std::vector<QString> legend;
-  for (const LegendEntry& e : window->View()->Legend()) legend.push_back(e.text);
-  EXPECT_EQ(legend.size(), 3u);
-  for (int i = 3; i < trend::kRunSamples; ++i) window->AddSample(outer, outerFeed.Ok(1));
-  window->EndRun(outer, trend::RunEnd::kFinished);
-
-  for (const auto& [id, value] : {std::pair{outer, 1.0}, std::pair{inner, 2.0}}) {
+  EXPECT_EQ(window->StatusText(), QStringLiteral("Run %1: finished").arg(inner));
+  // The outer run goes on, live beside the newest.
+  for (int i = 3; i < 150; ++i) window->AddSample(outer, outerFeed.Ok(1));
+  EXPECT_EQ(LegendTexts(*window->View()).size(), 3u);
+  EXPECT_TRUE(FadedRuns(*window->View()).empty());
+  for (const auto& [id, value, count] : {std::tuple{outer, 1.0, 150u}, {inner, 2.0, 200u}}) {
     const std::vector<QPointF> points = PointsOf(window->Plot(id)->ValueSeries());
-    EXPECT_EQ(points.size(), 200u) << id;
+    EXPECT_EQ(points.size(), count) << id;
     for (const QPointF& p : points) EXPECT_EQ(p.y(), value) << id;
   }
   for (QAbstractSeries* s : window->Chart()->series()) {
     const auto run = s->property(RunPlot::kRunProperty).toULongLong();
     EXPECT_TRUE(run == outer || run == inner);
   }
-  const auto* runs = window->findChild<QComboBox*>("runs");
-  ASSERT_NE(runs, nullptr);
-  EXPECT_EQ(runs->count(), 2);
-  EXPECT_EQ(window->SelectedRun(), inner);
-  legend.clear();
-  for (const LegendEntry& e : window->View()->Legend()) legend.push_back(e.text);
+
+  // Its last sample ends it, and it fades behind the newest.
+  for (int i = 150; i < trend::kRunSamples; ++i) window->AddSample(outer, outerFeed.Ok(1));
+  EXPECT_EQ(window->Plot(outer), nullptr);
+  EXPECT_EQ(FadedRuns(*window->View()), std::vector<trend::RunId>{outer});
+  EXPECT_EQ(window->View()->Faded()[0].run->Samples().size(), 200u);
+  const std::vector<QString> legend = LegendTexts(*window->View());
   ASSERT_EQ(legend.size(), 2u);  // the newest run and what its dashed lines are
   EXPECT_TRUE(legend[0].startsWith(QStringLiteral("Run %1,").arg(inner)))
       << legend[0].toStdString();
+  EXPECT_EQ(window->findChild<QComboBox*>("runs")->count(), 2);
+  EXPECT_EQ(window->SelectedRun(), inner);
 }
 
-TEST_F(TrendWindowTest, OldRunsGoBeyondTheKeptOnes) {
+TEST_F(TrendWindowTest, OldRunsFadeAndGoBeyondTheKeptOnes) {
   std::vector<trend::RunId> ids;
   for (std::size_t r = 0; r < TrendWindow::kKeptRuns + 2; ++r) {
     RunFeed feed;
@@ -183,9 +196,10 @@ TEST_F(TrendWindowTest, OldRunsGoBeyondTheKeptOnes) {
     window->AddSample(ids.back(), feed.Ok(1));
     window->EndRun(ids.back(), trend::RunEnd::kCancelled);
   }
-  EXPECT_EQ(window->Plot(ids[0]), nullptr);
-  EXPECT_EQ(window->Plot(ids[1]), nullptr);
-  EXPECT_NE(window->Plot(ids[2]), nullptr);
+  EXPECT_EQ(FadedRuns(*window->View()),
+            (std::vector<trend::RunId>{ids[2], ids[3], ids[4], ids[5]}));
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_EQ(window->Plot(ids[i]), nullptr) << i;
+  EXPECT_NE(window->Plot(ids.back()), nullptr);
   EXPECT_EQ(window->findChild<QComboBox*>("runs")->count(),
             static_cast<int>(TrendWindow::kKeptRuns));
   EXPECT_EQ(window->StatusText(), QStringLiteral("Run %1: cancelled at 1/200").arg(ids.back()));
@@ -219,6 +233,30 @@ TEST_F(TrendWindowTest, PngShowsThePlotInTheDesktopsColours) {
   EXPECT_EQ(image.pixelColor(1, 1), dark.color(QPalette::Window));
   const QPointF inPlot = window->Chart()->plotArea().topLeft() + QPointF(3, 3);
   EXPECT_EQ(image.pixelColor(inPlot.toPoint()), dark.color(QPalette::Base));
+}
+
+TEST_F(TrendWindowTest, FadedRunsAreInThePicture) {
+  window->show();
+  RunFeed oldFeed, newFeed;
+  const trend::RunId old = window->StartRun(Header());
+  for (int i = 0; i < 100; ++i) window->AddSample(old, oldFeed.Ok(10, 19661));  // 10.3
+  window->EndRun(old, trend::RunEnd::kCancelled);
+  const trend::RunId newest = window->StartRun(Header());
+  for (int i = 0; i < 100; ++i) window->AddSample(newest, newFeed.Ok(20));
+  ASSERT_EQ(FadedRuns(*window->View()), std::vector<trend::RunId>{old});
+
+  const QString path = PathOf("plot.png");
+  ASSERT_EQ(window->SavePlotPng(path), "");
+  const QImage image(path);
+  // Where the old run's line runs, on the axes the live series use.
+  const QPointF at = window->Chart()->mapToPosition(QPointF(25.25, 10.3),
+                                                    window->Plot(newest)->ValueSeries().front());
+  const QColor base = window->palette().color(QPalette::Base);
+  int tinted = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    tinted += image.pixelColor(at.toPoint() + QPoint(0, dy)) != base ? 1 : 0;
+  }
+  EXPECT_GT(tinted, 0);
 }
 
 TEST_F(TrendWindowTest, SaveActionsWriteTheFileOrSayWhy) {
