@@ -37,7 +37,7 @@ void ApplyPalette(QChart& chart, const QPalette& palette) {
 
 QColor RunColor(trend::RunId run, const QPalette& palette) {
   static constexpr int kHues[] = {210, 25, 130, 285, 350, 175};
-  const int hue = kHues[run % std::size(kHues)];
+  const int hue = kHues[(run - 1) % std::size(kHues)];  // runs count from 1
   return IsDark(palette) ? QColor::fromHsv(hue, 150, 250) : QColor::fromHsv(hue, 230, 185);
 }
 

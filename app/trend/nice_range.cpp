@@ -14,7 +14,7 @@ AxisRange NiceRange(double low, double high, int intervals) {
   }
   const double raw = (high - low) / intervals;
   double power = std::pow(10.0, std::floor(std::log10(raw)));
-  static constexpr double kMantissas[] = {1, 2, 5};
+  static constexpr double kMantissas[] = {1, 2, 2.5, 5};
   for (;;) {
     for (double m : kMantissas) {
       const double step = m * power;
@@ -22,7 +22,12 @@ AxisRange NiceRange(double low, double high, int intervals) {
       // A little tolerance: a bound that is a multiple of the step up to
       // rounding must not cost a whole step more.
       if (min + intervals * step >= high - step * 1e-9) {
-        const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+        int decimals = 0;
+        while (decimals < 15) {
+          const double scaled = step * std::pow(10.0, decimals);
+          if (std::abs(scaled - std::round(scaled)) < 1e-6 * scaled) break;
+          ++decimals;
+        }
         return {min, min + intervals * step, decimals};
       }
     }

@@ -1,10 +1,11 @@
-// The view of the trend chart. It paints the backgrounds, the grid, the
-// legend and the faint older runs itself into Qt's cached background, from
-// the palette, the axes, the legend's entries and the runs: a sample then
-// repaints the live lines over a copied picture, instead of filling the plot
-// and stroking every grid line and every older run again, and a new series
-// changes no legend. The cache is redrawn when the axes, the plot area, the
-// palette, the legend or the older runs change.
+// The view of the trend chart. It paints the backgrounds, the axis lines and
+// ticks, the grid, the legend and the faint older runs itself into Qt's
+// cached background, from the palette, the axes, the legend's entries and the
+// runs: a sample then repaints the live lines over a copied picture, instead
+// of filling the plot and stroking every grid line, tick and older run again.
+// Qt Charts still draws the axis labels and titles. The cache is redrawn when
+// the axes, the plot area, the palette, the font, the legend or the older
+// runs change.
 #pragma once
 
 #include <QChartView>

@@ -130,8 +130,10 @@ TrendWindow::TrendWindow(QWidget* parent, TrendDialogs dialogs)
 }
 
 TrendWindow::~TrendWindow() {
-  // The plots take their series out of the chart, which the view still owns.
+  // The plots take their series out of the chart, which the view still owns;
+  // the view outlives the model whose runs it draws.
   plots_.clear();
+  view_->SetFaded({});
 }
 
 trend::RunId TrendWindow::StartRun(const trend::RunHeader& header) {

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/trend/nice_range.h"
 #include "app/trend/run_plot.h"
 #include "app/trend/trend_cost.h"
 #include "app/trend/trend_view.h"
@@ -86,6 +87,30 @@ std::vector<QPointF> PointsOf(const std::vector<QLineSeries*>& series) {
     for (const QPointF& p : s->points()) points.push_back(p);
   }
   return points;
+}
+
+TEST(NiceRangeTest, HoldsTheSpanInReadableSteps) {
+  struct Row {
+    double low, high;
+    AxisRange range;
+  } rows[] = {
+      {16.5, 17.0, {16.4, 17.2, 1}},
+      {0, 1, {0, 1, 2}},  // steps of 0.25 need two decimals
+      {-1.75, -0.5, {-2, 0, 1}},
+      {0, 950, {0, 1000, 0}},
+      {16.7575, 16.7576, {16.7575, 16.7576, 6}},
+      {10, 10, {9.9, 10.1, 2}},  // an empty span is widened first
+      {-1000, 1000, {-1000, 1000, 0}},
+  };
+  for (const Row& row : rows) {
+    const AxisRange r = NiceRange(row.low, row.high, 4);
+    SCOPED_TRACE(::testing::Message() << row.low << " .. " << row.high);
+    EXPECT_NEAR(r.min, row.range.min, 1e-9);
+    EXPECT_NEAR(r.max, row.range.max, 1e-9);
+    EXPECT_EQ(r.decimals, row.range.decimals);
+    EXPECT_LE(r.min, row.low);
+    EXPECT_GE(r.max, row.high);
+  }
 }
 
 TEST_F(TrendWindowTest, FullRunGivesAPointPerSuccessfulSampleAndGapsAtFailures) {
