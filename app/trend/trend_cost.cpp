@@ -1,0 +1,106 @@
+#include "app/trend/trend_cost.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QChartView>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+
+#include "app/trend/synthetic_run.h"
+#include "app/trend/trend_view.h"
+#include "app/trend/trend_window.h"
+
+namespace pelk::trend_window {
+namespace {
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The chart posts its scene change, the scene the view's update, the view its
+// paint: a few rounds of the queue see the sample on the screen.
+void Settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TrendCost MeasureTrendCost(TrendWindow& window, int runs) {
+  PaintCounter counter;
+  window.View()->viewport()->installEventFilter(&counter);
+  Settle();
+  TrendCost cost;
+  for (int r = 0; r < runs; ++r) {
+    SyntheticRun feed(std::chrono::system_clock::now());
+    const trend::RunId id = window.StartRun(feed.Header());
+    Settle();
+    while (!feed.Done()) {
+      const trend::Sample sample = feed.Next();
+      const double before = ThreadCpuMs();
+      window.AddSample(id, sample);
+      Settle();
+      const double spent = ThreadCpuMs() - before;
+      cost.totalMs += spent;
+      cost.maxMs = std::max(cost.maxMs, spent);
+      if (spent > 1.0) ++cost.over1Ms;
+      ++cost.samples;
+    }
+    window.EndRun(id, trend::RunEnd::kFinished);
+    Settle();
+  }
+  window.View()->viewport()->removeEventFilter(&counter);
+  cost.paints = counter.paints;
+  cost.meanMs = cost.samples > 0 ? cost.totalMs / cost.samples : 0;
+  return cost;
+}
+
+double MeasureRunCpuPercent(TrendWindow& window, int intervalMs) {
+  Settle();
+  SyntheticRun feed(std::chrono::system_clock::now());
+  const trend::RunId id = window.StartRun(feed.Header());
+  QEventLoop loop;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+    window.AddSample(id, feed.Next());
+    if (feed.Done()) loop.quit();
+  });
+  QElapsedTimer wall;
+  const double before = ProcessCpuMs();
+  wall.start();
+  timer.start(intervalMs);
+  loop.exec();
+  const double cpu = ProcessCpuMs() - before;
+  const auto elapsed = static_cast<double>(wall.elapsed());
+  window.EndRun(id, trend::RunEnd::kFinished);
+  return elapsed > 0 ? 100.0 * cpu / elapsed : 0;
+}
+
+}  // namespace pelk::trend_window

@@ -1,0 +1,66 @@
+// The view of the trend chart. It paints the backgrounds, the axis lines and
+// ticks, the grid, the legend and the faint older runs itself into Qt's
+// cached background, from the palette, the axes, the legend's entries and the
+// runs: a sample then repaints the live lines over a copied picture, instead
+// of filling the plot and stroking every grid line, tick and older run again.
+// Qt Charts still draws the axis labels and titles. The cache is redrawn when
+// the axes, the plot area, the palette, the font, the legend or the older
+// runs change.
+#pragma once
+
+#include <QChartView>
+#include <QColor>
+#include <QString>
+#include <vector>
+
+#include "trend/run.h"
+
+QT_BEGIN_NAMESPACE
+class QValueAxis;
+QT_END_NAMESPACE
+
+namespace pelk::trend_window {
+
+struct LegendEntry {
+  QColor color;
+  Qt::PenStyle style = Qt::SolidLine;
+  QString text;
+  friend bool operator==(const LegendEntry&, const LegendEntry&) = default;
+};
+
+// A run that has ended and is no longer the newest, drawn faint.
+struct FadedRun {
+  const trend::Run* run = nullptr;
+  QColor color;
+  friend bool operator==(const FadedRun&, const FadedRun&) = default;
+};
+
+class TrendView : public QChartView {
+ public:
+  TrendView(QChart* chart, QValueAxis* x, QValueAxis* y, QWidget* parent = nullptr);
+
+  // Each redraws the background, and only when what it is given changes.
+  void SetLegend(std::vector<LegendEntry> entries);
+  const std::vector<LegendEntry>& Legend() const { return legend_; }
+  // The runs must outlive their place here: set a new list before one goes.
+  void SetFaded(std::vector<FadedRun> runs);
+  const std::vector<FadedRun>& Faded() const { return faded_; }
+
+ protected:
+  void drawBackground(QPainter* painter, const QRectF& rect) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Invalidate();
+  void FitMargins();
+  void DrawGrid(QPainter& painter, const QRectF& plot) const;
+  void DrawLegend(QPainter& painter) const;
+  void DrawFaded(QPainter& painter, const QRectF& plot) const;
+
+  QValueAxis* x_;
+  QValueAxis* y_;
+  std::vector<LegendEntry> legend_;
+  std::vector<FadedRun> faded_;
+};
+
+}  // namespace pelk::trend_window

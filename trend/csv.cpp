@@ -1,0 +1,126 @@
+#include "trend/csv.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "text/text_rules.h"
+
+namespace pelk::trend {
+namespace {
+
+constexpr std::string_view kEol = "\r\n";
+
+template <typename T>
+void AppendNumber(std::string& out, T value) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+void AppendSeconds(std::string& out, double seconds) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+void AppendSampleText(std::string& out, float value) {
+  out += text::SampleText(static_cast<double>(value), ".");
+}
+
+void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+  std::string flat(value);
+  for (char& c : flat) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  out += "# ";
+  out += name;
+  out += ',';
+  out += CsvField(flat);
+  out += kEol;
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(time);
+  const auto ms = duration_cast<milliseconds>(time - secs).count();
+  const std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const long offset = tm.tm_gmtoff;
+  const long abs = offset < 0 ? -offset : offset;
+  // Integers only: printf's integer conversions do not look at the locale.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms), offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  return buf;
+}
+
+std::string CsvHeader(RunId run, const RunHeader& header) {
+  std::string out;
+  AppendHeaderLine(out, "run", std::to_string(run));
+  AppendHeaderLine(out, "port", header.port);
+  AppendHeaderLine(out, "line settings", header.lineSettings);
+  AppendHeaderLine(out, "id", std::to_string(header.id));
+  AppendHeaderLine(out, "protocol", header.protocol);
+  AppendHeaderLine(out, "registers",
+                   std::to_string(kIntegerRegister) + ": the integer part; " +
+                       std::to_string(kFractionRegister) + ": the fraction in 1/65536");
+  AppendHeaderLine(out, "start", LocalIsoTime(header.start));
+  out += kCsvColumns;
+  out += kEol;
+  return out;
+}
+
+std::string CsvRow(const Sample& sample, bool extremesKnown) {
+  std::string out = LocalIsoTime(sample.time);
+  out += ',';
+  AppendSeconds(out, sample.elapsedSeconds);
+  out += ',';
+  AppendNumber(out, sample.number);
+  out += ',';
+  if (sample.ok) AppendNumber(out, sample.integerPart);
+  out += ',';
+  if (sample.ok) AppendNumber(out, sample.fraction);
+  out += ',';
+  if (sample.ok) AppendSampleText(out, sample.value);
+  out += ',';
+  if (extremesKnown) AppendSampleText(out, sample.highest);
+  out += ',';
+  if (extremesKnown) AppendSampleText(out, sample.lowest);
+  out += ',';
+  out += sample.ok ? "ok" : "failed";
+  out += kEol;
+  return out;
+}
+
+std::string CsvRunLine(RunId run) {
+  std::string out;
+  AppendHeaderLine(out, "run", std::to_string(run));
+  return out;
+}
+
+std::string CsvText(const Run& run) {
+  std::string out = CsvHeader(run.Id(), run.Header());
+  const auto& samples = run.Samples();
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    out += CsvRow(samples[i], run.ExtremesKnownAt(i));
+  return out;
+}
+
+}  // namespace pelk::trend

@@ -1,0 +1,46 @@
+// The CSV of a sampling run: '#' header lines naming the port, the line, the
+// device, the protocol, the registers and the start; the column line; one row
+// per sample. Lines end in CRLF and texts are quoted as RFC 4180 asks. Numbers
+// are written with '.' whatever the locale, and times as local ISO-8601 with
+// milliseconds and the UTC offset.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "trend/run.h"
+#include "trend/sample.h"
+
+namespace pelk::trend {
+
+inline constexpr std::string_view kCsvColumns =
+    "time,elapsed_s,sample,integer,fraction,value,highest,lowest,outcome";
+
+// A text as one CSV field: quoted, with its quotes doubled, when it holds a
+// comma, a quote or a line break; as it is otherwise.
+std::string CsvField(std::string_view text);
+
+// Local time as "2024-05-01T12:00:00.123+02:00" (the zone of TZ, as localtime_r sees it).
+std::string LocalIsoTime(std::chrono::system_clock::time_point time);
+
+// The header lines of a run, "# name,value" each, then the column line. A
+// header line must stay one line, so line breaks in its texts become blanks.
+std::string CsvHeader(RunId run, const RunHeader& header);
+
+// One sample as a row. A failed sample leaves integer, fraction and value
+// empty. highest and lowest are what the window shows beside it: the run's
+// extremes so far, on failed rows too, but empty while extremesKnown is false
+// (no sample of the run has succeeded yet, and the run holds only its
+// starting values -1000 and 1000).
+std::string CsvRow(const Sample& sample, bool extremesKnown);
+
+// The line that says the rows after it belong to run, when a recording goes
+// back to a run after rows of another.
+std::string CsvRunLine(RunId run);
+
+// The whole run: header, then every sample taken so far.
+std::string CsvText(const Run& run);
+
+}  // namespace pelk::trend
