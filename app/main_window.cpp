@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -19,7 +20,9 @@
 #include <QVBoxLayout>
 
 #include "app/traffic/traffic_window.h"
+#include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
+#include "app/vcl/tcspinedit.h"
 #include "link/port_names.h"
 #include "link/posix/device_watcher.h"
 #include "protocol/frames.h"
@@ -74,6 +77,31 @@ MainWindow::~MainWindow() {
   delete traffic_;
 }
 
+pelk::trend_window::TrendWindow& MainWindow::Trend() {
+  // Made with the first run or the first look: Qt Charts costs start-up time.
+  if (trend_ == nullptr) trend_ = new pelk::trend_window::TrendWindow(this);
+  return *trend_;
+}
+
+void MainWindow::ShowTrend() {
+  Trend().show();
+  trend_->raise();
+  trend_->activateWindow();
+}
+
+void MainWindow::RunStarted(int run) {
+  if (!edition_.auxiliaryCommands) return;
+  TForm1& f = *form_;
+  pelk::trend::RunHeader header;
+  header.port = portName_.empty() ? f.cbCom->currentText().toStdString() : portName_;
+  header.lineSettings = port_.isEmpty() ? std::string("no port open")
+                                        : port_.toStdString().substr(portName_.size() + 1);
+  header.id = f.spID->Value() & 0xFF;
+  header.protocol = f.cbMB->isChecked() ? "MODBUS RTU" : "seven-byte";
+  header.start = std::chrono::system_clock::now();
+  trendRuns_[run] = {Trend().StartRun(header), form_->link().clock().TickMs()};
+}
+
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   saveTrafficAction = file->addAction(tr("&Save traffic…"), this, &MainWindow::SaveTraffic);
@@ -88,6 +116,10 @@ void MainWindow::BuildMenus() {
   QMenu* view = menuBar()->addMenu(tr("&View"));
   trafficAction = view->addAction(tr("&Traffic"), this, &MainWindow::ShowTraffic);
   trafficAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  if (edition_.auxiliaryCommands) {
+    trendAction = view->addAction(tr("T&rend"), this, &MainWindow::ShowTrend);
+    trendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  }
 
   QMenu* port = menuBar()->addMenu(tr("&Port"));
   rs485Action = port->addAction(tr("RS-485 mode (the driver switches the transmitter)"));
@@ -185,12 +217,32 @@ void MainWindow::UpdateStatus() { status_->setText(StatusText()); }
 
 QString MainWindow::SamplingText() const { return sampling_->text(); }
 
-void MainWindow::RunSample(int, const pelk::session::Sample& sample) {
+void MainWindow::RunSample(int run, const pelk::session::Sample& sample) {
   sampling_->setText(tr("sampling %1/%2").arg(sample.counter + 1).arg(pelk::session::kSamples));
+  const auto it = trendRuns_.find(run);
+  if (it == trendRuns_.end()) return;
+  pelk::trend::Sample t;
+  t.time = std::chrono::system_clock::now();
+  // The link's clock: virtual in the tests, like every wait of the run.
+  t.elapsedSeconds =
+      static_cast<std::uint32_t>(form_->link().clock().TickMs() - it->second.startMs) / 1000.0;
+  t.number = sample.counter;
+  t.ok = sample.ok;
+  t.integerPart = sample.integerPart;
+  t.fraction = sample.fraction;
+  t.value = sample.value;
+  t.highest = sample.highest;
+  t.lowest = sample.lowest;
+  trend_->AddSample(it->second.id, t);
 }
 
-void MainWindow::RunEnded(int, bool finished) {
+void MainWindow::RunEnded(int run, bool finished) {
   if (finished) sampling_->setText(tr("sampling finished"));
+  const auto it = trendRuns_.find(run);
+  if (it == trendRuns_.end()) return;
+  trend_->EndRun(it->second.id,
+                 finished ? pelk::trend::RunEnd::kFinished : pelk::trend::RunEnd::kCancelled);
+  trendRuns_.erase(it);
 }
 
 // ---- traffic ----

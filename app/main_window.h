@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/forms/tform1.h"
@@ -20,6 +22,9 @@ class QSocketNotifier;
 class QTimer;
 class TrafficWindow;
 
+namespace pelk::trend_window {
+class TrendWindow;
+}
 namespace pelk::link {
 class DeviceWatcher;
 }
@@ -48,6 +53,7 @@ class MainWindow : public QMainWindow,
   QAction* recordTrafficAction = nullptr;
   QAction* quitAction = nullptr;
   QAction* trafficAction = nullptr;
+  QAction* trendAction = nullptr;  // the full edition's, which samples
   QAction* rs485Action = nullptr;
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
@@ -58,6 +64,7 @@ class MainWindow : public QMainWindow,
   // Looks whether the open port has hung up; a timer does this twice a second.
   void CheckPort();
   TrafficWindow* trafficWindow() const { return traffic_; }
+  pelk::trend_window::TrendWindow* trendWindow() const { return trend_; }
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
@@ -74,11 +81,14 @@ class MainWindow : public QMainWindow,
   // FrameObserver
   void ReplyRead(const pelk::link::ReadReply& reply) override;
   // RunObserver
+  void RunStarted(int run) override;
   void RunSample(int run, const pelk::session::Sample& sample) override;
   void RunEnded(int run, bool finished) override;
 
   void BuildMenus();
   void ShowTraffic();
+  void ShowTrend();
+  pelk::trend_window::TrendWindow& Trend();
   void UpdateRs485Action();
   void SaveTraffic();
   void RecordTraffic(bool on);
@@ -94,6 +104,12 @@ class MainWindow : public QMainWindow,
   QLabel* status_ = nullptr;
   QLabel* sampling_ = nullptr;
   TrafficWindow* traffic_ = nullptr;
+  pelk::trend_window::TrendWindow* trend_ = nullptr;
+  struct TrendRun {
+    std::uint64_t id;  // the trend's
+    std::uint32_t startMs;  // the link clock's tick
+  };
+  std::map<int, TrendRun> trendRuns_;  // by the form's run number
   pelk::link::PortOpener& ports_;
   std::unique_ptr<pelk::link::DeviceWatcher> watcher_;
   QSocketNotifier* notifier_ = nullptr;

@@ -14,6 +14,7 @@ packages=(
                        # (qt6-base-dev-tools), the GL headers Qt's CMake files look
                        # for (libgl-dev) and the offscreen platform the tests use
   qt6-charts-dev       # Qt Charts for the trend window's plots
+  libqt6opengl6-dev  # Qt Charts' CMake package looks for Qt6OpenGL
   fonts-wqy-microhei   # the window's Chinese captions, on screen and in the screenshots
 
   # Testing

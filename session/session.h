@@ -16,6 +16,7 @@
 #include "link/frame_observer.h"
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "trend/sample.h"
 
 namespace pelk::session {
 
@@ -81,7 +82,7 @@ class SampleObserver {
   virtual void SampleTaken(const Sample&) {}
 };
 
-inline constexpr int kSamples = 200;
+inline constexpr int kSamples = trend::kRunSamples;
 inline constexpr std::uint32_t kSampleIntervalMs = 500;
 inline constexpr float kHighestStart = -1000.0f;  // a run's extremes start here,
 inline constexpr float kLowestStart = 1000.0f;    // not at its first sample

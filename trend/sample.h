@@ -2,6 +2,8 @@
 // one sample as plain values. Nothing here knows the link or the window.
 #pragma once
 
+#include "protocol/frames.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -11,8 +13,8 @@ namespace pelk::trend {
 // A run takes this many samples; the last one is number kRunSamples - 1.
 inline constexpr int kRunSamples = 200;
 // The registers a sample reads: the signed integer part, then the fraction.
-inline constexpr int kIntegerRegister = 156;
-inline constexpr int kFractionRegister = 155;
+inline constexpr int kIntegerRegister = protocol::kSampleIntegerRegister;
+inline constexpr int kFractionRegister = protocol::kSampleFractionRegister;
 
 // Hands out by TrendModel::StartRun; 0 is never a run.
 using RunId = std::uint64_t;

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/trend/trend_window.h"
 #include "tests/sim/sim_process.h"
 #include "tests/window/window_fixture.h"
 
@@ -142,6 +143,37 @@ TEST(StatusBar, ShowsTheSamplingRunsProgress) {
   const std::string& midway = watch.midway;
   EXPECT_EQ(midway, "sampling 37/200");
   EXPECT_EQ(m.SamplingText().toStdString(), "sampling finished");
+}
+
+TEST(Trend, OpensFromTheViewMenuAndPlotsAWholeRun) {
+  Window w(editions::kFull);
+  SimDevice& d = w.AddDevice("COM1");
+  MainWindow m(editions::kFull, TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  ASSERT_NE(m.trendAction, nullptr);
+  EXPECT_EQ(m.trendAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+  m.trendAction->trigger();
+  ASSERT_NE(m.trendWindow(), nullptr);
+  EXPECT_TRUE(m.trendWindow()->isVisible());
+  m.form().cbCom->setEditText("COM1");
+  m.form().btnOpen->click();
+  d.controller.set_reg(156, 16);
+  d.controller.set_reg(155, 0xC1F0);
+  m.form().Button1->click();
+  const trend::Run* run = m.trendWindow()->Model().Find(m.trendWindow()->SelectedRun());
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->Samples().size(), 200u);
+  EXPECT_TRUE(run->Finished());
+  EXPECT_EQ(run->Header().port, "COM1");
+  EXPECT_EQ(run->Header().lineSettings, "9600 O_81");
+  EXPECT_DOUBLE_EQ(run->Samples().back().elapsedSeconds - run->Samples().front().elapsedSeconds,
+                   199 * (run->Samples()[1].elapsedSeconds - run->Samples()[0].elapsedSeconds));
+  EXPECT_TRUE(m.trendWindow()->StatusText().contains("finished"));
+}
+
+TEST(Trend, TheBasicEditionHasNone) {
+  Window w(editions::kBasic);
+  MainWindow m(editions::kBasic, TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  EXPECT_EQ(m.trendAction, nullptr);
 }
 
 TEST(ReadButton, IsEnabledAgainWhenAnExceptionEscapesItsCommand) {
