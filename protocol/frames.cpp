@@ -150,10 +150,14 @@ std::string Hex2(std::uint8_t b) {
 }
 
 std::string BytesToHex(std::span<const std::uint8_t> bytes) {
+  // The traffic record writes every frame through here: no formatting calls.
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
+  text.reserve(bytes.size() * 3);
   for (std::uint8_t b : bytes) {
     if (!text.empty()) text += ' ';
-    text += Hex2(b);
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
   }
   return text;
 }

@@ -1,5 +1,7 @@
 #include "traffic/writers.h"
 
+#include "protocol/frames.h"
+
 #include <time.h>
 
 #include <cstdlib>
@@ -77,8 +79,6 @@ void CsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 }  // namespace
 
 std::string LocalTimeText(system_clock::time_point t) {
@@ -112,17 +112,6 @@ std::string SecondsText(std::int64_t ms) {
   return out;
 }
 
-std::string HexText(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
-
 std::string OneLine(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -142,9 +131,9 @@ void AppendCsvRow(std::string& out, const Entry& e) {
   out += ',';
   if (!e.isEvent) out += ProtocolText(e.protocol);
   out += ',';
-  out += HexText(e.request());
+  out += protocol::BytesToHex(e.request());
   out += ',';
-  out += HexText(e.reply());
+  out += protocol::BytesToHex(e.reply());
   out += ',';
   CsvField(out, OutcomeText(e));
   out += ',';
@@ -167,9 +156,9 @@ void AppendTextLine(std::string& out, const Entry& e) {
   if (e.elapsedMs) part((*e.elapsedMs < 0 ? "" : "+") + SecondsText(*e.elapsedMs) + " s");
   if (!e.isEvent) {
     part(ProtocolText(e.protocol));
-    part("tx " + HexText(e.request()));
+    part("tx " + protocol::BytesToHex(e.request()));
   }
-  if (!e.reply().empty()) part("rx " + HexText(e.reply()));
+  if (!e.reply().empty()) part("rx " + protocol::BytesToHex(e.reply()));
   part(OutcomeText(e));
   if (e.responseMs) part(Integer(*e.responseMs) + " ms");
   part(OneLine(e.meaning));

@@ -21,8 +21,6 @@ std::string LocalTimeText(std::chrono::system_clock::time_point t);
 std::string LocalClockText(std::chrono::system_clock::time_point t);
 // Milliseconds as seconds with three decimals: 1234 is "1.234".
 std::string SecondsText(std::int64_t ms);
-// Lower-case hex pairs separated by blanks: "52 02 00 80".
-std::string HexText(std::span<const std::uint8_t> bytes);
 // The text with every control character turned into a blank, for one-line formats.
 std::string OneLine(std::string_view text);
 

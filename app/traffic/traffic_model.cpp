@@ -1,5 +1,7 @@
 #include "app/traffic/traffic_model.h"
 
+#include "protocol/frames.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFontDatabase>
@@ -13,10 +15,10 @@ namespace {
 
 QString Hex(std::span<const std::uint8_t> bytes, bool whole) {
   if (whole || bytes.size() <= TrafficModel::kShownBytes) {
-    return QString::fromStdString(traffic::HexText(bytes));
+    return QString::fromStdString(pelk::protocol::BytesToHex(bytes));
   }
   const std::size_t more = bytes.size() - TrafficModel::kShownBytes;
-  return QString::fromStdString(traffic::HexText(bytes.first(TrafficModel::kShownBytes))) +
+  return QString::fromStdString(pelk::protocol::BytesToHex(bytes.first(TrafficModel::kShownBytes))) +
          QString(" … (+%1 bytes)").arg(more);
 }
 

@@ -314,8 +314,8 @@ TEST_F(TapTest, ExchangesEventsAndANestedCommand) {
   EXPECT_EQ(opened->meaning, "COM1 9600 O_81");
   const traffic::Entry* nested = record.Find(record.firstSeq() + 2);
   ASSERT_TRUE(nested->responseMs);
-  EXPECT_EQ(traffic::HexText(nested->request()), "52 02 00 07 00 00 5b");
-  EXPECT_EQ(traffic::HexText(nested->reply()), "00 52 02 00 07 00 09 64");
+  EXPECT_EQ(protocol::BytesToHex(nested->request()), "52 02 00 07 00 00 5b");
+  EXPECT_EQ(protocol::BytesToHex(nested->reply()), "00 52 02 00 07 00 09 64");
   EXPECT_FALSE(record.Find(record.firstSeq() + 3)->responseMs);
 }
 

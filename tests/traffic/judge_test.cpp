@@ -17,7 +17,6 @@ namespace {
 using protocol::WithCrc;
 using testing::Bytes;
 using testing::Frame7;
-using testing::FromHex;
 using testing::Reply7;
 
 struct Row {
@@ -43,8 +42,8 @@ void Check(const Row& r) {
   EXPECT_EQ(e.meaning, r.meaning);
   EXPECT_EQ(e.outcome, v.outcome);
   EXPECT_EQ(e.meaning, v.meaning);
-  EXPECT_EQ(HexText(e.request()), HexText(r.request));
-  EXPECT_EQ(HexText(e.reply()), HexText(r.reply));
+  EXPECT_EQ(protocol::BytesToHex(e.request()), protocol::BytesToHex(r.request));
+  EXPECT_EQ(protocol::BytesToHex(e.reply()), protocol::BytesToHex(r.reply));
   if (r.reply.empty()) {
     EXPECT_FALSE(e.responseMs);
   } else {
@@ -53,22 +52,22 @@ void Check(const Row& r) {
 }
 
 TEST(JudgeTest, SevenByte) {
-  const Bytes read128 = FromHex("52 02 00 80 00 00 d4");
-  const Bytes reply250 = FromHex("00 52 02 00 80 00 fa ce");
+  const Bytes read128 = protocol::HexToBytes("52 02 00 80 00 00 d4");
+  const Bytes reply250 = protocol::HexToBytes("00 52 02 00 80 00 fa ce");
   const Row rows[] = {
       {"the documented read", read128, reply250, false, "ok", "R id 2 reg 128 → 250"},
       {"r reads signed", Frame7('r', 2, 128, 0), Reply7('r', 2, 128, -200), false, "ok",
        "r id 2 reg 128 → -200"},
-      {"position 0 is not examined", read128, FromHex("ff 52 02 00 80 00 fa ce"), false, "ok",
+      {"position 0 is not examined", read128, protocol::HexToBytes("ff 52 02 00 80 00 fa ce"), false, "ok",
        "R id 2 reg 128 → 250"},
-      {"bytes after the checksum", read128, FromHex("00 52 02 00 80 00 fa ce 11 22"), false, "ok",
+      {"bytes after the checksum", read128, protocol::HexToBytes("00 52 02 00 80 00 fa ce 11 22"), false, "ok",
        "R id 2 reg 128 → 250"},
       {"silence", read128, {}, false, "no reply", "R id 2 reg 128"},
-      {"wrong checksum", read128, FromHex("00 52 02 00 80 00 fa cf"), false, "bad check",
+      {"wrong checksum", read128, protocol::HexToBytes("00 52 02 00 80 00 fa cf"), false, "bad check",
        "R id 2 reg 128"},
-      {"seven bytes", read128, FromHex("00 52 02 00 80 00 fa"), false, "too short",
+      {"seven bytes", read128, protocol::HexToBytes("00 52 02 00 80 00 fa"), false, "too short",
        "R id 2 reg 128"},
-      {"one byte", read128, FromHex("ce"), false, "too short", "R id 2 reg 128"},
+      {"one byte", read128, protocol::HexToBytes("ce"), false, "too short", "R id 2 reg 128"},
       // a late reply of another read, an acknowledgement of a write, another device
       {"another register", Frame7('R', 2, 1, 0), reply250, false, "answers another request",
        "R id 2 reg 1; reply echoes R id 2 reg 128 → 250"},
@@ -88,14 +87,14 @@ TEST(JudgeTest, SevenByte) {
       {"seven-byte reply through the CRC", Frame7('r', 2, 128, 0), Reply7('r', 2, 128, 250), true,
        "bad check", "r id 2 reg 128"},
       {"MODBUS reply to a seven-byte frame", Frame7('r', 2, 128, 0),
-       FromHex("02 03 02 00 fa 7c 07"), true, "answers another request",
+       protocol::HexToBytes("02 03 02 00 fa 7c 07"), true, "answers another request",
        "r id 2 reg 128; reply echoes fn 3 id 2 ×1 → 250"},
   };
   for (const Row& r : rows) Check(r);
 }
 
 TEST(JudgeTest, Modbus) {
-  const Bytes read128 = FromHex("02 03 00 80 00 01 85 d1");
+  const Bytes read128 = protocol::HexToBytes("02 03 00 80 00 01 85 d1");
   const Bytes read128x2 = WithCrc({0x02, 0x03, 0x00, 0x80, 0x00, 0x02});
   const Bytes write6 = WithCrc({0x02, 0x06, 0x00, 0x66, 0x00, 0x02});
   const Bytes write16 = WithCrc({0x02, 0x10, 0x00, 0x66, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02});
@@ -110,7 +109,7 @@ TEST(JudgeTest, Modbus) {
     return b;
   }();
   const Row rows[] = {
-      {"the documented read", read128, FromHex("02 03 02 00 fa 7c 07"), true, "ok",
+      {"the documented read", read128, protocol::HexToBytes("02 03 02 00 fa 7c 07"), true, "ok",
        "fn 3 id 2 reg 128 ×1 → 250"},
       {"two registers", read128x2, WithCrc({0x02, 0x03, 0x04, 0x00, 0xfa, 0xff, 0x38}), true, "ok",
        "fn 3 id 2 reg 128 ×2 → 250 -200"},
@@ -118,14 +117,14 @@ TEST(JudgeTest, Modbus) {
       {"function 16", write16, WithCrc({0x02, 0x10, 0x00, 0x66, 0x00, 0x02}), true, "ok",
        "fn 16 id 2 reg 102 ×2 written"},
       {"silence after 16", write16, {}, true, "no reply", "fn 16 id 2 reg 102 ×2 ← 1 2"},
-      {"the documented exception", read128, FromHex("02 83 02 30 f1"), true, "exception 2",
+      {"the documented exception", read128, protocol::HexToBytes("02 83 02 30 f1"), true, "exception 2",
        "fn 3 id 2 reg 128 ×1 → exception 2 (illegal data address)"},
       {"an unnamed exception", write6, WithCrc({0x02, 0x86, 0x0c}), true, "exception 12",
        "fn 6 id 2 reg 102 ← 2 → exception 12"},
-      {"wrong CRC", read128, FromHex("02 03 02 00 fa 7c 08"), true, "bad check",
+      {"wrong CRC", read128, protocol::HexToBytes("02 03 02 00 fa 7c 08"), true, "bad check",
        "fn 3 id 2 reg 128 ×1"},
-      {"one byte", read128, FromHex("02"), true, "bad check", "fn 3 id 2 reg 128 ×1"},
-      {"good reply, stray byte after", read128, FromHex("02 03 02 00 fa 7c 07 11"), true,
+      {"one byte", read128, protocol::HexToBytes("02"), true, "bad check", "fn 3 id 2 reg 128 ×1"},
+      {"good reply, stray byte after", read128, protocol::HexToBytes("02 03 02 00 fa 7c 07 11"), true,
        "bad check", "fn 3 id 2 reg 128 ×1"},
       // a good CRC over too few bytes
       {"byte count beyond the reply", read128x2, WithCrc({0x02, 0x03, 0x04, 0x00, 0xfa}), true,
@@ -168,7 +167,7 @@ TEST(JudgeTest, Modbus) {
       // the form switched to the seven-byte check while a MODBUS request waited
       {"seven-byte reply to MODBUS", read128, Reply7('R', 2, 128, 250), false,
        "answers another request", "fn 3 id 2 reg 128 ×1; reply echoes R id 2 reg 128 → 250"},
-      {"MODBUS reply through the checksum", read128, FromHex("02 03 02 00 fa 7c 07"), false,
+      {"MODBUS reply through the checksum", read128, protocol::HexToBytes("02 03 02 00 fa 7c 07"), false,
        "too short", "fn 3 id 2 reg 128 ×1"},
   };
   for (const Row& r : rows) Check(r);

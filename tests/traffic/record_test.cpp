@@ -16,11 +16,10 @@ namespace {
 
 using testing::Awaited;
 using testing::Bytes;
-using testing::FromHex;
 using testing::Wall;
 
-const Bytes kRead = FromHex("52 02 00 80 00 00 d4");
-const Bytes kReply = FromHex("00 52 02 00 80 00 fa ce");
+const Bytes kRead = protocol::HexToBytes("52 02 00 80 00 00 d4");
+const Bytes kReply = protocol::HexToBytes("00 52 02 00 80 00 fa ce");
 
 struct Seen {
   std::string outcome;
@@ -31,7 +30,7 @@ struct Seen {
 };
 
 Seen Of(const Entry& e) {
-  return {OutcomeText(e), e.elapsedMs, e.meaning, HexText(e.reply())};
+  return {OutcomeText(e), e.elapsedMs, e.meaning, protocol::BytesToHex(e.reply())};
 }
 
 TEST(RecordTest, EventsAndElapsedTimeAroundAnOpenPort) {
@@ -84,9 +83,9 @@ TEST(RecordTest, KeepsTheLast100000AndStaysFlat) {
   ASSERT_EQ(r.capacity(), 100000u);
   // Requests of two sizes and replies of several lengths, so reused slots
   // meet both longer and shorter bytes than they held.
-  const Bytes read7 = FromHex("52 02 00 80 00 00 d4");
-  const Bytes read3 = FromHex("02 03 00 80 00 01 85 d1");
-  const Bytes reply3 = FromHex("02 03 02 00 fa 7c 07");
+  const Bytes read7 = protocol::HexToBytes("52 02 00 80 00 00 d4");
+  const Bytes read3 = protocol::HexToBytes("02 03 00 80 00 01 85 d1");
+  const Bytes reply3 = protocol::HexToBytes("02 03 02 00 fa 7c 07");
   const auto add = [&](std::uint64_t i) {
     if (i % 3 == 0) {
       r.AddExchange(Awaited(read3, reply3, true, static_cast<std::int64_t>(i)));

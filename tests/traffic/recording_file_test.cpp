@@ -22,11 +22,10 @@ namespace {
 
 using testing::Awaited;
 using testing::Bytes;
-using testing::FromHex;
 using testing::Wall;
 
-const Bytes kRead = FromHex("52 02 00 80 00 00 d4");
-const Bytes kReply = FromHex("00 52 02 00 80 00 fa ce");
+const Bytes kRead = protocol::HexToBytes("52 02 00 80 00 00 d4");
+const Bytes kReply = protocol::HexToBytes("00 52 02 00 80 00 fa ce");
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

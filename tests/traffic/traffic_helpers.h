@@ -18,13 +18,6 @@ namespace pelk::traffic::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes FromHex(const std::string& text) {
-  Bytes out;
-  std::istringstream in(text);
-  std::string pair;
-  while (in >> pair) out.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
-  return out;
-}
 
 inline Bytes Frame7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t data) {
   std::array<std::uint8_t, protocol::kFrame7Len> f{};

@@ -28,12 +28,11 @@ namespace {
 using testing::Awaited;
 using testing::Bytes;
 using testing::Frame7;
-using testing::FromHex;
 using testing::Wall;
 
-const Bytes kRead = FromHex("52 02 00 80 00 00 d4");
-const Bytes kReply = FromHex("00 52 02 00 80 00 fa ce");
-const Bytes kBadReply = FromHex("00 52 02 00 80 00 fa cf");
+const Bytes kRead = protocol::HexToBytes("52 02 00 80 00 00 d4");
+const Bytes kReply = protocol::HexToBytes("00 52 02 00 80 00 fa ce");
+const Bytes kBadReply = protocol::HexToBytes("00 52 02 00 80 00 fa cf");
 
 class TrafficWindowTest : public ::testing::Test {
  protected:
@@ -190,7 +189,7 @@ TEST_F(TrafficWindowTest, FilterByOutcome) {
   AddOk();
   AddNoReply();
   AddBad();
-  record.AddExchange(Awaited(FromHex("02 03 00 80 00 01 85 d1"), FromHex("02 83 02 30 f1"), true));
+  record.AddExchange(Awaited(protocol::HexToBytes("02 03 00 80 00 01 85 d1"), protocol::HexToBytes("02 83 02 30 f1"), true));
   const Bytes modify = Frame7('M', 2, 0, 300);
   Exchange m;
   m.request = modify;

@@ -21,12 +21,11 @@ namespace {
 
 using testing::Awaited;
 using testing::Bytes;
-using testing::FromHex;
 using testing::LocalZone;
 using testing::Wall;
 
-const Bytes kRead = FromHex("52 02 00 80 00 00 d4");
-const Bytes kReply = FromHex("00 52 02 00 80 00 fa ce");
+const Bytes kRead = protocol::HexToBytes("52 02 00 80 00 00 d4");
+const Bytes kReply = protocol::HexToBytes("00 52 02 00 80 00 fa ce");
 
 TEST(WritersTest, LocalTimes) {
   struct Row {
@@ -60,8 +59,8 @@ TEST(WritersTest, SecondsAndBytes) {
   EXPECT_EQ(SecondsText(1234), "1.234");
   EXPECT_EQ(SecondsText(86400123), "86400.123");
   EXPECT_EQ(SecondsText(-5), "-0.005");
-  EXPECT_EQ(HexText({}), "");
-  EXPECT_EQ(HexText(FromHex("00 0a ff A0")), "00 0a ff a0");
+  EXPECT_EQ(protocol::BytesToHex({}), "");
+  EXPECT_EQ(protocol::BytesToHex(protocol::HexToBytes("00 0a ff A0")), "00 0a ff a0");
 }
 
 // One record with an exchange and the events, as the CSV and text files hold it.
@@ -70,8 +69,8 @@ class WrittenRecord : public ::testing::Test {
   WrittenRecord() : zone_("CET-1") {
     record.AddOpened(Wall(0), 1000, "/dev/ttyUSB0 9600 O_81");
     record.AddExchange(Awaited(kRead, kReply, false, 1234 + 1000, 1266 + 1000));
-    record.AddLateBytes(Wall(2000), 3000, FromHex("00 52"));
-    Bytes write = FromHex("02 06 00 66 00 02 e8 27");
+    record.AddLateBytes(Wall(2000), 3000, protocol::HexToBytes("00 52"));
+    Bytes write = protocol::HexToBytes("02 06 00 66 00 02 e8 27");
     record.AddExchange(Awaited(write, {}, true, 5000, 5000));
     record.AddOpenFailed(Wall(6000), 7000, "COM9: \"busy\", try later\r\nor never");
   }
