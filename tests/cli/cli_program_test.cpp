@@ -359,9 +359,9 @@ TEST_F(CliOnPty, SamplesInBothProtocols) {
   }
 }
 
-TEST_F(CliOnPty, ScanAndCrc) {
-  // What the scan finds depends on the machine; each line is one port.
-  for (const JsonLine& line : JsonRun({"--json", "scan"})) EXPECT_TRUE(line.Has("port"));
+// The scan is tried in cli_runner_test on simulated ports: here it would
+// open the machine's own serial devices.
+TEST(CliProgram, Crc) {
   const auto crc =
       JsonRun({"--json", "crc", "0x31", "$32", "x33", "52", "53", "54", "55", "56", "57"});
   ASSERT_EQ(crc.size(), 1u);

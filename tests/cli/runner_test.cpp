@@ -170,6 +170,20 @@ TEST_F(CliRunner, SamplingRunReportsEachSample) {
   EXPECT_GE(device_.written[2].at - device_.written[1].at, 500u) << "500 ms between samples";
 }
 
+// The scan lists, in the order tried, each port that opens; a held one does
+// not open. Nothing is sent.
+TEST_F(CliRunner, ScanListsThePortsThatOpen) {
+  ports_.Add("ttyACM9");
+  ports_.Add("COM3");
+  ports_.Add("ttyUSB0").held = true;
+  EXPECT_EQ(Run({"--json", "scan"}), 0);
+  EXPECT_EQ(out_.Text(), "{\"port\":\"COM3\"}\n{\"port\":\"ttyACM9\"}\n");
+  Capture csv;
+  EXPECT_EQ(Run({"scan", "--csv"}, csv.file()), 0);
+  EXPECT_EQ(csv.Text(), "port\r\nCOM3\r\nttyACM9\r\n");
+  EXPECT_TRUE(device_.written.empty());
+}
+
 TEST_F(CliRunner, OpenFailuresGiveStatusFourWithTheBoxText) {
   const struct {
     const char* name;

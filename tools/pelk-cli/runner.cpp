@@ -20,8 +20,10 @@ constexpr std::uint16_t kFractionRegister = 155;
 // call left: the port layer gives no reasons of its own yet.
 std::string Reason(const session::OpenOutcome& outcome, int err) {
   if (!outcome.reason.empty()) return outcome.reason;
+  // The flock refuses with EWOULDBLOCK; for anyone but root the exclusive
+  // mode another open set refuses first, with EBUSY.
   if (outcome.failure == session::OpenOutcome::Failure::kOpen &&
-      (err == EWOULDBLOCK || err == EAGAIN)) {
+      (err == EWOULDBLOCK || err == EAGAIN || err == EBUSY)) {
     return "in use by another program";
   }
   if (outcome.failure == session::OpenOutcome::Failure::kSetState && err == ENOTTY) {
