@@ -1,0 +1,526 @@
+// The pelk-cli program: its refusals of bad command lines, each command in
+// both protocols against pelk-sim on a pseudo-terminal with the JSON lines
+// read back, every exit status, and Ctrl-C in a poll.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/posix/posix_serial_port.h"
+#include "tests/sim/sim_process.h"
+
+namespace pelk::testing {
+namespace {
+
+const std::string kCli = PELK_CLI_PATH;
+
+Finished Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), kCli);
+  return RunToEnd(args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return lines;
+}
+
+// Just enough JSON to check pelk-cli's lines: an object is read whole (every
+// value checked for its syntax) and its top-level members kept as raw text,
+// strings without their quotes.
+class JsonLine {
+ public:
+  explicit JsonLine(const std::string& text) : s_(text) {
+    ok_ = Object(true) && (Blanks(), i_ == s_.size());
+  }
+  bool ok() const { return ok_; }
+  bool Has(const std::string& key) const { return members_.count(key) != 0; }
+  std::string operator[](const std::string& key) const {
+    const auto it = members_.find(key);
+    return it == members_.end() ? "<missing>" : it->second;
+  }
+
+ private:
+  void Blanks() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  bool Eat(char c) {
+    Blanks();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool String(std::string* out) {
+    if (!Eat('"')) return false;
+    std::string v;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      if (static_cast<unsigned char>(s_[i_]) < 0x20) return false;
+      if (s_[i_] == '\\') {
+        if (++i_ >= s_.size()) return false;
+        if (s_[i_] == 'u') {
+          if (i_ + 4 >= s_.size()) return false;
+          for (int k = 1; k <= 4; ++k) {
+            if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
+          }
+          i_ += 4;
+        } else if (std::string("\"\\/bfnrt").find(s_[i_]) == std::string::npos) {
+          return false;
+        }
+      }
+      v += s_[i_++];
+    }
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    if (out != nullptr) *out = v;
+    return true;
+  }
+  bool Number() {
+    const std::size_t start = i_;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    auto digits = [&] {
+      const std::size_t from = i_;
+      while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+      return i_ > from;
+    };
+    if (!digits()) return false;
+    if (s_[start + (s_[start] == '-')] == '0' && i_ - start > 1u + (s_[start] == '-')) return false;
+    if (i_ < s_.size() && s_[i_] == '.' && (++i_, !digits())) return false;
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool Value(std::string* raw) {
+    Blanks();
+    const std::size_t start = i_;
+    if (i_ >= s_.size()) return false;
+    bool good;
+    if (s_[i_] == '{') {
+      good = Object(false);
+    } else if (s_[i_] == '[') {
+      ++i_;
+      good = true;
+      if (!Eat(']')) {
+        do {
+          good = Value(nullptr);
+        } while (good && Eat(','));
+        good = good && Eat(']');
+      }
+    } else if (s_[i_] == '"') {
+      std::string v;
+      good = String(&v);
+      if (good && raw != nullptr) *raw = v;
+      return good;
+    } else if (s_.compare(i_, 4, "true") == 0 || s_.compare(i_, 4, "null") == 0) {
+      i_ += 4;
+      good = true;
+    } else if (s_.compare(i_, 5, "false") == 0) {
+      i_ += 5;
+      good = true;
+    } else {
+      good = Number();
+    }
+    if (good && raw != nullptr) *raw = s_.substr(start, i_ - start);
+    return good;
+  }
+  bool Object(bool top) {
+    if (!Eat('{')) return false;
+    if (Eat('}')) return true;
+    do {
+      std::string key, value;
+      if (!String(&key) || !Eat(':') || !Value(&value)) return false;
+      if (top) members_[key] = value;
+    } while (Eat(','));
+    return Eat('}');
+  }
+
+  std::string s_;
+  std::size_t i_ = 0;
+  bool ok_ = false;
+  std::map<std::string, std::string> members_;
+};
+
+// The JSON lines of a run that must end with status; each line must parse.
+std::vector<JsonLine> JsonRun(const std::vector<std::string>& args, int status = 0) {
+  const Finished f = Cli(args);
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.code, status) << f.out << f.err;
+  std::vector<JsonLine> lines;
+  for (const std::string& line : Lines(f.out)) {
+    lines.emplace_back(line);
+    EXPECT_TRUE(lines.back().ok()) << line;
+  }
+  return lines;
+}
+
+// Each row is refused with 64 before any port is touched (the port named
+// does not exist, which would give 4), and the message names the argument.
+TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
+  const std::string p = "/nonexistent/ttyQ";
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } rows[] = {
+      {{}, "COMMAND: missing"},
+      {{p}, "COMMAND: missing after PORT"},
+      {{"read", "128"}, "PORT: missing before 'read'"},
+      {{"", "read", "128"}, "PORT: empty"},
+      {{p, "reed", "1"}, "'reed'"},
+      {{p, "read"}, "ADDRESS: missing"},
+      {{p, "read", "12abc"}, "ADDRESS '12abc': not a number"},
+      {{p, "read", "1.5"}, "ADDRESS '1.5': not a number"},
+      {{p, "read", ""}, "ADDRESS '': empty"},
+      {{p, "read", "$"}, "ADDRESS '$'"},
+      {{p, "read", "65536"}, "ADDRESS '65536': does not fit 16 bits"},
+      {{p, "read", "-32769"}, "ADDRESS '-32769': does not fit 16 bits"},
+      {{p, "read", "0x10000"}, "ADDRESS '0x10000': does not fit 16 bits"},
+      {{p, "read", "1", "2"}, "COUNT '2': a seven-byte read carries one register"},
+      {{"-m", p, "read", "1", "5"}, "COUNT '5'"},
+      {{"-m", p, "read", "1", "0"}, "COUNT '0'"},
+      {{"-m", p, "read", "1", "2", "3"}, "unexpected argument '3'"},
+      {{p, "write", "1"}, "VALUE: missing"},
+      {{p, "write", "1", "2", "3"}, "VALUE '3': a seven-byte write sends one value"},
+      {{"-m", p, "write", "1", "1", "2", "3", "4", "5"}, "VALUE '5': a write takes 1 to 4"},
+      {{"-m", p, "write", "1", "70000"}, "VALUE '70000': does not fit 16 bits"},
+      {{p, "write", "1", "$1FFFF"}, "VALUE '$1FFFF': does not fit 16 bits"},
+      {{p, "modify", "1"}, "VALUE: missing"},
+      {{p, "modify", "1", "2", "3"}, "unexpected argument '3'"},
+      {{"-m", p, "modify", "1", "2"}, "-m: modify is the seven-byte"},
+      {{"--modbus", p, "modify", "1", "2"}, "--modbus: modify is the seven-byte"},
+      {{p, "sample", "0"}, "SAMPLES '0'"},
+      {{p, "sample", "1", "2"}, "unexpected argument '2'"},
+      {{"--lower", p, "modify", "1", "2"}, "--lower: only with read and write"},
+      {{p, "sample", "--lower"}, "--lower: only with read and write"},
+      {{"--lower", "-m", p, "read", "1"}, "--lower: the lower-case letters are seven-byte"},
+      {{"-b", "9601", p, "read", "1"}, "-b '9601': not a rate"},
+      {{"--baud=14400", p, "read", "1"}, "--baud '14400': not a rate"},
+      {{p, "read", "1", "-b"}, "-b needs a value"},
+      {{"-f", "O_83", p, "read", "1"}, "-f 'O_83': not a line format"},
+      {{"--format", "o_81", p, "read", "1"}, "--format 'o_81'"},
+      {{"-i", "256", p, "read", "1"}, "-i '256': not a station ID"},
+      {{"-i", "-1", p, "read", "1"}, "-i '-1'"},
+      {{"-p", "0", p, "read", "1"}, "-p '0'"},
+      {{"--passes=501", p, "read", "1"}, "--passes '501'"},
+      {{"--repeat", "-1", p, "read", "1"}, "--repeat '-1'"},
+      {{"--interval", "x", p, "read", "1"}, "--interval 'x'"},
+      {{"--interval", "86400001", p, "read", "1"}, "--interval '86400001'"},
+      {{"--json", "--csv", p, "read", "1"}, "--csv: not with --json"},
+      {{"--bogus", p, "read", "1"}, "unknown option '--bogus'"},
+      {{"-mz", p, "read", "1"}, "unknown option '-z'"},
+      {{"--l", p, "read", "1"}, "ambiguous option '--l' (--lower, --log)"},
+      {{"--he", p, "read", "1"}, "ambiguous option '--he' (--hex, --help)"},
+      {{"--hex=1", p, "read", "1"}, "--hex takes no value"},
+      {{"--log=", p, "read", "1"}, "--log needs a file name"},
+      {{"--repeat", "2", "scan"}, "--repeat: only with read, write, modify and sample"},
+      {{"scan", "x"}, "unexpected argument 'x'"},
+      {{"crc"}, "BYTE: missing"},
+      {{"crc", "256"}, "BYTE '256'"},
+      {{"crc", "-1"}, "BYTE '-1'"},
+      {{"crc", "1", "zz"}, "BYTE 'zz'"},
+      // Taken, but not to be honoured yet: refused before the open.
+      {{"--rs485", p, "read", "1"}, "--rs485: "},
+      {{"--log", "t.csv", p, "read", "1"}, "--log t.csv: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Finished f = Cli(row.args);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.code, 64);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err.rfind("pelk-cli: ", 0), 0u) << f.err;
+    EXPECT_NE(f.err.find(row.named), std::string::npos) << f.err;
+  }
+}
+
+TEST(CliProgram, HelpAndVersionGoToStdout) {
+  Finished f = Cli({"--help"});
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.out.rfind("usage: pelk-cli [options] PORT read ADDRESS [COUNT]\n", 0), 0u) << f.out;
+  EXPECT_EQ(f.err, "");
+  f = Cli({"/dev/null", "read", "--version"});
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.out, "pelk-cli " PELK_PROJECT_VERSION "\n");
+}
+
+class CliOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(sim_.device().empty()); }
+  SimProcess sim_{{"--quiet"}};
+  const std::string& dev() const { return sim_.device(); }
+};
+
+TEST_F(CliOnPty, ReadsInBothProtocols) {
+  auto lines = JsonRun({"--json", dev(), "read", "128"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["command"], "read");
+  EXPECT_EQ(lines[0]["protocol"], "seven-byte");
+  EXPECT_EQ(lines[0]["id"], "2");
+  EXPECT_EQ(lines[0]["address"], "128");
+  EXPECT_EQ(lines[0]["outcome"], "ok");
+  EXPECT_EQ(lines[0]["request"], "52 02 00 80 00 00 d4");
+  EXPECT_EQ(lines[0]["reply"].substr(0, 15), "00 52 02 00 80 ");
+  EXPECT_FALSE(lines[0].Has("exception"));
+  EXPECT_FALSE(lines[0].Has("lower"));
+
+  lines = JsonRun({dev(), "--json", "-m", "read", "128", "2"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["protocol"], "modbus");
+  EXPECT_EQ(lines[0]["outcome"], "ok");
+  EXPECT_EQ(lines[0]["request"], "02 03 00 80 00 02 c5 d0");
+  EXPECT_EQ(lines[0]["reply"].substr(0, 9), "02 03 04 ");
+  const std::string values = lines[0]["values"];
+  EXPECT_EQ(std::count(values.begin(), values.end(), ','), 1) << values;
+
+  lines = JsonRun({"--json", "--lower", dev(), "read", "128"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["lower"], "true");
+  EXPECT_EQ(lines[0]["request"], "72 02 00 80 00 00 f4");
+  EXPECT_EQ(lines[0]["outcome"], "ok");
+
+  // The human form: one line per register.
+  const Finished f = Cli({"-m", dev(), "read", "300", "3"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "300: 0\n301: 0\n302: 0\n");
+}
+
+// Each write, read back in the other protocol.
+TEST_F(CliOnPty, WritesAndModifyInBothProtocols) {
+  const struct {
+    std::vector<std::string> write;
+    std::string outcome, request;
+    std::vector<std::string> readBack;
+    std::string values;
+  } rows[] = {
+      {{"write", "300", "1234"}, "sent", "57 02 01 2c 04 d2 5c", {"-m", "read", "300"}, "[1234]"},
+      {{"-m", "write", "310", "1", "-2", "$3"},
+       "ok",
+       "02 10 01 36 00 03 06 00 01 ff fe 00 03 2b 7a",
+       {"-m", "read", "310", "3"},
+       "[1,-2,3]"},
+      {{"-m", "write", "320", "-5"}, "ok", "02 06 01 40 ff fb 89 a2", {"read", "320"}, "[-5]"},
+      {{"modify", "330", "77"}, "sent", "4d 02 01 4a 00 4d e7", {"-m", "read", "330"}, "[77]"},
+      {{"--lower", "write", "340", "9"}, "sent", "77 02 01 54 00 09 d7", {"read", "340"}, "[9]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.write));
+    std::vector<std::string> args = {"--json", dev()};
+    args.insert(args.end(), row.write.begin(), row.write.end());
+    auto lines = JsonRun(args);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["command"],
+              row.write[0] == "--lower" || row.write[0] == "-m" ? row.write[1] : row.write[0]);
+    EXPECT_EQ(lines[0]["outcome"], row.outcome);
+    EXPECT_EQ(lines[0]["request"], row.request);
+    args = {"--json", dev()};
+    args.insert(args.end(), row.readBack.begin(), row.readBack.end());
+    lines = JsonRun(args);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["values"], row.values);
+  }
+}
+
+TEST_F(CliOnPty, SamplesInBothProtocols) {
+  for (const char* protocol : {"seven-byte", "modbus"}) {
+    std::vector<std::string> args = {"--json", dev(), "sample", "2"};
+    if (std::string(protocol) == "modbus") args.push_back("-m");
+    const auto lines = JsonRun(args);
+    ASSERT_EQ(lines.size(), 2u) << protocol;
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(lines[k]["command"], "sample");
+      EXPECT_EQ(lines[k]["protocol"], protocol);
+      EXPECT_EQ(lines[k]["sample"], std::to_string(k));
+      EXPECT_EQ(lines[k]["outcome"], "ok");
+      // pelk-sim's value moves between about 20 and 30.
+      const double value = std::stod(lines[k]["value"]);
+      EXPECT_GT(value, 10.0);
+      EXPECT_LT(value, 40.0);
+      EXPECT_GE(std::stod(lines[k]["highest"]), value);
+      EXPECT_LE(std::stod(lines[k]["lowest"]), value);
+    }
+  }
+}
+
+// The scan is tried in cli_runner_test on simulated ports: here it would
+// open the machine's own serial devices.
+TEST(CliProgram, Crc) {
+  const auto crc =
+      JsonRun({"--json", "crc", "0x31", "$32", "x33", "52", "53", "54", "55", "56", "57"});
+  ASSERT_EQ(crc.size(), 1u);
+  EXPECT_EQ(crc[0]["crc"], "0x4B37");
+  EXPECT_EQ(Cli({"crc", "1", "2"}).out, "0xE181\n");
+}
+
+struct StatusRow {
+  std::vector<std::string> simArgs;
+  std::vector<std::string> cliArgs;
+  int status;
+  std::string outcome, err;
+};
+
+TEST(CliStatus, RepliesGiveTheirStatus) {
+  const StatusRow rows[] = {
+      {{"--silent"}, {"read", "128"}, 1, "no reply", "pelk-cli: read 128: no reply\n"},
+      {{"--silent"}, {"-m", "write", "5", "6"}, 1, "no reply", "pelk-cli: write 5: no reply\n"},
+      {{"--bad-check"},
+       {"read", "128"},
+       2,
+       "bad reply",
+       "pelk-cli: read 128: bad reply 00 52 02 00 80 "},
+      {{"--bad-check"},
+       {"-m", "read", "128"},
+       2,
+       "bad reply",
+       "pelk-cli: read 128: bad reply 02 03 02 "},
+      {{"--exception", "2"},
+       {"-m", "read", "128"},
+       3,
+       "exception",
+       "pelk-cli: read 128: exception 2 (illegal data address)\n"},
+      {{"--exception", "4"},
+       {"-m", "write", "5", "6", "7"},
+       3,
+       "exception",
+       "pelk-cli: write 5: exception 4 (server device failure)\n"},
+      // Seven-byte writes await no reply: nothing to judge.
+      {{"--silent"}, {"write", "5", "6"}, 0, "sent", ""},
+  };
+  for (const StatusRow& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.simArgs) + " " +
+                 ::testing::PrintToString(row.cliArgs));
+    std::vector<std::string> simArgs = row.simArgs;
+    simArgs.push_back("--quiet");
+    SimProcess sim(simArgs);
+    ASSERT_FALSE(sim.device().empty());
+    std::vector<std::string> args = {sim.device()};
+    args.insert(args.end(), row.cliArgs.begin(), row.cliArgs.end());
+    Finished f = Cli(args);
+    EXPECT_EQ(f.code, row.status);
+    if (row.status != 0) {
+      EXPECT_EQ(f.out, "");
+    }
+    EXPECT_EQ(f.err.rfind(row.err, 0), 0u) << f.err;
+    if (row.err.empty()) {
+      EXPECT_EQ(f.err, "");
+    }
+
+    args.insert(args.begin(), "--json");
+    const auto lines = JsonRun(args, row.status);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], row.outcome);
+    if (row.outcome == "exception") {
+      EXPECT_EQ(lines[0]["exception"], row.cliArgs[1] == "read" ? "2" : "4");
+    }
+    if (row.outcome == "no reply") {
+      EXPECT_EQ(lines[0]["reply"], "");
+    }
+  }
+}
+
+TEST(CliStatus, PortsThatCannotBeUsedGiveFour) {
+  SimProcess sim({"--quiet"});
+  ASSERT_FALSE(sim.device().empty());
+  Finished f = Cli({"/nonexistent/ttyZ", "read", "128"});
+  EXPECT_EQ(f.code, 4);
+  EXPECT_EQ(f.err,
+            "pelk-cli: /nonexistent/ttyZ: Open com port error!! (No such file or directory)\n");
+
+  {
+    // Held by another open, this process's own.
+    const auto held = link::PosixSerialPort::OpenPath(sim.device());
+    ASSERT_NE(held, nullptr);
+    f = Cli({sim.device(), "read", "128"});
+    EXPECT_EQ(f.code, 4);
+    EXPECT_EQ(f.err, "pelk-cli: " + sim.device() +
+                         ": Open com port error!! (in use by another program)\n");
+  }
+  EXPECT_EQ(Cli({sim.device(), "read", "128"}).code, 0) << "free again once the other open ends";
+
+  char path[] = "/tmp/pelk-cli-file-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  f = Cli({"--json", path, "write", "1", "2"});
+  EXPECT_EQ(f.code, 4);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err,
+            std::string("pelk-cli: ") + path + ": com port set error!! (not a serial port)\n");
+  std::FILE* file = std::fopen(path, "r");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fgetc(file), EOF) << "nothing was written into the file";
+  std::fclose(file);
+  unlink(path);
+}
+
+// The line settings of the device, as any program opening it finds them.
+bool LineSettings(const std::string& device, termios& t) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = tcgetattr(fd, &t) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(CliStatus, CtrlCEndsAPollAtOnceAndRestoresThePort) {
+  SimProcess sim({"--quiet"});
+  ASSERT_FALSE(sim.device().empty());
+  termios before{};
+  ASSERT_TRUE(LineSettings(sim.device(), before));
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(kCli.c_str(), kCli.c_str(), "--repeat", "0", "--interval", "0", "-f", "E_82", "-b",
+          "19200", sim.device().c_str(), "read", "128", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Once the first value is out, the poll runs.
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kSafetyMs), 1);
+    char buf[256];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got.rfind("128: ", 0), 0u) << got;
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+
+  termios after{};
+  ASSERT_TRUE(LineSettings(sim.device(), after));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(Cli({sim.device(), "read", "128"}).code, 0) << "the port is free again";
+}
+
+}  // namespace
+}  // namespace pelk::testing

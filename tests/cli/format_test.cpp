@@ -1,0 +1,282 @@
+// The three output formats of pelk-cli on fixed records: the JSON line of
+// the documented example byte for byte, RFC 4180 rows, the human lines and
+// the problem lines for stderr.
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tools/pelk-cli/csv_format.h"
+#include "tools/pelk-cli/human_format.h"
+#include "tools/pelk-cli/json_format.h"
+#include "tools/pelk-cli/out_text.h"
+#include "tools/pelk-cli/record.h"
+
+namespace pelk::cli {
+namespace {
+
+using session::Protocol;
+
+// The local zone for the duration of a test.
+class Zone {
+ public:
+  explicit Zone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    if (old != nullptr) old_ = old;
+    hadOld_ = old != nullptr;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+std::int64_t UtcMs(int year, int month, int day, int hour, int minute, int second, int ms) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&t)) * 1000 + ms;
+}
+
+ExchangeRecord ReadOf250() {
+  ExchangeRecord r;
+  r.command = "read";
+  r.protocol = Protocol::kSevenByte;
+  r.id = 2;
+  r.address = 128;
+  r.outcome = Outcome::kOk;
+  r.values = {250};
+  r.request = {0x52, 0x02, 0x00, 0x80, 0x00, 0x00, 0xd4};
+  r.reply = {0x00, 0x52, 0x02, 0x00, 0x80, 0x00, 0xfa, 0xce};
+  r.unixMs = UtcMs(2026, 12, 15, 9, 0, 0, 123);
+  return r;
+}
+
+TEST(CliJson, ExchangeIsTheDocumentedLine) {
+  const Zone zone("CET-1");
+  JsonFormat json(false);
+  EXPECT_EQ(json.Exchange(ReadOf250()),
+            "{\"time\":\"2026-12-15T10:00:00.123+01:00\",\"command\":\"read\",\"protocol\":"
+            "\"seven-byte\",\"id\":2,\"address\":128,\"outcome\":\"ok\",\"values\":[250],"
+            "\"request\":\"52 02 00 80 00 00 d4\",\"reply\":\"00 52 02 00 80 00 fa ce\"}\n");
+}
+
+TEST(CliJson, OutcomesValuesAndLowerLetters) {
+  const Zone zone("UTC0");
+  ExchangeRecord r = ReadOf250();
+  r.protocol = Protocol::kModbus;
+  r.outcome = Outcome::kException;
+  r.exceptionCode = 2;
+  r.values.clear();
+  r.reply = {0x02, 0x83, 0x02, 0xc0, 0xf1};
+  JsonFormat json(false);
+  EXPECT_NE(json.Exchange(r).find("\"protocol\":\"modbus\",\"id\":2,\"address\":128,"
+                                  "\"outcome\":\"exception\",\"exception\":2,\"values\":[],"),
+            std::string::npos)
+      << json.Exchange(r);
+
+  r.outcome = Outcome::kNoReply;
+  r.reply.clear();
+  const std::string none = json.Exchange(r);
+  EXPECT_NE(none.find("\"outcome\":\"no reply\",\"values\":[],"), std::string::npos) << none;
+  EXPECT_NE(none.find("\"reply\":\"\"}"), std::string::npos) << none;
+  EXPECT_EQ(none.find("exception"), std::string::npos) << none;
+
+  r = ReadOf250();
+  r.command = "write";
+  r.lower = true;
+  r.outcome = Outcome::kSent;
+  r.values = {-200, 250};
+  r.reply.clear();
+  const std::string sent = JsonFormat(true).Exchange(r);
+  EXPECT_NE(sent.find("\"command\":\"write\",\"protocol\":\"seven-byte\",\"lower\":true,"),
+            std::string::npos)
+      << sent;
+  // With --hex the values are the 16 bits as text, which write takes back.
+  EXPECT_NE(sent.find("\"outcome\":\"sent\",\"values\":[\"0xFF38\",\"0x00FA\"]"), std::string::npos)
+      << sent;
+}
+
+TEST(CliJson, TimesCarryTheLocalOffset) {
+  const std::int64_t t = UtcMs(2026, 7, 1, 12, 0, 0, 5);
+  {
+    const Zone zone("UTC0");
+    EXPECT_EQ(LocalIsoTime(t), "2026-07-01T12:00:00.005+00:00");
+  }
+  {
+    const Zone zone("<-0330>3:30");
+    EXPECT_EQ(LocalIsoTime(t), "2026-07-01T08:30:00.005-03:30");
+  }
+  {
+    const Zone zone("<+0545>-5:45");
+    EXPECT_EQ(LocalIsoTime(t + 999), "2026-07-01T17:45:01.004+05:45");
+  }
+}
+
+SampleRecord SampleOf(int counter, std::optional<float> value) {
+  SampleRecord s;
+  s.protocol = Protocol::kModbus;
+  s.id = 2;
+  s.counter = counter;
+  s.outcome = value ? Outcome::kOk : Outcome::kNoReply;
+  s.value = value;
+  ExchangeRecord integer = ReadOf250();
+  integer.address = 156;
+  ExchangeRecord fraction = ReadOf250();
+  fraction.address = 155;
+  s.reads = {integer, fraction};
+  s.unixMs = integer.unixMs;
+  return s;
+}
+
+// Sample values are JSON numbers in the window's 15-digit text; the extremes
+// are null until a sample of the run was good, as the window leaves them
+// empty until then.
+TEST(CliJson, SamplesCarryValueAndExtremes) {
+  const Zone zone("UTC0");
+  JsonFormat json(false);
+  SampleRecord first = SampleOf(0, std::nullopt);
+  const std::string none = json.Sample(first);
+  EXPECT_NE(none.find("\"command\":\"sample\",\"protocol\":\"modbus\",\"id\":2,\"sample\":0,"
+                      "\"outcome\":\"no reply\",\"value\":null,\"highest\":null,\"lowest\":null,"),
+            std::string::npos)
+      << none;
+
+  SampleRecord good = SampleOf(1, 1.52587890625E-5f);
+  good.highest = 20.25f;
+  good.lowest = -1.75f;
+  const std::string line = json.Sample(good);
+  EXPECT_NE(line.find("\"value\":1.52587890625E-5,\"highest\":20.25,\"lowest\":-1.75,"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"reads\":[{\"address\":156,\"outcome\":\"ok\",\"values\":[250],"
+                      "\"request\":\"52 02 00 80 00 00 d4\",\"reply\":\"00 52 02 00 80 00 fa ce\"},"
+                      "{\"address\":155,"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.substr(line.size() - 5), "\"}]}\n");
+}
+
+TEST(CliJson, PortsAndCrc) {
+  JsonFormat json(false);
+  EXPECT_EQ(json.Port("ttyUSB0"), "{\"port\":\"ttyUSB0\"}\n");
+  EXPECT_EQ(json.Port("a\"b\\c\n"), "{\"port\":\"a\\\"b\\\\c\\u000a\"}\n");
+  EXPECT_EQ(json.Crc(0x4B37), "{\"crc\":\"0x4B37\"}\n");
+}
+
+TEST(CliCsv, HeaderOnceThenRowsWithCrlf) {
+  const Zone zone("CET-1");
+  CsvFormat csv(false);
+  ExchangeRecord r = ReadOf250();
+  r.protocol = Protocol::kModbus;
+  r.values = {250, -3};
+  EXPECT_EQ(csv.Exchange(r),
+            "time,command,lower,protocol,id,address,outcome,exception,values,request,reply\r\n"
+            "2026-12-15T10:00:00.123+01:00,read,false,modbus,2,128,ok,,250 -3,"
+            "52 02 00 80 00 00 d4,00 52 02 00 80 00 fa ce\r\n");
+  r.outcome = Outcome::kException;
+  r.exceptionCode = 4;
+  r.values.clear();
+  EXPECT_EQ(csv.Exchange(r),
+            "2026-12-15T10:00:00.123+01:00,read,false,modbus,2,128,exception,4,,"
+            "52 02 00 80 00 00 d4,00 52 02 00 80 00 fa ce\r\n");
+}
+
+TEST(CliCsv, SamplesPortsAndQuoting) {
+  const Zone zone("UTC0");
+  CsvFormat samples(false);
+  SampleRecord s = SampleOf(3, 2.5f);
+  s.highest = 2.5f;
+  s.lowest = 2.5f;
+  std::string rows = samples.Sample(s);
+  rows += samples.Sample(SampleOf(4, std::nullopt));
+  EXPECT_EQ(rows,
+            "time,command,protocol,id,sample,outcome,exception,value,highest,lowest,"
+            "request_156,reply_156,request_155,reply_155\r\n"
+            "2026-12-15T09:00:00.123+00:00,sample,modbus,2,3,ok,,2.5,2.5,2.5,"
+            "52 02 00 80 00 00 d4,00 52 02 00 80 00 fa ce,52 02 00 80 00 00 d4,"
+            "00 52 02 00 80 00 fa ce\r\n"
+            "2026-12-15T09:00:00.123+00:00,sample,modbus,2,4,no reply,,,,,"
+            "52 02 00 80 00 00 d4,00 52 02 00 80 00 fa ce,52 02 00 80 00 00 d4,"
+            "00 52 02 00 80 00 fa ce\r\n");
+
+  CsvFormat ports(false);
+  std::string found = ports.Port("ttyS0");
+  found += ports.Port("odd,\"name\"");
+  EXPECT_EQ(found, "port\r\nttyS0\r\n\"odd,\"\"name\"\"\"\r\n");
+  EXPECT_EQ(CsvFormat(false).Crc(0xFFFF), "crc\r\n0xFFFF\r\n");
+}
+
+TEST(CliHuman, OneLinePerValueAndProblemsForStderr) {
+  HumanFormat human(false);
+  ExchangeRecord r = ReadOf250();
+  r.address = 65535;  // the next register is 0, as the controller counts
+  r.values = {250, -200};
+  EXPECT_EQ(human.Exchange(r), "65535: 250\n0: -200\n");
+  EXPECT_EQ(HumanFormat(true).Exchange(r), "65535: 0x00FA\n0: 0xFF38\n");
+  EXPECT_EQ(ProblemLine(r), "");
+
+  r = ReadOf250();
+  r.command = "write";
+  EXPECT_EQ(human.Exchange(r), "128: 250 written\n");
+  r.outcome = Outcome::kSent;
+  EXPECT_EQ(human.Exchange(r), "128: 250 sent\n");
+
+  r.command = "read";
+  r.outcome = Outcome::kBadReply;
+  EXPECT_EQ(human.Exchange(r), "");
+  EXPECT_EQ(ProblemLine(r), "read 128: bad reply 00 52 02 00 80 00 fa ce");
+  r.outcome = Outcome::kException;
+  r.exceptionCode = 2;
+  EXPECT_EQ(ProblemLine(r), "read 128: exception 2 (illegal data address)");
+  r.outcome = Outcome::kNoReply;
+  EXPECT_EQ(ProblemLine(r), "read 128: no reply");
+
+  SampleRecord s = SampleOf(7, 28.25f);
+  s.highest = 30.5f;
+  s.lowest = 1.0f;
+  EXPECT_EQ(human.Sample(s), "sample 7: 28.25 (highest 30.5, lowest 1)\n");
+  s = SampleOf(8, std::nullopt);
+  s.reads[1].outcome = Outcome::kNoReply;
+  EXPECT_EQ(human.Sample(s), "");
+  EXPECT_EQ(ProblemLine(s), "sample 8: register 155: no reply");
+
+  EXPECT_EQ(human.Crc(0x4B37), "0x4B37\n");
+  EXPECT_EQ(human.Port("COM1"), "COM1\n");
+}
+
+TEST(CliOutcome, WorstOfSeveralAndExitStatus) {
+  EXPECT_EQ(ExitStatus(Outcome::kOk), 0);
+  EXPECT_EQ(ExitStatus(Outcome::kSent), 0);
+  EXPECT_EQ(ExitStatus(Outcome::kNoReply), 1);
+  EXPECT_EQ(ExitStatus(Outcome::kBadReply), 2);
+  EXPECT_EQ(ExitStatus(Outcome::kException), 3);
+  // Ranked by how far the line is from working.
+  const Outcome order[] = {Outcome::kOk, Outcome::kException, Outcome::kBadReply,
+                           Outcome::kNoReply};
+  for (std::size_t a = 0; a < 4; ++a) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      EXPECT_EQ(Worse(order[a], order[b]), order[std::max(a, b)]) << a << " " << b;
+    }
+  }
+  EXPECT_EQ(Worse(Outcome::kSent, Outcome::kException), Outcome::kException);
+}
+
+}  // namespace
+}  // namespace pelk::cli

@@ -1,0 +1,80 @@
+#include "tools/pelk-cli/csv_format.h"
+
+#include "text/text_rules.h"
+#include "tools/pelk-cli/out_text.h"
+
+namespace pelk::cli {
+
+namespace {
+
+constexpr const char* kEnd = "\r\n";
+
+const char* ProtocolName(session::Protocol p) {
+  return p == session::Protocol::kModbus ? "modbus" : "seven-byte";
+}
+
+std::string Exception(Outcome o, std::uint8_t code) {
+  return o == Outcome::kException ? std::to_string(code) : "";
+}
+
+std::string SampleOrEmpty(const std::optional<float>& v) {
+  return v ? SampleNumber(*v) : "";
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CsvFormat::Header(const char* header) {
+  if (headerDone_) return {};
+  headerDone_ = true;
+  return std::string(header) + kEnd;
+}
+
+std::string CsvFormat::Exchange(const ExchangeRecord& r) {
+  std::string s =
+      Header("time,command,lower,protocol,id,address,outcome,exception,values,request,reply");
+  std::string values;
+  for (std::int16_t v : r.values) values += (values.empty() ? "" : " ") + RegisterText(v, hex_);
+  s += LocalIsoTime(r.unixMs) + "," + r.command + "," + (r.lower ? "true" : "false") + "," +
+       ProtocolName(r.protocol) + "," + std::to_string(r.id) + "," + std::to_string(r.address) +
+       "," + OutcomeName(r.outcome) + "," + Exception(r.outcome, r.exceptionCode) + "," + values +
+       "," + HexText(r.request) + "," + HexText(r.reply) + kEnd;
+  return s;
+}
+
+std::string CsvFormat::Sample(const SampleRecord& r) {
+  std::string s = Header(
+      "time,command,protocol,id,sample,outcome,exception,value,highest,lowest,"
+      "request_156,reply_156,request_155,reply_155");
+  s += LocalIsoTime(r.unixMs) + ",sample," + ProtocolName(r.protocol) + "," + std::to_string(r.id) +
+       "," + std::to_string(r.counter) + "," + OutcomeName(r.outcome) + "," +
+       Exception(r.outcome, r.exceptionCode) + "," + SampleOrEmpty(r.value) + "," +
+       SampleOrEmpty(r.highest) + "," + SampleOrEmpty(r.lowest);
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (k < r.reads.size()) {
+      s += "," + HexText(r.reads[k].request) + "," + HexText(r.reads[k].reply);
+    } else {
+      s += ",,";
+    }
+  }
+  return s + kEnd;
+}
+
+std::string CsvFormat::Port(const std::string& name) {
+  return Header("port") + CsvField(name) + kEnd;
+}
+
+std::string CsvFormat::Crc(std::uint16_t crc) {
+  return Header("crc") + text::CrcText(crc) + kEnd;
+}
+
+}  // namespace pelk::cli

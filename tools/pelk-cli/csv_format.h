@@ -1,0 +1,28 @@
+// RFC 4180 CSV: a header before the first row, CRLF line ends, fields
+// quoted where they hold a comma, a quote or a line break.
+#pragma once
+
+#include "tools/pelk-cli/format.h"
+
+namespace pelk::cli {
+
+class CsvFormat : public Format {
+ public:
+  explicit CsvFormat(bool hex) : hex_(hex) {}
+  std::string Exchange(const ExchangeRecord& record) override;
+  std::string Sample(const SampleRecord& record) override;
+  std::string Port(const std::string& name) override;
+  std::string Crc(std::uint16_t crc) override;
+
+ private:
+  // The header line the first time, nothing afterwards.
+  std::string Header(const char* header);
+
+  bool hex_;
+  bool headerDone_ = false;
+};
+
+// One field, quoted when it must be.
+std::string CsvField(const std::string& s);
+
+}  // namespace pelk::cli

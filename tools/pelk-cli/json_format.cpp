@@ -1,0 +1,94 @@
+#include "tools/pelk-cli/json_format.h"
+
+#include <cstdio>
+
+#include "text/text_rules.h"
+#include "tools/pelk-cli/out_text.h"
+
+namespace pelk::cli {
+
+namespace {
+
+const char* ProtocolName(session::Protocol p) {
+  return p == session::Protocol::kModbus ? "modbus" : "seven-byte";
+}
+
+std::string Head(std::int64_t unixMs, const std::string& command, session::Protocol p) {
+  return "{\"time\":\"" + LocalIsoTime(unixMs) + "\",\"command\":\"" + command +
+         "\",\"protocol\":\"" + ProtocolName(p) + "\"";
+}
+
+std::string OutcomeMembers(Outcome o, std::uint8_t code) {
+  std::string s = ",\"outcome\":\"" + std::string(OutcomeName(o)) + "\"";
+  if (o == Outcome::kException) s += ",\"exception\":" + std::to_string(code);
+  return s;
+}
+
+std::string SampleOrNull(const std::optional<float>& v) {
+  return v ? SampleNumber(*v) : "null";
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonFormat::Members(const ExchangeRecord& r, bool withId) const {
+  std::string s;
+  if (withId) s += ",\"id\":" + std::to_string(r.id);
+  s += ",\"address\":" + std::to_string(r.address) + OutcomeMembers(r.outcome, r.exceptionCode);
+  s += ",\"values\":[";
+  for (std::size_t k = 0; k < r.values.size(); ++k) {
+    if (k > 0) s += ',';
+    s += hex_ ? "\"" + RegisterText(r.values[k], true) + "\"" : std::to_string(r.values[k]);
+  }
+  s += "],\"request\":\"" + HexText(r.request) + "\",\"reply\":\"" + HexText(r.reply) + "\"";
+  return s;
+}
+
+std::string JsonFormat::Exchange(const ExchangeRecord& r) {
+  std::string s = Head(r.unixMs, r.command, r.protocol);
+  if (r.lower) s += ",\"lower\":true";
+  return s + Members(r, true) + "}\n";
+}
+
+std::string JsonFormat::Sample(const SampleRecord& r) {
+  std::string s = Head(r.unixMs, "sample", r.protocol);
+  s += ",\"id\":" + std::to_string(r.id) + ",\"sample\":" + std::to_string(r.counter);
+  s += OutcomeMembers(r.outcome, r.exceptionCode);
+  s += ",\"value\":" + SampleOrNull(r.value) + ",\"highest\":" + SampleOrNull(r.highest) +
+       ",\"lowest\":" + SampleOrNull(r.lowest);
+  s += ",\"reads\":[";
+  for (std::size_t k = 0; k < r.reads.size(); ++k) {
+    if (k > 0) s += ',';
+    std::string m = Members(r.reads[k], false);
+    m[0] = '{';  // the leading comma opens the object instead
+    s += m + "}";
+  }
+  return s + "]}\n";
+}
+
+std::string JsonFormat::Port(const std::string& name) {
+  return "{\"port\":" + JsonString(name) + "}\n";
+}
+
+std::string JsonFormat::Crc(std::uint16_t crc) {
+  return "{\"crc\":\"" + text::CrcText(crc) + "\"}\n";
+}
+
+}  // namespace pelk::cli

@@ -1,0 +1,28 @@
+// One JSON object per line: per exchange, per sample, per port found, per
+// CRC. Register values are JSON numbers (strings "0x00FA" with --hex);
+// sample values are numbers written as the window writes them.
+#pragma once
+
+#include "tools/pelk-cli/format.h"
+
+namespace pelk::cli {
+
+class JsonFormat : public Format {
+ public:
+  explicit JsonFormat(bool hex) : hex_(hex) {}
+  std::string Exchange(const ExchangeRecord& record) override;
+  std::string Sample(const SampleRecord& record) override;
+  std::string Port(const std::string& name) override;
+  std::string Crc(std::uint16_t crc) override;
+
+ private:
+  // The members of an exchange after "time", "command" and "protocol".
+  std::string Members(const ExchangeRecord& record, bool withId) const;
+
+  bool hex_;
+};
+
+// s as a JSON string, quotes included.
+std::string JsonString(const std::string& s);
+
+}  // namespace pelk::cli

@@ -1,0 +1,38 @@
+// pelk-cli: the commands of the pelk window from a shell, with the same
+// bytes, waits and judging, and no Qt.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "link/posix/posix_serial_port.h"
+#include "link/posix/signal_clock.h"
+#include "tools/pelk-cli/options.h"
+#include "tools/pelk-cli/record.h"
+#include "tools/pelk-cli/runner.h"
+
+int main(int argc, char** argv) {
+  using namespace pelk;
+  const cli::ParseResult parsed =
+      cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.error) {
+    std::fprintf(stderr, "pelk-cli: %s\nTry 'pelk-cli --help'.\n", parsed.error->text.c_str());
+    return cli::kStatusUsage;
+  }
+  const cli::Options& options = parsed.options;
+  if (options.help || options.version) {
+    const std::string text = options.help ? cli::UsageText() : cli::VersionText();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : cli::kStatusOutput;
+  }
+
+  // A closed stdout shows as a failed write, which ends the run with the
+  // port restored, rather than as a signal that kills the process.
+  signal(SIGPIPE, SIG_IGN);
+  link::SignalClock clock;
+  link::PosixPortOpener ports;
+  const int status = cli::Runner(options, clock, ports, stdout, stderr).Run();
+  if (const int sig = clock.CancelSignal(); sig != 0) return 128 + sig;
+  return status;
+}

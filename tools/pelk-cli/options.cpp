@@ -1,0 +1,486 @@
+#include "tools/pelk-cli/options.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "session/line_choice.h"
+#include "text/text_rules.h"
+
+#ifndef PELK_CLI_VERSION
+#error "PELK_CLI_VERSION must come from the build (the project version)"
+#endif
+
+namespace pelk::cli {
+
+namespace {
+
+// The rates the serial port can be set to.
+constexpr std::array<std::uint32_t, 11> kRates = {110,  300,   600,   1200,  2400,  4800,
+                                                  9600, 19200, 38400, 57600, 115200};
+constexpr const char* kRateList = "110 300 600 1200 2400 4800 9600 19200 38400 57600 115200";
+
+constexpr int kMaxPasses = 500;
+constexpr int kMaxSamples = 1000000;
+constexpr std::int64_t kMaxIntervalMs = 86400000;  // a day
+constexpr std::size_t kMaxValues = 4;              // the window's four value boxes
+
+enum class Opt {
+  kBaud,
+  kFormat,
+  kId,
+  kModbus,
+  kLower,
+  kPasses,
+  kRepeat,
+  kInterval,
+  kHex,
+  kJson,
+  kCsv,
+  kQuiet,
+  kHelp,
+  kVersion,
+  kLog,
+  kRs485
+};
+
+struct OptionSpec {
+  std::string_view name;  // long name without "--"
+  char shortName;         // 0: none
+  const char* valueName;  // nullptr: a flag
+  Opt opt;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"baud", 'b', "RATE", Opt::kBaud},  {"format", 'f', "FORMAT", Opt::kFormat},
+    {"id", 'i', "N", Opt::kId},         {"modbus", 'm', nullptr, Opt::kModbus},
+    {"lower", 0, nullptr, Opt::kLower}, {"passes", 'p', "N", Opt::kPasses},
+    {"repeat", 0, "N", Opt::kRepeat},   {"interval", 0, "MS", Opt::kInterval},
+    {"hex", 0, nullptr, Opt::kHex},     {"json", 0, nullptr, Opt::kJson},
+    {"csv", 0, nullptr, Opt::kCsv},     {"quiet", 'q', nullptr, Opt::kQuiet},
+    {"help", 'h', nullptr, Opt::kHelp}, {"version", 0, nullptr, Opt::kVersion},
+    {"log", 0, "FILE", Opt::kLog},      {"rs485", 0, nullptr, Opt::kRs485},
+};
+
+std::string Quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// An operand, not an option: "-" alone, anything without a leading '-', and
+// negative numbers.
+bool IsOperand(const std::string& a) {
+  return a.size() < 2 || a[0] != '-' || IsDigit(a[1]);
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  ParseResult Run() {
+    ParseResult r;
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (i_ = 0; i_ < args_.size() && !error_; ++i_) {
+      const std::string& a = args_[i_];
+      if (optionsEnded || IsOperand(a)) {
+        operands.push_back(a);
+      } else if (a == "--") {
+        optionsEnded = true;
+      } else if (a.starts_with("--")) {
+        LongOption(a);
+      } else {
+        ShortOptions(a);
+      }
+      if (o_.help || o_.version) break;
+    }
+    if (!error_ && !o_.help && !o_.version) Operands(operands);
+    if (!error_ && !o_.help && !o_.version) CrossChecks();
+    r.options = std::move(o_);
+    r.error = std::move(error_);
+    return r;
+  }
+
+ private:
+  void Fail(std::string argument, std::string text) {
+    if (!error_) error_ = UsageError{std::move(argument), std::move(text)};
+  }
+
+  // ---- options ----
+
+  void LongOption(const std::string& a) {
+    const std::size_t eq = a.find('=');
+    const std::string_view name =
+        std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* found = nullptr;
+    std::string candidates;
+    for (const OptionSpec& spec : kOptions) {
+      if (spec.name == name) {
+        found = &spec;
+        candidates.clear();
+        break;
+      }
+      if (!name.empty() && spec.name.starts_with(name)) {
+        candidates += (candidates.empty() ? "--" : ", --") + std::string(spec.name);
+        found = found == nullptr ? &spec : found;
+      }
+    }
+    const std::string typed = a.substr(0, eq);
+    if (found == nullptr) return Fail(typed, "unknown option " + Quoted(typed) + " (see --help)");
+    if (candidates.find(',') != std::string::npos) {
+      return Fail(typed, "ambiguous option " + Quoted(typed) + " (" + candidates + ")");
+    }
+    if (found->valueName == nullptr) {
+      if (eq != std::string::npos) return Fail(typed, typed + " takes no value");
+      return Apply(*found, typed, "");
+    }
+    if (eq != std::string::npos) return Apply(*found, typed, a.substr(eq + 1));
+    TakeNext(*found, typed);
+  }
+
+  void ShortOptions(const std::string& a) {
+    for (std::size_t j = 1; j < a.size() && !error_; ++j) {
+      const std::string typed = std::string("-") + a[j];
+      const OptionSpec* found = nullptr;
+      for (const OptionSpec& spec : kOptions) {
+        if (spec.shortName != 0 && spec.shortName == a[j]) found = &spec;
+      }
+      if (found == nullptr) return Fail(typed, "unknown option " + Quoted(typed) + " (see --help)");
+      if (found->valueName == nullptr) {
+        Apply(*found, typed, "");
+        if (o_.help) return;
+        continue;
+      }
+      // The rest of the argument is the value ("-b9600"), else the next one.
+      if (j + 1 < a.size()) return Apply(*found, typed, a.substr(j + 1));
+      return TakeNext(*found, typed);
+    }
+  }
+
+  void TakeNext(const OptionSpec& spec, const std::string& typed) {
+    if (i_ + 1 >= args_.size())
+      return Fail(typed, typed + " needs a value (" + spec.valueName + ")");
+    Apply(spec, typed, args_[++i_]);
+  }
+
+  // value as a whole number in [min, max], in the window's number forms.
+  bool Ranged(const std::string& typed, const std::string& value, std::int64_t min,
+              std::int64_t max, const char* what, std::int64_t& out) {
+    const std::optional<std::int32_t> n = text::ParseInteger(value);
+    if (!n || *n < min || *n > max) {
+      Fail(typed, typed + " " + Quoted(value) + ": not " + what + " " + std::to_string(min) + ".." +
+                      std::to_string(max));
+      return false;
+    }
+    out = *n;
+    return true;
+  }
+
+  void Apply(const OptionSpec& spec, const std::string& typed, const std::string& value) {
+    std::int64_t n = 0;
+    switch (spec.opt) {
+      case Opt::kBaud: {
+        const std::optional<std::int32_t> rate = text::ParseInteger(value);
+        if (!rate || std::find(kRates.begin(), kRates.end(), static_cast<std::uint32_t>(*rate)) ==
+                         kRates.end()) {
+          return Fail(typed, typed + " " + Quoted(value) + ": not a rate the port can be set to (" +
+                                 kRateList + ")");
+        }
+        baud_ = static_cast<std::uint32_t>(*rate);
+        break;
+      }
+      case Opt::kFormat: {
+        const auto& f = session::kLineFormats;
+        if (std::find(f.begin(), f.end(), value) == f.end()) {
+          return Fail(typed, typed + " " + Quoted(value) +
+                                 ": not a line format (O_81 O_82 E_81 E_82 N_81 N_82)");
+        }
+        format_ = value;
+        break;
+      }
+      case Opt::kId:
+        if (Ranged(typed, value, 0, 255, "a station ID", n)) o_.id = static_cast<std::uint8_t>(n);
+        break;
+      case Opt::kPasses:
+        if (Ranged(typed, value, 1, kMaxPasses, "a number of receive passes", n))
+          o_.passes = static_cast<int>(n);
+        break;
+      case Opt::kRepeat:
+        if (Ranged(typed, value, 0, INT32_MAX, "a repeat count", n))
+          o_.repeat = static_cast<std::uint32_t>(n);
+        repeatAs_ = typed;
+        break;
+      case Opt::kInterval:
+        if (Ranged(typed, value, 0, kMaxIntervalMs, "an interval in ms", n)) {
+          o_.intervalMs = static_cast<std::uint32_t>(n);
+        }
+        repeatAs_ = repeatAs_.empty() ? typed : repeatAs_;
+        break;
+      case Opt::kModbus:
+        o_.modbus = true;
+        modbusAs_ = typed;
+        break;
+      case Opt::kLower:
+        o_.lower = true;
+        lowerAs_ = typed;
+        break;
+      case Opt::kHex:
+        o_.hex = true;
+        break;
+      case Opt::kJson:
+      case Opt::kCsv: {
+        const bool json = spec.opt == Opt::kJson;
+        if ((json && o_.csv) || (!json && o_.json)) {
+          return Fail(typed, typed + ": not with " + (json ? "--csv" : "--json") + "; choose one");
+        }
+        (json ? o_.json : o_.csv) = true;
+        break;
+      }
+      case Opt::kQuiet:
+        o_.quiet = true;
+        break;
+      case Opt::kHelp:
+        o_.help = true;
+        break;
+      case Opt::kVersion:
+        o_.version = true;
+        break;
+      case Opt::kLog:
+        if (value.empty()) return Fail(typed, typed + " needs a file name");
+        o_.logPath = value;
+        break;
+      case Opt::kRs485:
+        o_.rs485 = true;
+        break;
+    }
+  }
+
+  // ---- operands ----
+
+  // A register address or value: a number that fits 16 bits.
+  bool Register(const char* role, const std::string& value, std::uint16_t& out) {
+    std::optional<std::string> problem = text::NumberProblem(value);
+    if (value.empty()) problem = "empty";
+    if (problem) {
+      Fail(value, std::string(role) + " " + Quoted(value) + ": " + *problem);
+      return false;
+    }
+    out = static_cast<std::uint16_t>(*text::ParseInteger(value) & 0xFFFF);
+    return true;
+  }
+
+  bool Count(const char* role, const std::string& value, std::int64_t min, std::int64_t max,
+             std::int64_t& out) {
+    const std::optional<std::int32_t> n = text::ParseInteger(value);
+    if (!n || *n < min || *n > max) {
+      Fail(value, std::string(role) + " " + Quoted(value) + ": not a number " +
+                      std::to_string(min) + ".." + std::to_string(max));
+      return false;
+    }
+    out = *n;
+    return true;
+  }
+
+  void Missing(const char* role, const std::string& after) {
+    Fail(role, std::string(role) + ": missing after " + Quoted(after) + " (see --help)");
+  }
+
+  void Unexpected(const std::vector<std::string>& ops, std::size_t from, const char* form) {
+    if (ops.size() > from) {
+      Fail(ops[from], "unexpected argument " + Quoted(ops[from]) + " (" + form + ")");
+    }
+  }
+
+  void Operands(const std::vector<std::string>& ops) {
+    if (ops.empty()) {
+      return Fail("COMMAND",
+                  "COMMAND: missing; give PORT and read, write, modify or sample, or scan, or crc "
+                  "(see --help)");
+    }
+    const std::string& first = ops[0];
+    if (first == "scan") {
+      o_.command = Command::kScan;
+      return Unexpected(ops, 1, "scan takes no arguments");
+    }
+    if (first == "crc") {
+      o_.command = Command::kCrc;
+      if (ops.size() < 2) return Missing("BYTE", "crc");
+      for (std::size_t k = 1; k < ops.size(); ++k) {
+        std::int64_t b = 0;
+        if (!Count("BYTE", ops[k], 0, 255, b)) return;
+        o_.bytes.push_back(static_cast<std::uint8_t>(b));
+      }
+      return;
+    }
+    if (first == "read" || first == "write" || first == "modify" || first == "sample") {
+      return Fail("PORT",
+                  "PORT: missing before " + Quoted(first) + " (a port named so: ./" + first + ")");
+    }
+    if (first.empty()) return Fail("PORT", "PORT: empty name");
+    o_.port = first;
+    if (ops.size() < 2)
+      return Fail("COMMAND", "COMMAND: missing after PORT " + Quoted(first) +
+                                 " (read, write, modify or sample)");
+    const std::string& cmd = ops[1];
+    if (cmd == "read") {
+      o_.command = Command::kRead;
+      if (ops.size() < 3) return Missing("ADDRESS", cmd);
+      if (!Register("ADDRESS", ops[2], o_.address)) return;
+      if (ops.size() > 3) {
+        std::int64_t count = 0;
+        if (!Count("COUNT", ops[3], 1, 4, count)) return;
+        if (count > 1 && !o_.modbus) {
+          return Fail(ops[3], "COUNT " + Quoted(ops[3]) +
+                                  ": a seven-byte read carries one register; 2 to 4 need -m");
+        }
+        o_.count = static_cast<std::uint16_t>(count);
+      }
+      return Unexpected(ops, 4, "read ADDRESS [COUNT]");
+    }
+    if (cmd == "write") {
+      o_.command = Command::kWrite;
+      if (ops.size() < 3) return Missing("ADDRESS", cmd);
+      if (!Register("ADDRESS", ops[2], o_.address)) return;
+      if (ops.size() < 4) return Missing("VALUE", ops[2]);
+      for (std::size_t k = 3; k < ops.size(); ++k) {
+        if (o_.values.size() == kMaxValues) {
+          return Fail(ops[k], "VALUE " + Quoted(ops[k]) + ": a write takes 1 to 4 values");
+        }
+        std::uint16_t v = 0;
+        if (!Register("VALUE", ops[k], v)) return;
+        o_.values.push_back(v);
+      }
+      if (o_.values.size() > 1 && !o_.modbus) {
+        return Fail(ops[4], "VALUE " + Quoted(ops[4]) +
+                                ": a seven-byte write sends one value; 2 to 4 need -m");
+      }
+      return;
+    }
+    if (cmd == "modify") {
+      o_.command = Command::kModify;
+      if (ops.size() < 3) return Missing("ADDRESS", cmd);
+      if (!Register("ADDRESS", ops[2], o_.address)) return;
+      if (ops.size() < 4) return Missing("VALUE", ops[2]);
+      std::uint16_t v = 0;
+      if (!Register("VALUE", ops[3], v)) return;
+      o_.values.push_back(v);
+      return Unexpected(ops, 4, "modify ADDRESS VALUE");
+    }
+    if (cmd == "sample") {
+      o_.command = Command::kSample;
+      if (ops.size() > 2) {
+        std::int64_t n = 0;
+        if (!Count("SAMPLES", ops[2], 1, kMaxSamples, n)) return;
+        o_.samples = static_cast<int>(n);
+      }
+      return Unexpected(ops, 3, "sample [SAMPLES]");
+    }
+    Fail(cmd, "unknown command " + Quoted(cmd) +
+                  " (read, write, modify, sample; scan and crc take no PORT)");
+  }
+
+  void CrossChecks() {
+    const Command c = o_.command;
+    if (!lowerAs_.empty() && c != Command::kRead && c != Command::kWrite) {
+      return Fail(lowerAs_, lowerAs_ + ": only with read and write");
+    }
+    if (!lowerAs_.empty() && o_.modbus) {
+      return Fail(lowerAs_, lowerAs_ + ": the lower-case letters are seven-byte frames; not with " +
+                                modbusAs_);
+    }
+    if (c == Command::kModify && o_.modbus) {
+      return Fail(modbusAs_,
+                  modbusAs_ + ": modify is the seven-byte \"M\" frame; with MODBUS use write");
+    }
+    if (!repeatAs_.empty() && (c == Command::kScan || c == Command::kCrc)) {
+      return Fail(repeatAs_, repeatAs_ + ": only with read, write, modify and sample");
+    }
+    // Both values were checked as they came; together they always make a line.
+    o_.line = *session::LineFromValues(baud_, format_);
+  }
+
+  const std::vector<std::string>& args_;
+  std::size_t i_ = 0;
+  Options o_;
+  std::optional<UsageError> error_;
+  std::uint32_t baud_ = 9600;
+  std::string format_ = "O_81";
+  // How the options that later checks refer to were typed.
+  std::string modbusAs_, lowerAs_, repeatAs_;
+};
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  return Parser(args).Run();
+}
+
+std::string VersionText() {
+  return "pelk-cli " PELK_CLI_VERSION "\n";
+}
+
+std::string UsageText() {
+  return R"(usage: pelk-cli [options] PORT read ADDRESS [COUNT]
+       pelk-cli [options] PORT write ADDRESS VALUE [VALUE...]
+       pelk-cli [options] PORT modify ADDRESS VALUE
+       pelk-cli [options] PORT sample [SAMPLES]
+       pelk-cli [options] scan
+       pelk-cli [options] crc BYTE [BYTE...]
+
+Reads and writes the 16-bit registers of a controller on a serial line, in the
+controller's seven-byte protocol or as a MODBUS RTU master, with the bytes,
+waits and judging of the pelk window.
+
+Commands:
+  read ADDRESS [COUNT]    read COUNT registers, 1..4 (default 1; 2..4 need -m)
+  write ADDRESS VALUE...  write 1..4 values: the seven-byte "W" frame (one
+                          value), MODBUS function 6 (one) or 16 (2..4)
+  modify ADDRESS VALUE    send the seven-byte "M" frame
+  sample [SAMPLES]        read the fixed-point value of registers 156 (integer
+                          part) and 155 (fraction) SAMPLES times, 500 ms apart
+                          (default 200)
+  scan                    list the ports that open: COM1..COM10, ttyUSB0..9,
+                          ttyACM0..9
+  crc BYTE...             the CRC-16 (MODBUS) of the bytes, each 0..255
+
+PORT is COMn (/dev/ttyS<n-1>), a name under /dev such as ttyUSB0, or a path.
+Numbers are decimal, or hex as $FF, xFF or 0xFF. Addresses and values fit 16
+bits: -32768..65535, or hex up to 0xFFFF.
+
+Line and exchange:
+  -b, --baud RATE      110 300 600 1200 2400 4800 9600 19200 38400 57600
+                       115200 (default 9600)
+  -f, --format FORMAT  O_81 O_82 E_81 E_82 N_81 N_82: parity (odd, even,
+                       none), 8 data bits, stop bits (default O_81)
+  -i, --id N           station ID, 0..255 (default 2)
+  -m, --modbus         MODBUS RTU instead of the seven-byte protocol
+      --lower          read and write with the letters "r" and "w"
+                       (seven-byte only)
+  -p, --passes N       receive passes of 10 ms, 1..500 (default 20)
+      --repeat N       run the command N times, 0 until Ctrl-C (default 1)
+      --interval MS    wait between two runs, 0..86400000 (default 1000)
+      --rs485          RS-485 mode of the port driver (not supported yet)
+      --log FILE       record the traffic in FILE (not available yet)
+
+Output (one line per value by default):
+      --hex            register values as 0x%04X
+      --json           one JSON object per line: per exchange, sample, port
+                       or CRC
+      --csv            CSV (RFC 4180) with a header
+  -q, --quiet          print nothing but errors
+  -h, --help           print this text
+      --version        print the version
+
+Exit status: 0 every exchange ok (a frame that awaits no reply counts as ok),
+1 an exchange got no reply, 2 a bad reply (checksum, CRC, too short), 3 an
+exception reply, 4 the port could not be opened or set, 64 a bad command line,
+74 the output could not be written, 130 and 143 ended by Ctrl-C and SIGTERM
+(the port is restored). Of several exchanges the worst decides: no reply,
+then a bad reply, then an exception.
+)";
+}
+
+}  // namespace pelk::cli

@@ -1,0 +1,68 @@
+// The command line of pelk-cli, parsed into what to run. Pure: no port is
+// touched and nothing is printed here, so that every refusal can be tested
+// on its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+
+namespace pelk::cli {
+
+enum class Command { kNone, kRead, kWrite, kModify, kSample, kScan, kCrc };
+
+struct Options {
+  Command command = Command::kNone;
+  std::string port;
+  link::LineState line;  // from --baud and --format
+  std::uint8_t id = 2;
+  bool modbus = false;
+  bool lower = false;  // the "r" and "w" letters
+  int passes = 20;
+  std::uint32_t repeat = 1;  // 0: until Ctrl-C
+  std::uint32_t intervalMs = 1000;
+  bool hex = false;
+  bool json = false;
+  bool csv = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::string logPath;  // --log: empty for none
+  bool rs485 = false;
+
+  std::uint16_t address = 0;
+  std::uint16_t count = 1;            // read
+  std::vector<std::uint16_t> values;  // write and modify
+  int samples = 200;                  // sample
+  std::vector<std::uint8_t> bytes;    // crc
+};
+
+// What is wrong with the command line: the argument as typed (an option, a
+// value, or the name of a missing operand) and the line that says what is
+// wrong with it, which names that argument.
+struct UsageError {
+  std::string argument;
+  std::string text;
+};
+
+struct ParseResult {
+  Options options;
+  std::optional<UsageError> error;
+};
+
+// Parses the arguments after the program name, getopt_long style: options
+// before, between or after the operands; "--name=value" and "--name value";
+// "-b9600" and "-b 9600"; bundled flags ("-mq"); unique prefixes of long
+// names; "--" ends the options. An operand that starts with '-' and a digit
+// is a number, not an option ("write 128 -5"). --help and --version end the
+// parse where they stand.
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// The text --help prints, and the line --version prints.
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace pelk::cli

@@ -1,0 +1,24 @@
+// Texts the output formats share. Numbers use '.' and times are local
+// ISO-8601 with milliseconds and the UTC offset, whatever the locale.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pelk::cli {
+
+// "52 02 00 80": lower-case hex pairs with blanks, as the monitor shows them.
+std::string HexText(std::span<const std::uint8_t> bytes);
+
+// "2026-12-15T10:00:00.123+01:00": unixMs in the local time zone.
+std::string LocalIsoTime(std::int64_t unixMs);
+
+// A register value: signed decimal, or with hex "0x%04X" of its 16 bits,
+// which reads back as the same register value.
+std::string RegisterText(std::int16_t value, bool hex);
+
+// A sample as the window writes it, with '.' for the separator.
+std::string SampleNumber(float value);
+
+}  // namespace pelk::cli
