@@ -20,7 +20,6 @@
 namespace pelk::cli {
 namespace {
 
-using testing::Hex;
 using testing::SimDevice;
 
 // A stream into memory, for what the runner prints.
@@ -92,8 +91,8 @@ TEST_F(CliRunner, RepeatPollsOnOneOpenWithTheIntervalBetween) {
 
 // Each row: MODBUS replies to successive reads, and the status they leave.
 TEST_F(CliRunner, WorstOutcomeOfARunDecidesTheStatus) {
-  const std::string ok = Hex(protocol::WithCrc({0x02, 0x03, 0x02, 0x00, 0xfa}));
-  const std::string exception = Hex(protocol::WithCrc({0x02, 0x83, 0x02}));
+  const std::string ok = protocol::BytesToHex(protocol::WithCrc({0x02, 0x03, 0x02, 0x00, 0xfa}));
+  const std::string exception = protocol::BytesToHex(protocol::WithCrc({0x02, 0x83, 0x02}));
   std::string bad = ok;
   bad.back() = bad.back() == '0' ? '1' : '0';  // a CRC that does not match
   const std::string none = "";
