@@ -236,9 +236,6 @@ TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
       {{"crc", "256"}, "BYTE '256'"},
       {{"crc", "-1"}, "BYTE '-1'"},
       {{"crc", "1", "zz"}, "BYTE 'zz'"},
-      // Taken, but not to be honoured yet: refused before the open.
-      {{"--rs485", p, "read", "1"}, "--rs485: "},
-      {{"--log", "t.csv", p, "read", "1"}, "--log t.csv: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -440,8 +437,8 @@ TEST(CliStatus, PortsThatCannotBeUsedGiveFour) {
   ASSERT_FALSE(sim.device().empty());
   Finished f = Cli({"/nonexistent/ttyZ", "read", "128"});
   EXPECT_EQ(f.code, 4);
-  EXPECT_EQ(f.err,
-            "pelk-cli: /nonexistent/ttyZ: Open com port error!! (No such file or directory)\n");
+  EXPECT_EQ(f.err, "pelk-cli: /nonexistent/ttyZ: Open com port error!! (No such device: "
+                   "/nonexistent/ttyZ)\n");
 
   {
     // Held by another open, this process's own.
@@ -449,8 +446,12 @@ TEST(CliStatus, PortsThatCannotBeUsedGiveFour) {
     ASSERT_NE(held, nullptr);
     f = Cli({sim.device(), "read", "128"});
     EXPECT_EQ(f.code, 4);
-    EXPECT_EQ(f.err, "pelk-cli: " + sim.device() +
-                         ": Open com port error!! (in use by another program)\n");
+    EXPECT_EQ(f.err.rfind("pelk-cli: " + sim.device() +
+                              ": Open com port error!! (In use by another program: ",
+                          0),
+              0u)
+        << f.err;
+    EXPECT_NE(f.err.find("cli_program_tes"), std::string::npos) << "it names the holder";
   }
   EXPECT_EQ(Cli({sim.device(), "read", "128"}).code, 0) << "free again once the other open ends";
 
@@ -461,8 +462,8 @@ TEST(CliStatus, PortsThatCannotBeUsedGiveFour) {
   f = Cli({"--json", path, "write", "1", "2"});
   EXPECT_EQ(f.code, 4);
   EXPECT_EQ(f.out, "");
-  EXPECT_EQ(f.err,
-            std::string("pelk-cli: ") + path + ": com port set error!! (not a serial port)\n");
+  EXPECT_EQ(f.err, std::string("pelk-cli: ") + path + ": com port set error!! (Not a serial port: " +
+                       path + " is a regular file)\n");
   std::FILE* file = std::fopen(path, "r");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(std::fgetc(file), EOF) << "nothing was written into the file";

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -209,18 +212,37 @@ TEST_F(CliRunner, OpenFailuresGiveStatusFourWithTheBoxText) {
   EXPECT_EQ(out_.Text(), "");
 }
 
-// Options the program takes but cannot honour yet stop it before the port
-// is touched.
-TEST_F(CliRunner, NotYetWiredOptionsStopBeforeTheOpen) {
-  for (const char* option : {"--rs485", "--log=traffic.csv"}) {
+// --log appends the traffic record's CSV as the exchanges happen; --rs485
+// asks the driver for its RS-485 mode, and a driver without it fails the
+// open like a refused setting.
+TEST_F(CliRunner, LogAndRs485) {
+  const std::string path = ::testing::TempDir() + "/pelk-cli-log.csv";
+  std::remove(path.c_str());
+  {
     Capture err;
-    const Options o = ParseCommandLine({option, "ttyX", "read", "128"}).options;
-    EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err.file()).Run(), kStatusUsage);
-    EXPECT_NE(err.Text().find(std::string(option).substr(0, 5)), std::string::npos) << err.Text();
-    EXPECT_EQ(device_.state, link::LineState{}) << "the line was never set";
-    EXPECT_TRUE(device_.written.empty());
+    const Options o = ParseCommandLine({"--log", path, "ttyX", "read", "128"}).options;
+    EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err.file()).Run(), kStatusOk) << err.Text();
   }
-  EXPECT_EQ(clock_.Now(), 0u);
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << "header, opened, the read, closed";
+  EXPECT_EQ(lines[0].rfind("time,elapsed_s,protocol,request,reply,outcome", 0), 0u);
+  EXPECT_NE(lines[2].find("52 02 00 80 00 00 d4"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(",ok,"), std::string::npos) << lines[2];
+
+  Capture err;
+  Options o = ParseCommandLine({"--rs485", "ttyX", "read", "128"}).options;
+  EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err.file()).Run(), kStatusPort);
+  EXPECT_NE(err.Text().find("com port set error!!"), std::string::npos) << err.Text();
+  device_.rs485Capable = true;
+  EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err.file()).Run(), kStatusOk);
+  EXPECT_FALSE(device_.rs485) << "closing gives the driver its own setting back";
+
+  o = ParseCommandLine({"--log", "/nonexistent-dir/x.csv", "ttyX", "read", "128"}).options;
+  Capture err2;
+  EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err2.file()).Run(), kStatusOutput);
+  EXPECT_NE(err2.Text().find("No such file"), std::string::npos) << err2.Text();
 }
 
 }  // namespace

@@ -462,8 +462,8 @@ Line and exchange:
   -p, --passes N       receive passes of 10 ms, 1..500 (default 20)
       --repeat N       run the command N times, 0 until Ctrl-C (default 1)
       --interval MS    wait between two runs, 0..86400000 (default 1000)
-      --rs485          RS-485 mode of the port driver (not supported yet)
-      --log FILE       record the traffic in FILE (not available yet)
+      --rs485          switch the driver's RS-485 mode on at open
+      --log FILE       append the traffic record to FILE as CSV
 
 Output (one line per value by default):
       --hex            register values as 0x%04X

@@ -7,32 +7,12 @@
 #include "editions/edition.h"
 #include "link/port_names.h"
 #include "protocol/frames.h"
+#include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
+#include "traffic/record.h"
+#include "traffic/recording_file.h"
 
 namespace pelk::cli {
-
-namespace {
-
-constexpr std::uint16_t kIntegerRegister = 156;
-constexpr std::uint16_t kFractionRegister = 155;
-
-// Why the port did not open or could not be set, from the errno the failing
-// call left: the port layer gives no reasons of its own yet.
-std::string Reason(const session::OpenOutcome& outcome, int err) {
-  if (!outcome.reason.empty()) return outcome.reason;
-  // The flock refuses with EWOULDBLOCK; for anyone but root the exclusive
-  // mode another open set refuses first, with EBUSY.
-  if (outcome.failure == session::OpenOutcome::Failure::kOpen &&
-      (err == EWOULDBLOCK || err == EAGAIN || err == EBUSY)) {
-    return "in use by another program";
-  }
-  if (outcome.failure == session::OpenOutcome::Failure::kSetState && err == ENOTTY) {
-    return "not a serial port";
-  }
-  return err != 0 ? std::strerror(err) : "";
-}
-
-}  // namespace
 
 Runner::Runner(const Options& options, link::Clock& clock, link::PortOpener& ports, std::FILE* out,
                std::FILE* err)
@@ -81,30 +61,30 @@ int Runner::Run() {
 }
 
 int Runner::RunOnPort() {
-  if (o_.rs485) {
-    // Wire here once the port layer can switch a port to RS-485 mode
-    // (TIOCSRS485); failing to set it is then a port error (status 4).
-    std::fprintf(err_,
-                 "pelk-cli: --rs485: the port layer cannot switch a port to RS-485 mode yet\n");
-    return kStatusUsage;
-  }
-  if (!o_.logPath.empty()) {
-    // Hook for the traffic record: open its CSV writer on o_.logPath here and
-    // add it to the session with AddFrameObserver (and AddPortObserver) next
-    // to tap_; it then sees every frame written and every reply read.
-    std::fprintf(err_, "pelk-cli: --log %s: the traffic record is not available yet\n",
-                 o_.logPath.c_str());
-    return kStatusUsage;
-  }
-
   session::Session session(editions::kFull, clock_, ports_, *this);
   session.AddFrameObserver(&tap_);
-  errno = 0;
-  const session::OpenOutcome opened = session.Open(o_.port, o_.line);
-  const int openErrno = errno;
+
+  // --log: the traffic record's CSV, each entry appended as it happens. The
+  // file keeps everything, so the record itself holds only the newest entry.
+  traffic::Record record(1);
+  session::TrafficTap trafficTap(record, clock_);
+  traffic::RecordingFile log(record);
+  if (!o_.logPath.empty()) {
+    const std::string error = log.Start(o_.logPath, traffic::FileFormat::kCsv);
+    if (!error.empty()) {
+      std::fprintf(err_, "pelk-cli: --log: %s\n", error.c_str());
+      return kStatusOutput;
+    }
+    log.onFailure = [this](const std::string& reason) {
+      std::fprintf(err_, "pelk-cli: --log: %s; recording stopped\n", reason.c_str());
+    };
+    trafficTap.Attach(session);
+  }
+
+  const session::OpenOutcome opened = session.Open(o_.port, o_.line, o_.rs485);
   if (opened.failure == session::OpenOutcome::Failure::kCancelled) return kStatusOk;
   if (!opened.ok()) {
-    const std::string reason = Reason(opened, openErrno);
+    const std::string& reason = opened.reason;
     std::fprintf(err_, "pelk-cli: %s: %s%s%s%s\n", o_.port.c_str(),
                  session::BoxFor(opened.failure).text, reason.empty() ? "" : " (", reason.c_str(),
                  reason.empty() ? "" : ")");
@@ -198,7 +178,7 @@ void Runner::SampleTaken(const session::Sample& s) {
   r.protocol = Proto();
   r.id = o_.id;
   r.counter = s.counter;
-  const std::uint16_t addresses[] = {kIntegerRegister, kFractionRegister};
+  const std::uint16_t addresses[] = {protocol::kSampleIntegerRegister, protocol::kSampleFractionRegister};
   const auto& entries = tap_.entries();
   for (std::size_t k = 0; k < entries.size() && k < 2; ++k) {
     ExchangeRecord read = Record(entries[k], "read", addresses[k]);
