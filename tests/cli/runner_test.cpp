@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,28 @@ TEST_F(CliRunner, LogAndRs485) {
   Capture err2;
   EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err2.file()).Run(), kStatusOutput);
   EXPECT_NE(err2.Text().find("No such file"), std::string::npos) << err2.Text();
+}
+
+// A sampling run's --csv is the trend window's run file.
+TEST_F(CliRunner, SampleCsvIsTheRunFile) {
+  device_.controller.set_reg(156, 25);
+  device_.controller.set_reg(155, 0x4000);
+  Capture err;
+  const Options o = ParseCommandLine({"--csv", "ttyX", "sample", "3"}).options;
+  clock_.After(50 + 600, [&] { device_.controller.faults().silent = true; });
+  Runner(o, clock_, ports_, out_.file(), err.file()).Run();
+  std::vector<std::string> lines;
+  std::istringstream in(out_.Text());
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
+  std::vector<std::string> rows;
+  for (const std::string& l : lines) {
+    if (!l.starts_with("#")) rows.push_back(l);
+  }
+  ASSERT_EQ(rows.size(), 4u) << out_.Text();
+  EXPECT_EQ(rows[0], "time,elapsed_s,sample,integer,fraction,value,highest,lowest,outcome");
+  EXPECT_NE(rows[1].find(",0,25,16384,25.25,25.25,25.25,ok"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[3].find(",2,,,,25.25,25.25,failed"), std::string::npos) << rows[3];
+  EXPECT_NE(out_.Text().find("# port,ttyX"), std::string::npos);
 }
 
 }  // namespace

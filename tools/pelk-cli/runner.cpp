@@ -1,13 +1,16 @@
 #include "tools/pelk-cli/runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
 #include "editions/edition.h"
 #include "link/port_names.h"
 #include "protocol/frames.h"
+#include "session/line_choice.h"
 #include "session/traffic_tap.h"
+#include "trend/csv.h"
 #include "tools/pelk-cli/human_format.h"
 #include "traffic/record.h"
 #include "traffic/recording_file.h"
@@ -169,8 +172,20 @@ bool Runner::RunOnce(session::Session& session) {
   return !outputGone_;
 }
 
-void Runner::SampleStarted(int /*counter*/) {
+void Runner::SampleStarted(int counter) {
   tap_.Clear();
+  if (counter != 0 || !o_.csv) return;
+  // --csv of a sampling run is the trend window's run file: its header
+  // lines, then a row per sample.
+  ++csvRun_;
+  csvRunStartMs_ = clock_.TickMs();
+  trend::RunHeader header;
+  header.port = o_.port;
+  header.lineSettings = session::LineText(o_.line);
+  header.id = o_.id;
+  header.protocol = o_.modbus ? "MODBUS RTU" : "seven-byte";
+  header.start = std::chrono::system_clock::now();
+  Emit(trend::CsvHeader(csvRun_, header));
 }
 
 void Runner::SampleTaken(const session::Sample& s) {
@@ -201,7 +216,21 @@ void Runner::SampleTaken(const session::Sample& s) {
     r.lowest = s.lowest;
   }
   worst_ = Worse(worst_, r.outcome);
-  Emit(format_->Sample(r));
+  if (o_.csv) {
+    trend::Sample t;
+    t.time = std::chrono::system_clock::now();
+    t.elapsedSeconds = static_cast<std::uint32_t>(clock_.TickMs() - csvRunStartMs_) / 1000.0;
+    t.number = s.counter;
+    t.ok = s.ok;
+    t.integerPart = s.integerPart;
+    t.fraction = s.fraction;
+    t.value = s.value;
+    t.highest = s.highest;
+    t.lowest = s.lowest;
+    Emit(trend::CsvRow(t, sampleSeenGood_));
+  } else {
+    Emit(format_->Sample(r));
+  }
   Problem(ProblemLine(r));
 }
 

@@ -59,6 +59,8 @@ class Runner : private link::ExchangeSettings,
   Outcome worst_ = Outcome::kOk;
   bool outputGone_ = false;
   bool sampleSeenGood_ = false;  // a sample of this run read both registers
+  std::uint64_t csvRun_ = 0;     // --csv: the run being written
+  std::uint32_t csvRunStartMs_ = 0;
 };
 
 }  // namespace pelk::cli
