@@ -1,6 +1,7 @@
 #include "traffic/writers.h"
 
 #include "protocol/frames.h"
+#include "text/csv.h"
 
 #include <time.h>
 
@@ -66,35 +67,7 @@ std::string Integer(std::int64_t v) {
   return out;
 }
 
-void CsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 }  // namespace
-
-std::string LocalTimeText(system_clock::time_point t) {
-  const LocalTime lt = Local(t);
-  std::string out;
-  Date(out, lt.fields);
-  out += 'T';
-  Clock(out, lt);
-  const long offset = lt.fields.tm_gmtoff;  // seconds east of UTC
-  out += offset < 0 ? '-' : '+';
-  const std::uint64_t minutes = static_cast<std::uint64_t>(std::labs(offset)) / 60;
-  Digits(out, minutes / 60, 2);
-  out += ':';
-  Digits(out, minutes % 60, 2);
-  return out;
-}
 
 std::string LocalClockText(system_clock::time_point t) {
   std::string out;
@@ -125,7 +98,7 @@ std::string_view CsvHeader() {
 }
 
 void AppendCsvRow(std::string& out, const Entry& e) {
-  CsvField(out, LocalTimeText(e.wall));
+  text::AppendCsvField(out, text::LocalIsoTime(e.wall));
   out += ',';
   if (e.elapsedMs) out += SecondsText(*e.elapsedMs);
   out += ',';
@@ -135,11 +108,11 @@ void AppendCsvRow(std::string& out, const Entry& e) {
   out += ',';
   out += protocol::BytesToHex(e.reply());
   out += ',';
-  CsvField(out, OutcomeText(e));
+  text::AppendCsvField(out, OutcomeText(e));
   out += ',';
   if (e.responseMs) out += Integer(*e.responseMs);
   out += ',';
-  CsvField(out, e.meaning);
+  text::AppendCsvField(out, e.meaning);
   out += "\r\n";
 }
 

@@ -15,8 +15,6 @@ namespace pelk::traffic {
 
 enum class FileFormat { kCsv, kText };
 
-// Local ISO-8601 with milliseconds and the UTC offset: "2026-12-15T10:00:00.123+01:00".
-std::string LocalTimeText(std::chrono::system_clock::time_point t);
 // The local time of day: "10:00:00.123".
 std::string LocalClockText(std::chrono::system_clock::time_point t);
 // Milliseconds as seconds with three decimals: 1234 is "1.234".

@@ -43,34 +43,6 @@ void AppendHeaderLine(std::string& out, std::string_view name, std::string_view 
 
 }  // namespace
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(time);
-  const auto ms = duration_cast<milliseconds>(time - secs).count();
-  const std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  const long offset = tm.tm_gmtoff;
-  const long abs = offset < 0 ? -offset : offset;
-  // Integers only: printf's integer conversions do not look at the locale.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms), offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
-  return buf;
-}
-
 std::string CsvHeader(RunId run, const RunHeader& header) {
   std::string out;
   AppendHeaderLine(out, "run", std::to_string(run));

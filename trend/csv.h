@@ -5,6 +5,8 @@
 // milliseconds and the UTC offset.
 #pragma once
 
+#include "text/csv.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -18,12 +20,9 @@ namespace pelk::trend {
 inline constexpr std::string_view kCsvColumns =
     "time,elapsed_s,sample,integer,fraction,value,highest,lowest,outcome";
 
-// A text as one CSV field: quoted, with its quotes doubled, when it holds a
-// comma, a quote or a line break; as it is otherwise.
-std::string CsvField(std::string_view text);
-
-// Local time as "2024-05-01T12:00:00.123+02:00" (the zone of TZ, as localtime_r sees it).
-std::string LocalIsoTime(std::chrono::system_clock::time_point time);
+// The fields and times of the run file, as every file of pelk writes them.
+using text::CsvField;
+using text::LocalIsoTime;
 
 // The header lines of a run, "# name,value" each, then the column line. A
 // header line must stay one line, so line breaks in its texts become blanks.

@@ -1,4 +1,5 @@
 #include "app/traffic/traffic_model.h"
+#include "text/csv.h"
 
 #include "protocol/frames.h"
 
@@ -67,7 +68,7 @@ const traffic::Entry* TrafficModel::EntryAt(int row) const {
 QString TrafficModel::CellText(const traffic::Entry& e, int column, bool whole) {
   switch (column) {
     case kTime:
-      return QString::fromStdString(whole ? traffic::LocalTimeText(e.wall)
+      return QString::fromStdString(whole ? pelk::text::LocalIsoTime(e.wall)
                                           : traffic::LocalClockText(e.wall));
     case kElapsed:
       return e.elapsedMs ? QString::fromStdString(traffic::SecondsText(*e.elapsedMs)) : QString();

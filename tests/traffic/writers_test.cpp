@@ -1,6 +1,7 @@
 // The record as text: local times, CSV rows with their quoting and decimal
 // points whatever the locale, the text log, and saving the whole record.
 #include "traffic/writers.h"
+#include "text/csv.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,14 @@ TEST(WritersTest, LocalTimes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.tz);
     LocalZone zone(r.tz);
-    EXPECT_EQ(LocalTimeText(Wall(r.ms)), r.iso);
+    EXPECT_EQ(text::LocalIsoTime(Wall(r.ms)), r.iso);
     EXPECT_EQ(LocalClockText(Wall(r.ms)), r.clock);
   }
   // Milliseconds round down, also before 1970.
   LocalZone zone("UTC0");
-  EXPECT_EQ(LocalTimeText(WallTime(std::chrono::milliseconds(-1))),
+  EXPECT_EQ(text::LocalIsoTime(WallTime(std::chrono::milliseconds(-1))),
             "1969-12-31T23:59:59.999+00:00");
-  EXPECT_EQ(LocalTimeText(WallTime(std::chrono::microseconds(1999))),
+  EXPECT_EQ(text::LocalIsoTime(WallTime(std::chrono::microseconds(1999))),
             "1970-01-01T00:00:00.001+00:00");
 }
 

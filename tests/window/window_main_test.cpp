@@ -4,7 +4,9 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -82,7 +84,10 @@ TEST_P(Main, SaveAndRecordTheTraffic) {
   MainWindow& m = Make();
   std::vector<std::string> warnings;
   m.warn = [&](const QString&, const QString& text) { warnings.push_back(text.toStdString()); };
-  const std::string dir = ::testing::TempDir();
+  // Both editions' runs may go at once: files of their own.
+  const std::string dir = ::testing::TempDir() + "/pelk-" + GetParam()->programName + "-" +
+                          std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
   std::string next = dir + "/recorded.csv";
   m.saveFile = [&](const QString&, traffic::FileFormat& format) {
     format = traffic::FileFormat::kCsv;
@@ -119,6 +124,7 @@ TEST_P(Main, SaveAndRecordTheTraffic) {
   EXPECT_FALSE(m.recordTrafficAction->isChecked()) << "a file that cannot be written stops recording";
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("No such file"), std::string::npos) << warnings[0];
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Main, ::testing::Values(&editions::kFull, &editions::kBasic),

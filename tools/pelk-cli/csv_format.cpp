@@ -1,5 +1,8 @@
 #include "tools/pelk-cli/csv_format.h"
 
+#include "protocol/frames.h"
+
+#include "text/csv.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
 
@@ -23,16 +26,6 @@ std::string SampleOrEmpty(const std::optional<float>& v) {
 
 }  // namespace
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string CsvFormat::Header(const char* header) {
   if (headerDone_) return {};
   headerDone_ = true;
@@ -47,7 +40,7 @@ std::string CsvFormat::Exchange(const ExchangeRecord& r) {
   s += LocalIsoTime(r.unixMs) + "," + r.command + "," + (r.lower ? "true" : "false") + "," +
        ProtocolName(r.protocol) + "," + std::to_string(r.id) + "," + std::to_string(r.address) +
        "," + OutcomeName(r.outcome) + "," + Exception(r.outcome, r.exceptionCode) + "," + values +
-       "," + HexText(r.request) + "," + HexText(r.reply) + kEnd;
+       "," + protocol::BytesToHex(r.request) + "," + protocol::BytesToHex(r.reply) + kEnd;
   return s;
 }
 
@@ -61,7 +54,7 @@ std::string CsvFormat::Sample(const SampleRecord& r) {
        SampleOrEmpty(r.highest) + "," + SampleOrEmpty(r.lowest);
   for (std::size_t k = 0; k < 2; ++k) {
     if (k < r.reads.size()) {
-      s += "," + HexText(r.reads[k].request) + "," + HexText(r.reads[k].reply);
+      s += "," + protocol::BytesToHex(r.reads[k].request) + "," + protocol::BytesToHex(r.reads[k].reply);
     } else {
       s += ",,";
     }
@@ -70,7 +63,7 @@ std::string CsvFormat::Sample(const SampleRecord& r) {
 }
 
 std::string CsvFormat::Port(const std::string& name) {
-  return Header("port") + CsvField(name) + kEnd;
+  return Header("port") + text::CsvField(name) + kEnd;
 }
 
 std::string CsvFormat::Crc(std::uint16_t crc) {

@@ -22,7 +22,5 @@ class CsvFormat : public Format {
   bool headerDone_ = false;
 };
 
-// One field, quoted when it must be.
-std::string CsvField(const std::string& s);
 
 }  // namespace pelk::cli

@@ -1,5 +1,7 @@
 #include "tools/pelk-cli/human_format.h"
 
+#include "protocol/frames.h"
+
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
 
@@ -27,7 +29,7 @@ std::string What(Outcome outcome, std::uint8_t code, const std::vector<std::uint
     case Outcome::kException:
       return "exception " + std::to_string(code) + ExceptionMeaning(code);
     case Outcome::kBadReply:
-      return "bad reply " + HexText(reply);
+      return "bad reply " + protocol::BytesToHex(reply);
     default:
       return OutcomeName(outcome);
   }

@@ -1,5 +1,7 @@
 #include "tools/pelk-cli/json_format.h"
 
+#include "protocol/frames.h"
+
 #include <cstdio>
 
 #include "text/text_rules.h"
@@ -57,7 +59,7 @@ std::string JsonFormat::Members(const ExchangeRecord& r, bool withId) const {
     if (k > 0) s += ',';
     s += hex_ ? "\"" + RegisterText(r.values[k], true) + "\"" : std::to_string(r.values[k]);
   }
-  s += "],\"request\":\"" + HexText(r.request) + "\",\"reply\":\"" + HexText(r.reply) + "\"";
+  s += "],\"request\":\"" + protocol::BytesToHex(r.request) + "\",\"reply\":\"" + protocol::BytesToHex(r.reply) + "\"";
   return s;
 }
 

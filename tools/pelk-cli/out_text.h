@@ -8,9 +8,6 @@
 
 namespace pelk::cli {
 
-// "52 02 00 80": lower-case hex pairs with blanks, as the monitor shows them.
-std::string HexText(std::span<const std::uint8_t> bytes);
-
 // "2026-12-15T10:00:00.123+01:00": unixMs in the local time zone.
 std::string LocalIsoTime(std::int64_t unixMs);
 
