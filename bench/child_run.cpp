@@ -106,6 +106,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, int stopAfter, std::stri
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
   };
   run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+  run.sleeps = usage.ru_nvcsw;
   return run;
 }
 

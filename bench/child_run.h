@@ -17,6 +17,7 @@ struct ChildRun {
   int status = -1;  // as wait4 gives it
   double wallMs = 0;
   double cpuMs = 0;  // user and system
+  long sleeps = 0;   // voluntary context switches: each a wait that ended in a wake-up
   std::string out;   // all of stdout
 };
 

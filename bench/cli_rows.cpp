@@ -31,17 +31,19 @@ struct PollCost {
   int exchanges = 0;  // in the poll
   double cpuMs = 0;   // per exchange
   double wallMs = 0;  // per exchange
+  double sleeps = 0;  // per exchange
 };
 
 PollCost CliPollCost(const Args& base, int polled) {
   PollCost c;
-  std::vector<double> cpu, wall;
+  std::vector<double> cpu, wall, sleeps;
   bool ok = true;
   for (int i = 0; i < 5; ++i) {
     const ChildRun one = RunChild(Cat(base, {"--repeat", "1", "read", "128"}));
     ok = ok && Exited(one, 0);
     cpu.push_back(one.cpuMs);
     wall.push_back(one.wallMs);
+    sleeps.push_back(static_cast<double>(one.sleeps));
   }
   const ChildRun many = RunChild(
       Cat(base, {"--repeat", std::to_string(polled + 1), "--interval", "0", "read", "128"}));
@@ -49,6 +51,7 @@ PollCost CliPollCost(const Args& base, int polled) {
   c.exchanges = polled + 1;
   c.cpuMs = (many.cpuMs - Median(cpu)) / polled;
   c.wallMs = (many.wallMs - Median(wall)) / polled;
+  c.sleeps = (static_cast<double>(many.sleeps) - Median(sleeps)) / polled;
   return c;
 }
 
@@ -59,13 +62,14 @@ PollCost MbpollCost(const std::string& device, int polled) {
   const Args base = {"mbpoll", "-m", "rtu", "-a", "2", "-r", "129", "-c",
                      "1",      "-b", "9600", "-P", "odd", "-l", "11"};
   const std::string needle = "[129]:";
-  std::vector<double> cpu, wall;
+  std::vector<double> cpu, wall, sleeps;
   bool ok = true;
   for (int i = 0; i < 5; ++i) {
     const ChildRun one = RunChild(Cat(base, {"-1", device}));
     ok = ok && CountOf(one.out, needle) == 1;
     cpu.push_back(one.cpuMs);
     wall.push_back(one.wallMs);
+    sleeps.push_back(static_cast<double>(one.sleeps));
   }
   const ChildRun many = RunChild(Cat(base, {device}), polled + 1, needle);
   c.exchanges = CountOf(many.out, needle);
@@ -73,6 +77,7 @@ PollCost MbpollCost(const std::string& device, int polled) {
   if (c.exchanges > 1) {
     c.cpuMs = (many.cpuMs - Median(cpu)) / (c.exchanges - 1);
     c.wallMs = (many.wallMs - Median(wall)) / (c.exchanges - 1);
+    c.sleeps = (static_cast<double>(many.sleeps) - Median(sleeps)) / (c.exchanges - 1);
   }
   return c;
 }
@@ -111,15 +116,16 @@ void PrintCliRows(const std::string& cli, const std::string& device, bool quick)
   if (haveMbpoll && mb.ok) std::snprintf(target, sizeof target, "at most mbpoll's (%.3f ms)", mb.cpuMs);
   const auto row = [&](const char* what, const PollCost& c) {
     std::printf("| %s, CPU per exchange in a poll (%d exchanges less one)%s "
-                "| %.3f ms (%.2f ms wall per exchange) | %s |\n",
-                what, c.exchanges, c.ok ? "" : " [a run failed]", c.cpuMs, c.wallMs, target);
+                "| %.3f ms (%.2f ms wall, %.1f wake-ups per exchange) | %s |\n",
+                what, c.exchanges, c.ok ? "" : " [a run failed]", c.cpuMs, c.wallMs, c.sleeps,
+                target);
   };
   row("pelk-cli --repeat N --interval 0 read 128, seven-byte", seven);
   row("pelk-cli --repeat N --interval 0 -m read 128, MODBUS", modbus);
   if (haveMbpoll) {
     std::printf("| mbpoll -m rtu -a 2 -r 129 -c 1 -l 11, CPU per request in its poll "
-                "(%d requests less one)%s | %.3f ms (%.2f ms wall per request) | |\n",
-                mb.exchanges, mb.ok ? "" : " [a run failed]", mb.cpuMs, mb.wallMs);
+                "(%d requests less one)%s | %.3f ms (%.2f ms wall, %.1f wake-ups per request) | |\n",
+                mb.exchanges, mb.ok ? "" : " [a run failed]", mb.cpuMs, mb.wallMs, mb.sleeps);
   } else {
     std::printf("| mbpoll, CPU per request | not measured: mbpoll is not installed | |\n");
   }

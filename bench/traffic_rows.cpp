@@ -1,6 +1,7 @@
 #include "bench/traffic_rows.h"
 
 #include <malloc.h>
+#include <time.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -68,16 +69,28 @@ std::vector<double> TimeAppends(Record& record, int count, std::int64_t first) {
   return us;
 }
 
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void Settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
+struct CatchUp {
+  double waitMs = 0;  // from the last append until the table has them all, drawn
+  double cpuMs = 0;   // this thread's work in that wait
+};
+
 // Appends count entries at once and waits until the window's table holds
-// them and has drawn itself. Returns the wait, from the last append.
-double AppendAndCatchUp(Record& record, TrafficWindow& window, int count, std::int64_t first) {
+// them and has drawn itself.
+CatchUp AppendAndCatchUp(Record& record, TrafficWindow& window, int count, std::int64_t first) {
   for (int i = 0; i < count; ++i) record.AddExchange(NthExchange(first + i));
   QElapsedTimer t;
   t.start();
+  const double cpu0 = ThreadCpuMs();
   const int want = static_cast<int>(record.size());
   if (window.model()->rowCount() < want) {
     QEventLoop loop;
@@ -88,7 +101,7 @@ double AppendAndCatchUp(Record& record, TrafficWindow& window, int count, std::i
     loop.exec();
   }
   Settle();
-  return t.nsecsElapsed() / 1e6;
+  return {t.nsecsElapsed() / 1e6, ThreadCpuMs() - cpu0};
 }
 
 void PrintWindowRows(int count) {
@@ -102,7 +115,7 @@ void PrintWindowRows(int count) {
 
   QElapsedTimer t;
   t.start();
-  const double catchUpMs = AppendAndCatchUp(record, window, count, 0);
+  const CatchUp caught = AppendAndCatchUp(record, window, count, 0);
   const double totalMs = t.nsecsElapsed() / 1e6;
   const long after = ResidentKiB();
   QTableView* table = window.table();
@@ -128,9 +141,10 @@ void PrintWindowRows(int count) {
   const long atCap = ResidentKiB();
 
   std::printf("| %d entries appended at once to an open traffic window: until its table shows "
-              "them all, and its wait after the last | %.0f ms, %.0f ms (%d rows, %s) "
-              "| without stalls |\n",
-              count, totalMs, catchUpMs, rows, atEnd ? "following the end" : "not at the end");
+              "them all; of that, after the last append, and the work in it "
+              "| %.0f ms; %.0f ms, %.1f ms CPU (%d rows, %s) | without stalls |\n",
+              count, totalMs, caught.waitMs, caught.cpuMs, rows,
+              atEnd ? "following the end" : "not at the end");
   std::printf("| traffic window over %d rows, a jump of the scroll bar drawn (%d jumps) "
               "| median %.2f ms, worst %.2f ms | without stalls |\n",
               rows, jumps + 1, Median(jumpMs), *std::max_element(jumpMs.begin(), jumpMs.end()));
@@ -148,10 +162,12 @@ void PrintCostRows(int count) {
     const std::vector<double> atCap = TimeAppends(record, count, count);
     const bool ok = record.Find(record.nextSeq() - 1)->outcome == traffic::Outcome::kOk;
     std::printf("| traffic record, AddExchange per entry (%d filling the record, %d more at its "
-                "cap)%s | median %.2f µs / %.2f µs, 99th percentile %.2f µs / %.2f µs "
-                "| at most 20 µs per exchange |\n",
+                "cap)%s | median %.2f µs / %.2f µs, 99th percentile %.2f µs / %.2f µs, "
+                "worst %.0f µs / %.0f µs | at most 20 µs per exchange |\n",
                 count, count, ok ? "" : " [not judged ok]", Median(filling), Median(atCap),
-                Quantile(filling, 0.99), Quantile(atCap, 0.99));
+                Quantile(filling, 0.99), Quantile(atCap, 0.99),
+                *std::max_element(filling.begin(), filling.end()),
+                *std::max_element(atCap.begin(), atCap.end()));
   }
   {
     std::string dir = (std::filesystem::temp_directory_path() / "pelk-bench-XXXXXX").string();
