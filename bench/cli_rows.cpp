@@ -59,7 +59,7 @@ PollCost CliPollCost(const Args& base, int polled) {
 // on a pipe comes in blocks and it may pass the count before it is stopped.
 PollCost MbpollCost(const std::string& device, int polled) {
   PollCost c;
-  const Args base = {"mbpoll", "-m", "rtu", "-a", "2", "-r", "129", "-c",
+  const Args base = {"mbpoll", "-m", "rtu",  "-a", "2",   "-r", "129", "-c",
                      "1",      "-b", "9600", "-P", "odd", "-l", "11"};
   const std::string needle = "[129]:";
   std::vector<double> cpu, wall, sleeps;
@@ -100,11 +100,12 @@ void PrintCliRows(const std::string& cli, const std::string& device, bool quick)
       cpu.push_back(r.cpuMs);
     }
     const double m = Median(wall);
-    std::printf("| pelk-cli -q DEV read 128, process start to exit (median of %d)%s "
-                "| %.2f ms (prescribed waits %.0f ms, +%.2f ms; CPU %.2f ms) "
-                "| at most the waits + 12 ms (%.0f ms) |\n",
-                runs, ok ? "" : " [a run failed]", m, kPrescribedMs, m - kPrescribedMs,
-                Median(cpu), kTargetMs);
+    std::printf(
+        "| pelk-cli -q DEV read 128, process start to exit (median of %d)%s "
+        "| %.2f ms (prescribed waits %.0f ms, +%.2f ms; CPU %.2f ms) "
+        "| at most the waits + 12 ms (%.0f ms) |\n",
+        runs, ok ? "" : " [a run failed]", m, kPrescribedMs, m - kPrescribedMs, Median(cpu),
+        kTargetMs);
   }
 
   const int polled = quick ? 60 : 300;
@@ -113,19 +114,21 @@ void PrintCliRows(const std::string& cli, const std::string& device, bool quick)
   const bool haveMbpoll = Runnable("mbpoll");
   const PollCost mb = haveMbpoll ? MbpollCost(device, polled) : PollCost{};
   char target[64] = "at most mbpoll's per request";
-  if (haveMbpoll && mb.ok) std::snprintf(target, sizeof target, "at most mbpoll's (%.3f ms)", mb.cpuMs);
+  if (haveMbpoll && mb.ok)
+    std::snprintf(target, sizeof target, "at most mbpoll's (%.3f ms)", mb.cpuMs);
   const auto row = [&](const char* what, const PollCost& c) {
-    std::printf("| %s, CPU per exchange in a poll (%d exchanges less one)%s "
-                "| %.3f ms (%.2f ms wall, %.1f wake-ups per exchange) | %s |\n",
-                what, c.exchanges, c.ok ? "" : " [a run failed]", c.cpuMs, c.wallMs, c.sleeps,
-                target);
+    std::printf(
+        "| %s, CPU per exchange in a poll (%d exchanges less one)%s "
+        "| %.3f ms (%.2f ms wall, %.1f wake-ups per exchange) | %s |\n",
+        what, c.exchanges, c.ok ? "" : " [a run failed]", c.cpuMs, c.wallMs, c.sleeps, target);
   };
   row("pelk-cli --repeat N --interval 0 read 128, seven-byte", seven);
   row("pelk-cli --repeat N --interval 0 -m read 128, MODBUS", modbus);
   if (haveMbpoll) {
-    std::printf("| mbpoll -m rtu -a 2 -r 129 -c 1 -l 11, CPU per request in its poll "
-                "(%d requests less one)%s | %.3f ms (%.2f ms wall, %.1f wake-ups per request) | |\n",
-                mb.exchanges, mb.ok ? "" : " [a run failed]", mb.cpuMs, mb.wallMs, mb.sleeps);
+    std::printf(
+        "| mbpoll -m rtu -a 2 -r 129 -c 1 -l 11, CPU per request in its poll "
+        "(%d requests less one)%s | %.3f ms (%.2f ms wall, %.1f wake-ups per request) | |\n",
+        mb.exchanges, mb.ok ? "" : " [a run failed]", mb.cpuMs, mb.wallMs, mb.sleeps);
   } else {
     std::printf("| mbpoll, CPU per request | not measured: mbpoll is not installed | |\n");
   }
@@ -135,12 +138,13 @@ void PrintCliRows(const std::string& cli, const std::string& device, bool quick)
     long hwm = -1;
     const int before = 20;
     const ChildRun r =
-        RunChild({cli, device, "--repeat", "0", "--interval", "0", "read", "128"}, before, "128:",
-                 [&](pid_t pid) { hwm = StatusKiB(std::to_string(pid), "VmHWM"); });
+        RunChild({cli, device, "--repeat", "0", "--interval", "0", "read", "128"}, before,
+                 "128:", [&](pid_t pid) { hwm = StatusKiB(std::to_string(pid), "VmHWM"); });
     const bool ok = r.started && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 130;
-    std::printf("| pelk-cli resident memory, peak (VmHWM) %d exchanges into a --repeat 0 poll%s "
-                "| %ld KiB (%.2f MB) | under 5 MB |\n",
-                before, ok && hwm > 0 ? "" : " [the run failed]", hwm, hwm * 1024.0 / 1e6);
+    std::printf(
+        "| pelk-cli resident memory, peak (VmHWM) %d exchanges into a --repeat 0 poll%s "
+        "| %ld KiB (%.2f MB) | under 5 MB |\n",
+        before, ok && hwm > 0 ? "" : " [the run failed]", hwm, hwm * 1024.0 / 1e6);
   }
 }
 

@@ -17,6 +17,8 @@ double CpuSeconds();
 // A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"); pid "self" for
 // this process. -1 when the process or the field is gone.
 long StatusKiB(const std::string& pid, const char* field);
-inline long ResidentKiB() { return StatusKiB("self", "VmRSS"); }
+inline long ResidentKiB() {
+  return StatusKiB("self", "VmRSS");
+}
 
 }  // namespace pelk::bench

@@ -126,9 +126,10 @@ int main(int argc, char** argv) {
       clock.WaitMs(20);
     }
     const double m = Median(ms);
-    std::printf("| %s, press to end (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
-                "| within 2 ms of the waits |\n",
-                k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
+    std::printf(
+        "| %s, press to end (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
+        "| within 2 ms of the waits |\n",
+        k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
   }
   form.spID->setValue(2);
   form.spNO->setValue(1);
@@ -171,11 +172,13 @@ int main(int argc, char** argv) {
                 qPrintable(form.EditData1->text()), qPrintable(form.EditData->text()));
   }
   const long rssEnd = ResidentKiB();
-  std::printf("| window built and shown | %.1f ms (from the start of main: %.1f ms) | under 300 ms |\n",
-              startupMs, sinceMainMs);
-  std::printf("| resident memory: after start-up, before the run, 12 s into it, at its end "
-              "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
-              rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
+  std::printf(
+      "| window built and shown | %.1f ms (from the start of main: %.1f ms) | under 300 ms |\n",
+      startupMs, sinceMainMs);
+  std::printf(
+      "| resident memory: after start-up, before the run, 12 s into it, at its end "
+      "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
+      rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
 
   // pelk-cli opens the port itself, so the window lets it go.
   form.btnClose->click();
@@ -189,9 +192,10 @@ int main(int argc, char** argv) {
   {
     const int runs = quick ? 10 : 50;
     const pelk::link::RescanTiming r = pelk::link::TimeRescan(ports, {}, runs);
-    std::printf("| port list rescan: devices from sysfs, the scan's opening test (%d rescans, "
-                "%zu items) | median %.2f ms, worst %.2f ms | at most 20 ms |\n",
-                r.runs, r.items, r.medianMs, r.worstMs);
+    std::printf(
+        "| port list rescan: devices from sysfs, the scan's opening test (%d rescans, "
+        "%zu items) | median %.2f ms, worst %.2f ms | at most 20 ms |\n",
+        r.runs, r.items, r.medianMs, r.worstMs);
   }
 
   std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any

@@ -1,8 +1,8 @@
 #include "bench/traffic_rows.h"
 
 #include <malloc.h>
-#include <time.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -140,19 +140,22 @@ void PrintWindowRows(int count) {
   AppendAndCatchUp(record, window, count, count);
   const long atCap = ResidentKiB();
 
-  std::printf("| %d entries appended at once to an open traffic window: until its table shows "
-              "them all; of that, after the last append, and the work in it "
-              "| %.0f ms; %.0f ms, %.1f ms CPU (%d rows, %s) | without stalls |\n",
-              count, totalMs, caught.waitMs, caught.cpuMs, rows,
-              atEnd ? "following the end" : "not at the end");
-  std::printf("| traffic window over %d rows, a jump of the scroll bar drawn (%d jumps) "
-              "| median %.2f ms, worst %.2f ms | without stalls |\n",
-              rows, jumps + 1, Median(jumpMs), *std::max_element(jumpMs.begin(), jumpMs.end()));
-  std::printf("| resident memory: traffic window open and empty, with %d entries, with %d more "
-              "(the record keeps %zu, dropped %llu) | %ld / %ld / %ld KiB (+%.1f MB for %d) "
-              "| at most 40 MB more for 100 000 |\n",
-              count, count, record.size(), static_cast<unsigned long long>(record.dropped()),
-              before, after, atCap, (after - before) * 1024.0 / 1e6, count);
+  std::printf(
+      "| %d entries appended at once to an open traffic window: until its table shows "
+      "them all; of that, after the last append, and the work in it "
+      "| %.0f ms; %.0f ms, %.1f ms CPU (%d rows, %s) | without stalls |\n",
+      count, totalMs, caught.waitMs, caught.cpuMs, rows,
+      atEnd ? "following the end" : "not at the end");
+  std::printf(
+      "| traffic window over %d rows, a jump of the scroll bar drawn (%d jumps) "
+      "| median %.2f ms, worst %.2f ms | without stalls |\n",
+      rows, jumps + 1, Median(jumpMs), *std::max_element(jumpMs.begin(), jumpMs.end()));
+  std::printf(
+      "| resident memory: traffic window open and empty, with %d entries, with %d more "
+      "(the record keeps %zu, dropped %llu) | %ld / %ld / %ld KiB (+%.1f MB for %d) "
+      "| at most 40 MB more for 100 000 |\n",
+      count, count, record.size(), static_cast<unsigned long long>(record.dropped()), before, after,
+      atCap, (after - before) * 1024.0 / 1e6, count);
 }
 
 void PrintCostRows(int count) {
@@ -161,19 +164,21 @@ void PrintCostRows(int count) {
     const std::vector<double> filling = TimeAppends(record, count, 0);
     const std::vector<double> atCap = TimeAppends(record, count, count);
     const bool ok = record.Find(record.nextSeq() - 1)->outcome == traffic::Outcome::kOk;
-    std::printf("| traffic record, AddExchange per entry (%d filling the record, %d more at its "
-                "cap)%s | median %.2f µs / %.2f µs, 99th percentile %.2f µs / %.2f µs, "
-                "worst %.0f µs / %.0f µs | at most 20 µs per exchange |\n",
-                count, count, ok ? "" : " [not judged ok]", Median(filling), Median(atCap),
-                Quantile(filling, 0.99), Quantile(atCap, 0.99),
-                *std::max_element(filling.begin(), filling.end()),
-                *std::max_element(atCap.begin(), atCap.end()));
+    std::printf(
+        "| traffic record, AddExchange per entry (%d filling the record, %d more at its "
+        "cap)%s | median %.2f µs / %.2f µs, 99th percentile %.2f µs / %.2f µs, "
+        "worst %.0f µs / %.0f µs | at most 20 µs per exchange |\n",
+        count, count, ok ? "" : " [not judged ok]", Median(filling), Median(atCap),
+        Quantile(filling, 0.99), Quantile(atCap, 0.99),
+        *std::max_element(filling.begin(), filling.end()),
+        *std::max_element(atCap.begin(), atCap.end()));
   }
   {
     std::string dir = (std::filesystem::temp_directory_path() / "pelk-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) {
-      std::printf("| traffic record recorded to a CSV file | not measured: no temporary folder "
-                  "| |\n");
+      std::printf(
+          "| traffic record recorded to a CSV file | not measured: no temporary folder "
+          "| |\n");
       return;
     }
     const std::string path = dir + "/traffic.csv";
@@ -196,11 +201,12 @@ void PrintCostRows(int count) {
       std::printf("| traffic record recorded to a CSV file | not measured: %s | |\n", why.c_str());
       return;
     }
-    std::printf("| traffic record recorded to a CSV file, AddExchange per entry (%d entries, "
-                "%.1f MB written) | median %.2f µs, 99th percentile %.2f µs, worst %.0f µs "
-                "| at most 20 µs per exchange |\n",
-                count, static_cast<double>(bytes) / 1e6, Median(us), Quantile(us, 0.99),
-                *std::max_element(us.begin(), us.end()));
+    std::printf(
+        "| traffic record recorded to a CSV file, AddExchange per entry (%d entries, "
+        "%.1f MB written) | median %.2f µs, 99th percentile %.2f µs, worst %.0f µs "
+        "| at most 20 µs per exchange |\n",
+        count, static_cast<double>(bytes) / 1e6, Median(us), Quantile(us, 0.99),
+        *std::max_element(us.begin(), us.end()));
   }
 }
 
