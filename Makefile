@@ -56,7 +56,7 @@ run: setup
 	@scripts/run.sh $(EDITION) build/$(PRESET)
 
 bench: build
-	@QT_QPA_PLATFORM=offscreen build/$(PRESET)/bench/pelk-bench build/$(PRESET)/tools/pelk-sim
+	@QT_QPA_PLATFORM=offscreen build/$(PRESET)/bench/pelk-bench build/$(PRESET)/tools/pelk-sim build/$(PRESET)/tools/pelk-cli
 
 clean:
 	rm -rf build

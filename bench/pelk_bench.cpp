@@ -1,8 +1,9 @@
 // Measures pelk against pelk-sim on a real pseudo-terminal: the time of each
 // kind of exchange from button press to result against the waits the link
-// prescribes, the CPU cost of waiting and of a sampling run, and memory.
-// Prints one table. Usage: pelk-bench PELK_SIM [--quick]
-#include <sys/resource.h>
+// prescribes, the CPU cost of waiting and of a sampling run, and memory;
+// then pelk-cli against the same pelk-sim, with mbpoll beside it; the traffic
+// record and its window; the trend window; and the rescan of the port list.
+// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick]
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,48 +21,43 @@
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/tcspinedit.h"
+#include "bench/cli_rows.h"
+#include "bench/measure.h"
+#include "bench/paced_trend_run.h"
+#include "bench/traffic_rows.h"
+#include "bench/trend_rows.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
+#include "link/posix/rescan_timing.h"
 #include "tools/pelk-sim/launched_sim.h"
 
-namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
+using pelk::bench::CpuSeconds;
+using pelk::bench::Median;
+using pelk::bench::ResidentKiB;
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: pelk-bench PELK_SIM [--quick]\n");
+  bool quick = false;
+  std::vector<std::string> programs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else {
+      programs.emplace_back(argv[i]);
+    }
+  }
+  if (programs.empty() || programs.size() > 2) {
+    std::fprintf(stderr, "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come
-  const bool quick = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
+  // Forked while this process has no Qt yet; it runs beside the sampling run.
+  pelk::bench::PacedTrendRun pacedTrend(500);
   QElapsedTimer sinceStart;
   sinceStart.start();
   int qargc = 1;
   Application app(qargc, argv);
 
-  pelk::sim::LaunchedSim sim(argv[1], {"--quiet"});
+  pelk::sim::LaunchedSim sim(programs[0], {"--quiet"});
   if (sim.device().empty()) {
     // Ended here rather than by its owner, so that what it said shows.
     const pelk::sim::Finished end = sim.Terminate();
@@ -131,9 +126,10 @@ int main(int argc, char** argv) {
       clock.WaitMs(20);
     }
     const double m = Median(ms);
-    std::printf("| %s, press to end (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
-                "| within 2 ms of the waits |\n",
-                k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
+    std::printf(
+        "| %s, press to end (median of %d) | %.2f ms (prescribed waits %.0f ms, +%.2f ms) "
+        "| within 2 ms of the waits |\n",
+        k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
   }
   form.spID->setValue(2);
   form.spNO->setValue(1);
@@ -167,6 +163,7 @@ int main(int argc, char** argv) {
     t.start();
     // Inside one of the run's waits, after its first 20 samples or so.
     QTimer::singleShot(12000, [&] { rssEarlyInRun = ResidentKiB(); });
+    pacedTrend.Start();
     form.Button1->click();  // 200 samples
     const double wall = t.nsecsElapsed() / 1e9;
     std::printf("| CPU during a sampling run | %.3f %% of one core over %.1f s | under 1 %% |\n",
@@ -175,11 +172,31 @@ int main(int argc, char** argv) {
                 qPrintable(form.EditData1->text()), qPrintable(form.EditData->text()));
   }
   const long rssEnd = ResidentKiB();
-  std::printf("| window built and shown | %.1f ms (from the start of main: %.1f ms) | under 300 ms |\n",
-              startupMs, sinceMainMs);
-  std::printf("| resident memory: after start-up, before the run, 12 s into it, at its end "
-              "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
-              rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
+  std::printf(
+      "| window built and shown | %.1f ms (from the start of main: %.1f ms) | under 300 ms |\n",
+      startupMs, sinceMainMs);
+  std::printf(
+      "| resident memory: after start-up, before the run, 12 s into it, at its end "
+      "| %ld / %ld / %ld / %ld KiB | no growth over the run |\n",
+      rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
+
+  // pelk-cli opens the port itself, so the window lets it go.
+  form.btnClose->click();
+  if (programs.size() > 1) {
+    pelk::bench::PrintCliRows(programs[1], sim.device(), quick);
+  } else {
+    std::printf("| pelk-cli | not measured: no PELK_CLI given | |\n");
+  }
+  pelk::bench::PrintTrafficRows(quick);
+  pelk::bench::PrintTrendRows(quick, pacedTrend);
+  {
+    const int runs = quick ? 10 : 50;
+    const pelk::link::RescanTiming r = pelk::link::TimeRescan(ports, {}, runs);
+    std::printf(
+        "| port list rescan: devices from sysfs, the scan's opening test (%d rescans, "
+        "%zu items) | median %.2f ms, worst %.2f ms | at most 20 ms |\n",
+        r.runs, r.items, r.medianMs, r.worstMs);
+  }
 
   std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any
   return 0;

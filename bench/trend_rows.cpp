@@ -1,0 +1,53 @@
+#include "bench/trend_rows.h"
+
+#include <cstdio>
+
+#include "app/trend/trend_cost.h"
+#include "app/trend/trend_window.h"
+#include "bench/paced_trend_run.h"
+
+namespace pelk::bench {
+namespace {
+
+void PrintCost(const char* state, const trend_window::TrendCost& c) {
+  std::printf(
+      "| trend window %s, CPU per sample (%d samples, %d repaints) "
+      "| mean %.3f ms, worst %.3f ms, %d over 1 ms | at most 1 ms per sample |\n",
+      state, c.samples, c.paints, c.meanMs, c.maxMs, c.over1Ms);
+}
+
+}  // namespace
+
+void PrintTrendRows(bool quick, PacedTrendRun& paced) {
+  using trend_window::TrendWindow;
+  const int runs = quick ? 1 : 5;
+  {
+    TrendWindow closed;
+    PrintCost("closed", MeasureTrendCost(closed, runs));
+  }
+  {
+    TrendWindow shown;
+    shown.show();
+    PrintCost("shown", MeasureTrendCost(shown, runs));
+  }
+  if (!paced.started()) {
+    std::printf(
+        "| trend window shown, CPU over a whole run | not measured with --quick "
+        "| under 1 %% |\n");
+    return;
+  }
+  const double percent = paced.Percent();
+  if (percent < 0) {
+    std::printf(
+        "| trend window shown, CPU over a whole run | not measured: its process failed "
+        "| under 1 %% |\n");
+    return;
+  }
+  std::printf(
+      "| trend window shown, CPU over a whole run: 200 samples, one every %d ms "
+      "(a process of its own, beside the sampling run above) | %.3f %% of one core "
+      "| under 1 %% |\n",
+      paced.intervalMs(), percent);
+}
+
+}  // namespace pelk::bench
