@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window programs' own command line: --help, --version and --port NAME.
 // Anything Qt takes (-platform, -display, ...) is left to Qt. Pure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry of both editions; the build names the edition (PELK_EDITION).
 #include <QFont>
 #include <QIcon>

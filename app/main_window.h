@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main window: the form as it always was, with a menu bar
 // above it and a status bar below it. Everything beyond the form hangs here:
 // the traffic and trend windows, the guide, the About box, the port's state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running another program to its end and measuring it: wall time from the
 // spawn to its reaping, and its CPU time from wait4, so that the bench's own
 // CPU never counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of pelk-cli against pelk-sim, with mbpoll beside it.
 #pragma once
 

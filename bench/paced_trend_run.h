@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window fed one run of 200 samples at the sampling run's own pace,
 // in a child process of its own: its 100 seconds overlap the window's
 // sampling run instead of adding to the bench's time, and its CPU stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures pelk against pelk-sim on a real pseudo-terminal: the time of each
 // kind of exchange from button press to result against the waits the link
 // prescribes, the CPU cost of waiting and of a sampling run, and memory;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the trend window: what a sample costs with the window shown
 // and closed, and a whole run's CPU with it shown.
 #pragma once

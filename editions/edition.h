@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The points in which the two editions differ, as one small table. Code
 // branches on these fields, never on the edition's name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tick source, the wait and the cancellation token are one seam: the
 // window waits in the Qt event loop, the command line on a monotonic clock
 // that SIGINT cancels, the tests jump through virtual time.

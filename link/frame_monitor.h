@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame monitor: two rows of 32 cells, Tx and Rx, one byte each as two
 // lower-case hex digits. It observes the link and writes cells through
 // MonitorCells, which the window's grid (or a test's array) implements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the link tells about the traffic: each frame written, each reply
 // read, the memo line of a function-16 request, and bytes that came after
 // their exchange had ended. The frame monitor is one observer, the traffic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link state and the frame exchange: building requests in TxBuf, sending
 // them, polling the reply into RxBuf and decoding it. The link never touches
 // a widget. What it looks at while an exchange runs comes through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port names as the operator types them (the Windows names included) and the
 // list the scan tries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial-port operations the program relies on, behind a narrow interface:
 // the POSIX implementation talks to a tty, the tests' simulated port to the
 // controller model on virtual time.

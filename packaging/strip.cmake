@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack on the staged files before it packs them: strips the programs
 # as Debian's own packaging does, which takes the symbols and debug
 # information and also the compiler's .comment and .note sections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pure codecs of the controller's seven-byte protocol and of MODBUS RTU.
 // No I/O here: every function works on byte spans and returns what the link
 // layer stores in RxResult and RegVal.

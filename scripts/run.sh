@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts pelk-sim on a pseudo-terminal and the chosen edition of pelk beside
 # it, with the simulator's device already in the port box; pelk-sim ends when
 # the window is closed. Without a display it shows pelk-cli against pelk-sim

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes docs/images/pelk.png and docs/images/pelk-basic.png again: each
 # edition's window under a virtual X server, against pelk-sim.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages pelk needs to build, run and test, when any is
 # missing. As root it installs them; otherwise it prints the one line to run.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line settings an operator chooses: by the item indices of the
 // edition's baud and line-format lists (the window), or by values (the
 // command line). Pure.

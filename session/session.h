@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of pelk as plain C++, under both adapters: the window and
 // pelk-cli. The session owns the link; each command takes plain inputs and
 // returns what it left, and the adapters show it. Every wait goes through

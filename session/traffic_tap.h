@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds the traffic record from the session: every frame written and reply
 // read (the link's observers) and the port's life (the session's). Commands
 // pressed inside another command's wait run to their end there, so an

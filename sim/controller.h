@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller model: 65536 registers behind a station ID, answering the
 // seven-byte protocol and MODBUS RTU functions 3, 6 and 16, with faults on
 // demand. Pure: it turns one request into the bytes to send back and when.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text for files that spreadsheets and scripts read: RFC 4180 fields and
 // local ISO-8601 times. Pure, and blind to the locale.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's text rules: how typed numbers are read and how register
 // values, CRCs and samples are written. Pure functions, no locale lookups:
 // the caller passes the decimal separator it wants.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One entry of the traffic record: an exchange on the line (the request as
 // written, the reply as received, how it went) or an event of the port.
 // Plain data: the record owns the entries, the writers turn them into text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How an exchange went, judged from its bytes alone: the outcome the record
 // shows and a one-line meaning such as "R id 2 reg 128 → 250". Pure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file written through one descriptor, with the reason of every failure
 // as text ("cannot write /tmp/x.csv: No space left on device"). POSIX.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The traffic record: the last entries of the line, in a ring that reuses its
 // storage, each with a sequence number a view can map rows by, and listeners
 // told of every entry appended. Single-threaded: append, read and listen from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording the traffic to a file as it happens: each entry appended with one
 // write(2), so whatever was recorded is in the file even if the program is
 // killed the next moment.

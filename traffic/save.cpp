@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "traffic/save.h"
 
 #include "traffic/out_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving the whole record to a file, as CSV or as the text log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record's entries as text: local times, byte runs, CSV rows and the
 // lines of the text log. Numbers with a decimal point are written digit by
 // digit, never through the C or C++ locale, so '.' is the point everywhere.

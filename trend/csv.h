@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV of a sampling run: '#' header lines naming the port, the line, the
 // device, the protocol, the registers and the start; the column line; one row
 // per sample. Lines end in CRLF and texts are quoted as RFC 4180 asks. Numbers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording of runs to a CSV file as their samples come. Each run's
 // header goes out when the recording first meets the run, then each sample
 // as one row in one write(2), straight to the kernel with nothing buffered

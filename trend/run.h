@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One sampling run as the trend keeps it: its header, its samples, the value
 // line split at failed samples, and the highest and lowest lines.
 #pragma once

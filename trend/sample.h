@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a sampling run reports to the trend: the data a run starts with, and
 // one sample as plain values. Nothing here knows the link or the window.
 #pragma once

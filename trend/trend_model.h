@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The runs the trend shows: each run its own series, the newest started last.
 // Samples go to the run they name, so a run started inside another (which runs
 // to its end inside a wait of the first) keeps apart from it. Ended runs stay

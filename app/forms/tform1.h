@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window of both editions: its controls come from the edition's layout;
 // its handlers read the controls, call the command layer and show what the
 // commands left. It gives the link what an exchange looks at while it runs

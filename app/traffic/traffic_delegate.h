@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the traffic table paints a cell: one line of plain text over the
 // row's tint or the selection, without the style's text layout per cell, so
 // a viewport of rows repaints in a fraction of the time while traffic flows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The traffic record as a Qt table. Rows map to the record's sequence
 // numbers, so no entry is copied; new entries and the ones the cap drops
 // reach the view in batches, never one layout per entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The traffic window: a table over the record that follows new entries
 // while the operator stays at its end, a filter by outcome, Clear, and
 // copying the selected rows as tab-separated text.

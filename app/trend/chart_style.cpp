@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/trend/chart_style.h"
 
 #include <QAbstractAxis>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the trend chart takes the desktop's colours: backgrounds, texts and grid
 // from the palette, and for each run a colour that reads on that background.
 #pragma once

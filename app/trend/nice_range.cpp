@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/trend/nice_range.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Value-axis bounds that read well: a fixed number of intervals, each a step
 // of 1, 2, 2.5 or 5 times a power of ten, the bounds whole multiples of it.
 // The tick count never changes, so a rescale relabels the axis without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live series of one run in the trend chart: the value line as one
 // series per stretch between failed samples (a gap is where one series ends
 // and the next begins), a lone sample between failures as a dot, and the

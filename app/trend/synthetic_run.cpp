@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/trend/synthetic_run.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Samples of a made-up run for measuring the trend window: a slow wave with a
 // little noise around 16.75, a failed sample now and then, and the extremes
 // kept as a sampling run keeps them. Same numbers on every machine.

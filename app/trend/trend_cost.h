@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the trend window costs per sample, for the benchmark: whole synthetic
 // runs fed to a window, each sample followed by the events it posted (the
 // repaint among them), timed on this thread's CPU clock. Needs a

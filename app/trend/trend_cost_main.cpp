@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-trend-cost: prints what the trend window costs per sample, shown and
 // closed, and optionally over one run at its real pace.
 #include <getopt.h>

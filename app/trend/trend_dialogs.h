@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs the trend window asks through: which file to write, and why a
 // write failed. The standard ones are Qt's file dialog and a message box that
 // does not block (a recording can fail in the middle of a run, whose samples

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view of the trend chart. It paints the backgrounds, the axis lines and
 // ticks, the grid, the legend and the faint older runs itself into Qt's
 // cached background, from the palette, the axes, the legend's entries and the

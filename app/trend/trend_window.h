@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window of the full edition: the sampling runs plotted live, each
 // value against the seconds since its run started, with the highest and the
 // lowest so far as dashed lines and failed samples as gaps. Each run is its

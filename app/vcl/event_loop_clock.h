@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The production clock: a monotonic millisecond tick, and waits that sleep in
 // a nested event loop until the deadline, so window messages keep being
 // dispatched and a wait costs no CPU.

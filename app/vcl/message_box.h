@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal message box of the open errors: no owner window, OK only; with
 // the reason, where there is one, as its informative text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A combo box that tells when its list is about to drop down, so the list
 // can be rebuilt just before the operator sees it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A spin edit that behaves like an edit box with arrows: any text may be
 // typed; Value() parses it without clamping, and a text that is no integer
 // reads as MinValue and is reset to it. The limits apply only when stepping

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame monitor grid: cells addressed by column and row, column 0 fixed
 // (the row titles), the rest one byte each. Not editable.
 #pragma once

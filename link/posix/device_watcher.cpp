@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/posix/device_watcher.h"
 
 #include <sys/inotify.h>

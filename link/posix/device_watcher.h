@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tells when serial devices come and go: inotify on the device folder and on
 // the by-id folder (and on the by-id folder's parent, so that a by-id folder
 // that appears later, with the first adapter, is picked up). The caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reasons behind a port that does not open, worked out the way an
 // operator would check by hand: the device's owner and group, the processes
 // that hold it, what kind of file the path names.

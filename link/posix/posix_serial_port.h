@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on Linux: a tty opened nonblocking and held exclusively,
 // driven in raw mode, with the Windows-style interval read time-out done by
 // poll because termios counts VTIME in tenths of a second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long a rescan of the port list takes, for the measuring program: the
 // window rebuilds the list each time the operator opens it and after devices
 // come or go, and that must not be felt.

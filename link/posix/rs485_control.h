@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel's RS-485 switch of a serial driver (TIOCGRS485/TIOCSRS485),
 // behind an interface so that tests can stand a fake driver in its place:
 // pseudo-terminals and most USB adapters have no such mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial devices of a Linux system, found the way the system's own tools
 // find them: from sysfs, without opening anything. The roots are arguments so
 // that tests can stand a tree of their own in place of /sys and /dev.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock of programs without Qt (pelk-cli): a monotonic millisecond tick
 // and waits that sleep to the exact deadline, cancelled by SIGINT and
 // SIGTERM so that Ctrl-C ends a poll or a sampling run at once and the port

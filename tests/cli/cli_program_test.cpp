@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pelk-cli program: its refusals of bad command lines, each command in
 // both protocols against pelk-sim on a pseudo-terminal with the JSON lines
 // read back, every exit status, and Ctrl-C in a poll.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three output formats of pelk-cli on fixed records: the JSON line of
 // the documented example byte for byte, RFC 4180 rows, the human lines and
 // the problem lines for stderr.

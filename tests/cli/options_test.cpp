@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of pelk-cli as the parser reads it: the forms it takes,
 // where options may stand, and the numbers in the window's forms. The
 // refusals are one table in cli_program_test, run through the program.

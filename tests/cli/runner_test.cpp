@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-cli's runner on virtual time with the simulated port: the poll of
 // --repeat, the worst outcome deciding the status, Ctrl-C and a vanished
 // reader ending a run with the port closed, a sampling run that starts

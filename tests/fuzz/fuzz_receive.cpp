@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reply poll fed by the simulated port: arbitrary bytes arriving in
 // arbitrary pieces and pauses, with either decoder, any number of passes.
 // Nothing is written past RxBuf, the monitor shows at most 32 bytes, and the

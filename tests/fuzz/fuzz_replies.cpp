@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both reply decoders on arbitrary bytes of any length: they read only the
 // reply's own bytes, write at most four values, and return a defined result.
 #include <cstddef>

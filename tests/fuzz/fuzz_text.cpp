@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text rules on arbitrary text and numbers: ParseNumber agrees with a
 // plain reading of what it accepts, and every sample text reads back as the
 // value it shows to 15 significant digits.

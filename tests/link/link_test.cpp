@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame exchange on virtual time against the controller model.
 #include "link/link.h"
 

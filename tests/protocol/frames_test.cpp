@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure codecs against known frames from the line.
 #include "protocol/frames.h"
 

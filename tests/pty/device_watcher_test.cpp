@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device watcher on folders of the test's own: links that appear and
 // vanish (pelk-sim's --link among them), names that are no serial device, a
 // burst, and by-id folders that come and go. A change made by this process

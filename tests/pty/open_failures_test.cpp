@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a port does not open or take its settings, as the operator is told:
 // each reason produced for real, on pseudo-terminals, files and processes of
 // the test's own (a child that holds the port, a child that is not root).

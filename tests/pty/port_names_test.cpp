@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Name mapping and the scan, without any device: the opener is a test double.
 #include "link/port_names.h"
 

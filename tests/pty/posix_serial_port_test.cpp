@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX port on pseudo-terminals: the test plays the device on the master
 // side, the port under test opens the slave by its path.
 #include "link/posix/posix_serial_port.h"

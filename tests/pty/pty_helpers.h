@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the pseudo-terminal tests share: both ends of a pty, a folder of the
 // test's own, and a forked child that reports back through a pipe.
 #pragma once

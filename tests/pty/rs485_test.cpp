@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel's RS-485 mode through a fake of the driver's ioctls: a pty has
 // no such mode, so the fake plays an on-board UART that has it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device listing over a fake sysfs and device tree in a folder of the
 // test's own, laid out as the kernel and udev lay out the real ones; and the
 // port list built on it, with pseudo-terminals where a port must open.

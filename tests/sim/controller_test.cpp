@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller model's answers, request by request, as tables of the bytes
 // on the wire. Every row goes through Reply() and through Answer() without
 // faults, which must agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever starts pelk-sim stops it on every path: when its banner cannot
 // be read, when its owner goes out of scope, and when its owner dies without
 // unwinding. Stand-ins for pelk-sim that never print a banner show it.

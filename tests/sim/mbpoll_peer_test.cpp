@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-sim against mbpoll, a MODBUS master written by others on libmodbus:
 // an independent check of the RTU framing, CRC and exception replies.
 // Skipped where mbpoll is not installed.

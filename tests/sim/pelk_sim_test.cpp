@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pelk-sim program on a real pseudo-terminal: what a master sees on the
 // slave side, what the program prints, its link and its exit.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pelk-sim process for tests: started with arguments, its output read line
 // by line, ended with a signal. Every wait is bounded by poll time-outs that
 // only guard against a hang; no test asserts on how long anything took.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-sim's command line and its moving registers, without a process.
 
 #include <gtest/gtest.h>

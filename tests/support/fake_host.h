@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window gives the link, without Qt: a 33 x 2 monitor grid behind
 // the frame monitor, a memo, and the receive passes and the MODBUS box as
 // plain fields.

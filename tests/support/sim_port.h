@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial port on virtual time with the controller model behind it. Each
 // Write is one request frame; the model's answer arrives in timed pieces.
 #pragma once

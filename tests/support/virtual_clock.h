@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual time: a wait jumps to the next scheduled event (a button press
 // inside another command's wait, say) or to its deadline. Events run inside
 // the wait that reaches them, as window messages run inside WaitMs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's text rules, one table per rule.
 #include "text/text_rules.h"
 

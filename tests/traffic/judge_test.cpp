@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How exchanges are judged: one table per protocol, each row judged by itself
 // and again through the record, which must store what it was given.
 #include "traffic/judge.h"

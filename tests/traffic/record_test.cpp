@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record: events and elapsed times, the cap with its dropped count and
 // flat storage, listeners, and Clear.
 #include "traffic/record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording to a file: every entry on disk the moment it is recorded, even
 // when the recording process is killed; failures stop the recording and say why.
 #include "traffic/recording_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames and exchanges for the traffic tests: built with the codecs, decoded
 // the way the link decodes them, at fixed wall times.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The traffic window on the offscreen platform: rows in batches, the cap,
 // following the newest entry, the outcome filter, Clear, copying, colours.
 #include "app/traffic/traffic_window.h"

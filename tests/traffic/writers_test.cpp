@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record as text: local times, CSV rows with their quoting and decimal
 // points whatever the locale, the text log, and saving the whole record.
 #include "traffic/writers.h"

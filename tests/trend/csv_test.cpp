@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV of a run: quoting, times, the header, rows, and numbers that keep
 // '.' whatever the locale says.
 #include "trend/csv.h"

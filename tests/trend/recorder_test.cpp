@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording: every sample is in the file once Record returns, runs inside
 // runs stay told apart, and a failing file says why.
 #include "trend/recorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Samples as a sampling run makes them: the extremes start at -1000 and 1000
 // and only successful samples move them; a sample every half second.
 #pragma once

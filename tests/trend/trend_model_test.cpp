@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend's runs without a window: samples, gaps, extremes, runs inside runs.
 #include "trend/trend_model.h"
 

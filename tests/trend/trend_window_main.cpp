@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window tests run under an application object on Qt's offscreen platform.
 #include <gtest/gtest.h>
 

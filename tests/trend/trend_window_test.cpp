@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window offscreen: points and gaps per run, runs inside runs, the
 // palette, and the files it writes through its actions.
 #include "app/trend/trend_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the basic edition does differently: the presence probe after opening,
 // ten receive passes, unechoed MODBUS writes, an unguarded Read.
 #include "tests/window/window_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read, Modify and Write in both protocols, "read" and "write", and the
 // sampling run, pressed as an operator presses them.
 #include "tests/window/window_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, the port scan, Open and Close, the monitor rows and the waits.
 #include <QAccessible>
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults a bench sees: replies of every length, random presses during waits,
 // the window closed inside every kind of wait, an adapter pulled mid-run.
 #include <random>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on Qt's offscreen platform, on virtual time, over simulated
 // ports. Devices are added before the window is made (the scan runs then).
 #pragma once

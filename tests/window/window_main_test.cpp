@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window around the form: its menus, its status bar, and the
 // programs' own command line.
 #include <QAction>

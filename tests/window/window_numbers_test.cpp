@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Typed values that are no number, or do not fit 16 bits, are marked at once
 // and never go out; long texts written by a command show their start.
 #include "text/text_rules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ports that come and go: the list with its tooltips and rescans, open
 // failures that say why, a hang-up shown and recorded, the traffic window.
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window with its production parts, the event-loop clock and the termios
 // port, against pelk-sim on a pseudo-terminal. Outcomes only: no timing.
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RFC 4180 CSV: a header before the first row, CRLF line ends, fields
 // quoted where they hold a comma, a quote or a line break.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listens to the link for the frames of each exchange and judges them as
 // the window does: the outcome comes from the link's RxResult, and the bytes
 // tell a MODBUS exception from other replies that carry no values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/format.h"
 
 #include "tools/pelk-cli/csv_format.h"

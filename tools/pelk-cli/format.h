@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An output format of pelk-cli: the text each record becomes on stdout.
 // Formats are pure apart from what they remember between records (the CSV
 // header), so tests reach them without a port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default output: short lines for a person at a terminal, one per
 // register value. What went wrong goes to stderr instead (ProblemLine).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/json_format.h"
 
 #include "protocol/frames.h"

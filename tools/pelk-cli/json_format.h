@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One JSON object per line: per exchange, per sample, per port found, per
 // CRC. Register values are JSON numbers (strings "0x00FA" with --hex);
 // sample values are numbers written as the window writes them.

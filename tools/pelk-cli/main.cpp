@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-cli: the commands of the pelk window from a shell, with the same
 // bytes, waits and judging, and no Qt.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/options.h"
 
 #include <algorithm>
@@ -117,15 +118,15 @@ class Parser {
         std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const OptionSpec* found = nullptr;
     std::string candidates;
-    for (const OptionSpec& spec : kOptions) {
-      if (spec.name == name) {
-        found = &spec;
+    for (const OptionSpec& entry : kOptions) {
+      if (entry.name == name) {
+        found = &entry;
         candidates.clear();
         break;
       }
-      if (!name.empty() && spec.name.starts_with(name)) {
-        candidates += (candidates.empty() ? "--" : ", --") + std::string(spec.name);
-        found = found == nullptr ? &spec : found;
+      if (!name.empty() && entry.name.starts_with(name)) {
+        candidates += (candidates.empty() ? "--" : ", --") + std::string(entry.name);
+        found = found == nullptr ? &entry : found;
       }
     }
     const std::string typed = a.substr(0, eq);
@@ -145,8 +146,8 @@ class Parser {
     for (std::size_t j = 1; j < a.size() && !error_; ++j) {
       const std::string typed = std::string("-") + a[j];
       const OptionSpec* found = nullptr;
-      for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != 0 && spec.shortName == a[j]) found = &spec;
+      for (const OptionSpec& entry : kOptions) {
+        if (entry.shortName != 0 && entry.shortName == a[j]) found = &entry;
       }
       if (found == nullptr) return Fail(typed, "unknown option " + Quoted(typed) + " (see --help)");
       if (found->valueName == nullptr) {
@@ -160,10 +161,10 @@ class Parser {
     }
   }
 
-  void TakeNext(const OptionSpec& spec, const std::string& typed) {
+  void TakeNext(const OptionSpec& entry, const std::string& typed) {
     if (i_ + 1 >= args_.size())
-      return Fail(typed, typed + " needs a value (" + spec.valueName + ")");
-    Apply(spec, typed, args_[++i_]);
+      return Fail(typed, typed + " needs a value (" + entry.valueName + ")");
+    Apply(entry, typed, args_[++i_]);
   }
 
   // value as a whole number in [min, max], in the window's number forms.
@@ -179,9 +180,9 @@ class Parser {
     return true;
   }
 
-  void Apply(const OptionSpec& spec, const std::string& typed, const std::string& value) {
+  void Apply(const OptionSpec& entry, const std::string& typed, const std::string& value) {
     std::int64_t n = 0;
-    switch (spec.opt) {
+    switch (entry.opt) {
       case Opt::kBaud: {
         const std::optional<std::int32_t> rate = text::ParseInteger(value);
         if (!rate || std::find(kRates.begin(), kRates.end(), static_cast<std::uint32_t>(*rate)) ==
@@ -232,7 +233,7 @@ class Parser {
         break;
       case Opt::kJson:
       case Opt::kCsv: {
-        const bool json = spec.opt == Opt::kJson;
+        const bool json = entry.opt == Opt::kJson;
         if ((json && o_.csv) || (!json && o_.json)) {
           return Fail(typed, typed + ": not with " + (json ? "--csv" : "--json") + "; choose one");
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of pelk-cli, parsed into what to run. Pure: no port is
 // touched and nothing is printed here, so that every refusal can be tested
 // on its own.

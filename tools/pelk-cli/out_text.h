@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts the output formats share. Numbers use '.' and times are local
 // ISO-8601 with milliseconds and the UTC offset, whatever the locale.
 #pragma once

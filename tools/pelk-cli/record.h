@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What pelk-cli reports: one record per exchange, per sample, per port found
 // and per CRC, and how an exchange's outcome maps to the exit status.
 #pragma once

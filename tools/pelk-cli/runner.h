@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one parsed command line: opens the port through the command layer,
 // runs the command (again and again for --repeat), writes each record in the
 // chosen format and returns the exit status. The clock and the port opener

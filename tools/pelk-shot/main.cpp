@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes the screenshots of the README and the operator's guide: starts
 // pelk-sim, opens its port in the chosen edition's window, exchanges a few
 // frames as an operator would, and saves the window as a PNG.

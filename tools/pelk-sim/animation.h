@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moving values that make Read and the sampling run show something
 // alive. Computed from the time since start just before each answer, so that
 // the program needs no timer and costs nothing while idle.

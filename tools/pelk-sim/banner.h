@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first line pelk-sim prints: the device to type into the port box.
 // pelk-sim writes it with BannerLine; whatever starts pelk-sim (the bench,
 // the screenshots, the tests) reads the device back with DeviceFromBanner.

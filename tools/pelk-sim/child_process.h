@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program run as a child process, its stdout and stderr on pipes and its
 // stdin on /dev/null: how the tools and the tests start pelk-sim and the
 // other programs they drive. The child ends with its owner: on every path out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-sim as a child process, with the device its banner names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-sim: the controller model behind a pseudo-terminal. pelk (or any
 // MODBUS master) opens the slave side as it would an RS-485 adapter.
 

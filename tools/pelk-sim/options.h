@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of pelk-sim, parsed into the controller's station ID and
 // faults plus what the program itself does.
 #pragma once
