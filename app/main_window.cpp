@@ -222,19 +222,10 @@ void MainWindow::RunSample(int run, const pelk::session::Sample& sample) {
   sampling_->setText(tr("sampling %1/%2").arg(sample.counter + 1).arg(pelk::session::kSamples));
   const auto it = trendRuns_.find(run);
   if (it == trendRuns_.end()) return;
-  pelk::trend::Sample t;
-  t.time = std::chrono::system_clock::now();
   // The link's clock: virtual in the tests, like every wait of the run.
-  t.elapsedSeconds =
+  const double elapsed =
       static_cast<std::uint32_t>(form_->link().clock().TickMs() - it->second.startMs) / 1000.0;
-  t.number = sample.counter;
-  t.ok = sample.ok;
-  t.integerPart = sample.integerPart;
-  t.fraction = sample.fraction;
-  t.value = sample.value;
-  t.highest = sample.highest;
-  t.lowest = sample.lowest;
-  trend_->AddSample(it->second.id, t);
+  trend_->AddSample(it->second.id, pelk::session::TrendSample(sample, elapsed));
 }
 
 void MainWindow::RunEnded(int run, bool finished) {

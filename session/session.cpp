@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/session.h"
 
+#include <chrono>
+
 #include "protocol/frames.h"
 #include "text/text_rules.h"
 
@@ -16,6 +18,20 @@ constexpr link::Timeouts kTimeouts{.readInterval = 2,
                                    .writeConstant = 3};
 
 }  // namespace
+
+trend::Sample TrendSample(const Sample& sample, double elapsedSeconds) {
+  trend::Sample t;
+  t.time = std::chrono::system_clock::now();
+  t.elapsedSeconds = elapsedSeconds;
+  t.number = sample.counter;
+  t.ok = sample.ok;
+  t.integerPart = sample.integerPart;
+  t.fraction = sample.fraction;
+  t.value = sample.value;
+  t.highest = sample.highest;
+  t.lowest = sample.lowest;
+  return t;
+}
 
 FailureBox BoxFor(OpenOutcome::Failure failure) {
   switch (failure) {

@@ -67,6 +67,9 @@ struct Sample {
   float lowest = 0;
 };
 
+// A sample as the trend and its run file take it, stamped now.
+trend::Sample TrendSample(const Sample& sample, double elapsedSeconds);
+
 // What a sampling run looks at afresh before each read.
 class SampleInputs {
  public:

@@ -218,17 +218,8 @@ void Runner::SampleTaken(const session::Sample& s) {
   }
   worst_ = Worse(worst_, r.outcome);
   if (o_.csv) {
-    trend::Sample t;
-    t.time = std::chrono::system_clock::now();
-    t.elapsedSeconds = static_cast<std::uint32_t>(clock_.TickMs() - csvRunStartMs_) / 1000.0;
-    t.number = s.counter;
-    t.ok = s.ok;
-    t.integerPart = s.integerPart;
-    t.fraction = s.fraction;
-    t.value = s.value;
-    t.highest = s.highest;
-    t.lowest = s.lowest;
-    Emit(trend::CsvRow(t, sampleSeenGood_));
+    const double elapsed = static_cast<std::uint32_t>(clock_.TickMs() - csvRunStartMs_) / 1000.0;
+    Emit(trend::CsvRow(session::TrendSample(s, elapsed), sampleSeenGood_));
   } else {
     Emit(format_->Sample(r));
   }
