@@ -41,7 +41,7 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   setCentralWidget(form_.get());
   setWindowTitle(form_->windowTitle());
   form_->session().AddPortObserver(this);
-  form_->session().AddFrameObserver(this);
+  record_.AddListener(this);
   tap_ = std::make_unique<pelk::session::TrafficTap>(record_, clock);
   tap_->Attach(form_->session());
   saveFile = [this](const QString& title, pelk::traffic::FileFormat& format) {
@@ -182,19 +182,24 @@ void MainWindow::CheckPort() {
   }
 }
 
-void MainWindow::ReplyRead(const pelk::link::ReadReply& reply) {
-  if (port_.isEmpty()) return;  // the counters count since the port opened
+void MainWindow::EntryAppended(const pelk::traffic::Entry& entry) {
+  // The counters count the exchanges that await a reply, since the port opened.
+  using pelk::traffic::Outcome;
+  if (port_.isEmpty() || entry.isEvent || entry.outcome == Outcome::kNotAwaited) return;
   ++counts_.exchanges;
-  if (reply.bytes.empty()) {
-    ++counts_.noReply;
-  } else if (reply.rxResult > 0) {
-    ++counts_.ok;
-  } else if (reply.rxResult < 0) {
-    ++counts_.bad;
-  } else if (reply.modbus && reply.kept >= 2 && (reply.bytes[1] & 0x80) != 0) {
-    ++counts_.exceptions;
-  } else {
-    ++counts_.noReply;  // a reply the decoder does not recognise shows as none
+  switch (entry.outcome) {
+    case Outcome::kOk:
+      ++counts_.ok;
+      break;
+    case Outcome::kNoReply:
+      ++counts_.noReply;
+      break;
+    case Outcome::kException:
+      ++counts_.exceptions;
+      break;
+    default:  // bad check, too short, answers another request
+      ++counts_.bad;
+      break;
   }
   UpdateStatus();
 }

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "app/forms/tform1.h"
-#include "link/frame_observer.h"
 #include "session/session.h"
 #include "session/traffic_tap.h"
 #include "traffic/record.h"
@@ -33,7 +32,7 @@ class DeviceWatcher;
 class MainWindow : public QMainWindow,
                    private TForm1::RunObserver,
                    private pelk::session::PortObserver,
-                   private pelk::link::FrameObserver {
+                   private pelk::traffic::RecordListener {
   Q_OBJECT
 
  public:
@@ -79,8 +78,8 @@ class MainWindow : public QMainWindow,
   // PortObserver
   void PortOpened(const std::string& name, const pelk::link::LineState& line) override;
   void PortClosed() override;
-  // FrameObserver
-  void ReplyRead(const pelk::link::ReadReply& reply) override;
+  // RecordListener: the counters take the record's verdict on each exchange.
+  void EntryAppended(const pelk::traffic::Entry& entry) override;
   // RunObserver
   void RunStarted(int run) override;
   void RunSample(int run, const pelk::session::Sample& sample) override;
