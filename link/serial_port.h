@@ -14,6 +14,10 @@ namespace pelk::link {
 enum class Parity : std::uint8_t { kNone = 0, kOdd = 1, kEven = 2 };
 enum class StopBits : std::uint8_t { kOne = 0, kTwo = 2 };
 
+// The rates a port can be set to; SetState refuses any other.
+inline constexpr std::uint32_t kSettableRates[] = {110,  300,   600,   1200,  2400,  4800,
+                                                   9600, 19200, 38400, 57600, 115200};
+
 struct LineState {
   std::uint32_t baudRate = 9600;
   std::uint8_t byteSize = 8;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -29,12 +30,20 @@ struct BaudCode {
   speed_t code;
 };
 
-// The rates the window offers; SetState refuses anything else.
+// The termios codes of kSettableRates, in its order.
 constexpr BaudCode kSettable[] = {
     {110, B110},     {300, B300},     {600, B600},       {1200, B1200},
     {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
+constexpr bool CodesFollowTheRates() {
+  if (std::size(kSettable) != std::size(kSettableRates)) return false;
+  for (std::size_t i = 0; i < std::size(kSettable); ++i) {
+    if (kSettable[i].baud != kSettableRates[i]) return false;
+  }
+  return true;
+}
+static_assert(CodesFollowTheRates());
 
 // What another program may have left on the line, so that GetState can tell
 // it; a code missing here reads as 0.

@@ -16,10 +16,12 @@ namespace pelk::cli {
 
 namespace {
 
-// The rates the serial port can be set to.
-constexpr std::array<std::uint32_t, 11> kRates = {110,  300,   600,   1200,  2400,  4800,
-                                                  9600, 19200, 38400, 57600, 115200};
-constexpr const char* kRateList = "110 300 600 1200 2400 4800 9600 19200 38400 57600 115200";
+// "110 300 ... 115200": the rates the port can be set to.
+std::string RateList() {
+  std::string list;
+  for (std::uint32_t r : link::kSettableRates) list += (list.empty() ? "" : " ") + std::to_string(r);
+  return list;
+}
 
 constexpr int kMaxPasses = 500;
 constexpr int kMaxSamples = 1000000;
@@ -185,10 +187,10 @@ class Parser {
     switch (entry.opt) {
       case Opt::kBaud: {
         const std::optional<std::int32_t> rate = text::ParseInteger(value);
-        if (!rate || std::find(kRates.begin(), kRates.end(), static_cast<std::uint32_t>(*rate)) ==
-                         kRates.end()) {
+        if (!rate || std::find(std::begin(link::kSettableRates), std::end(link::kSettableRates),
+                               static_cast<std::uint32_t>(*rate)) == std::end(link::kSettableRates)) {
           return Fail(typed, typed + " " + Quoted(value) + ": not a rate the port can be set to (" +
-                                 kRateList + ")");
+                                 RateList() + ")");
         }
         baud_ = static_cast<std::uint32_t>(*rate);
         break;
