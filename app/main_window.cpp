@@ -6,8 +6,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
@@ -16,8 +16,8 @@
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStatusBar>
-#include <QTimer>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/traffic/traffic_window.h"
@@ -27,8 +27,8 @@
 #include "link/port_names.h"
 #include "link/posix/device_watcher.h"
 #include "protocol/frames.h"
-#include "traffic/save.h"
 #include "session/line_choice.h"
+#include "traffic/save.h"
 
 MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
                        QWidget* parent)
@@ -47,8 +47,8 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   saveFile = [this](const QString& title, pelk::traffic::FileFormat& format) {
     const QString csv = tr("CSV (*.csv)");
     QString filter = csv;
-    const QString path = QFileDialog::getSaveFileName(this, title, QString(),
-                                                      csv + ";;" + tr("Text (*.txt *.log)"), &filter);
+    const QString path = QFileDialog::getSaveFileName(
+        this, title, QString(), csv + ";;" + tr("Text (*.txt *.log)"), &filter);
     format = filter == csv ? pelk::traffic::FileFormat::kCsv : pelk::traffic::FileFormat::kText;
     return path;
   };
@@ -93,13 +93,10 @@ void MainWindow::ShowTrend() {
 void MainWindow::RunStarted(int run) {
   if (!edition_.auxiliaryCommands) return;
   TForm1& f = *form_;
-  pelk::trend::RunHeader header;
-  header.port = portName_.empty() ? f.cbCom->currentText().toStdString() : portName_;
-  header.lineSettings = port_.isEmpty() ? std::string("no port open")
-                                        : port_.toStdString().substr(portName_.size() + 1);
-  header.id = f.spID->Value() & 0xFF;
-  header.protocol = f.cbMB->isChecked() ? "MODBUS RTU" : "seven-byte";
-  header.start = std::chrono::system_clock::now();
+  const pelk::trend::RunHeader header = pelk::trend::MakeRunHeader(
+      portName_.empty() ? f.cbCom->currentText().toStdString() : portName_,
+      port_.isEmpty() ? nullptr : &openLine_, f.spID->Value() & 0xFF,
+      f.cbMB->isChecked() ? pelk::session::Protocol::kModbus : pelk::session::Protocol::kSevenByte);
   trendRuns_[run] = {Trend().StartRun(header), form_->link().clock().TickMs()};
 }
 
@@ -146,11 +143,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::PortOpened(const std::string& name, const pelk::link::LineState& line) {
   port_ = QString::fromStdString(name + " " + pelk::session::LineText(line));
   portName_ = name;
+  openLine_ = line;
   line_ = Line::kUp;
   vanished_ = false;
   counts_ = {};
   portTimer_->start();
   UpdateStatus();
+}
+
+void MainWindow::PortHungUp() {
+  line_ = Line::kDisconnected;
+  UpdateStatus();
+}
+
+void MainWindow::PortNotice(const std::string& text) {
+  statusBar()->showMessage(QString::fromStdString(text), kNoticeMs);
 }
 
 void MainWindow::PortClosed() {
@@ -165,16 +172,14 @@ void MainWindow::CheckPort() {
   pelk::link::SerialPort* port = form_->link().hComm.get();
   if (port == nullptr) return;
   if (line_ == Line::kUp) {
-    if (!port->HungUp()) return;
     // Commands go on, and find no reply; the operator closes and reopens.
-    line_ = Line::kDisconnected;
-    tap_->HungUp();
-    UpdateStatus();
+    // The session tells PortHungUp once, and the record gets the event.
+    form_->session().CheckHangUp();
     return;
   }
   // Nothing reopens by itself: the status bar only says the device is back.
-  const bool present = QFileInfo::exists(
-      QString::fromStdString(pelk::link::DevicePath(portName_, "/dev")));
+  const bool present =
+      QFileInfo::exists(QString::fromStdString(pelk::link::DevicePath(portName_, "/dev")));
   if (!present) vanished_ = true;
   if (line_ == Line::kDisconnected && vanished_ && present) {
     line_ = Line::kBack;
@@ -219,9 +224,13 @@ QString MainWindow::StatusText() const {
       .arg(counts_.exceptions);
 }
 
-void MainWindow::UpdateStatus() { status_->setText(StatusText()); }
+void MainWindow::UpdateStatus() {
+  status_->setText(StatusText());
+}
 
-QString MainWindow::SamplingText() const { return sampling_->text(); }
+QString MainWindow::SamplingText() const {
+  return sampling_->text();
+}
 
 void MainWindow::RunSample(int run, const pelk::session::Sample& sample) {
   sampling_->setText(tr("sampling %1/%2").arg(sample.counter + 1).arg(pelk::session::kSamples));
@@ -230,7 +239,7 @@ void MainWindow::RunSample(int run, const pelk::session::Sample& sample) {
   // The link's clock: virtual in the tests, like every wait of the run.
   const double elapsed =
       static_cast<std::uint32_t>(form_->link().clock().TickMs() - it->second.startMs) / 1000.0;
-  trend_->AddSample(it->second.id, pelk::session::TrendSample(sample, elapsed));
+  trend_->AddSample(it->second.id, pelk::trend::FromSession(sample, elapsed));
 }
 
 void MainWindow::RunEnded(int run, bool finished) {

@@ -78,6 +78,8 @@ class MainWindow : public QMainWindow,
   // PortObserver
   void PortOpened(const std::string& name, const pelk::link::LineState& line) override;
   void PortClosed() override;
+  void PortHungUp() override;
+  void PortNotice(const std::string& text) override;
   // RecordListener: the counters take the record's verdict on each exchange.
   void EntryAppended(const pelk::traffic::Entry& entry) override;
   // RunObserver
@@ -106,7 +108,7 @@ class MainWindow : public QMainWindow,
   TrafficWindow* traffic_ = nullptr;
   pelk::trend_window::TrendWindow* trend_ = nullptr;
   struct TrendRun {
-    std::uint64_t id;  // the trend's
+    std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick
   };
   std::map<int, TrendRun> trendRuns_;  // by the form's run number
@@ -115,8 +117,10 @@ class MainWindow : public QMainWindow,
   QSocketNotifier* notifier_ = nullptr;
   QTimer* rescanTimer_ = nullptr;
   QTimer* portTimer_ = nullptr;
-  QString port_;  // "/dev/ttyUSB0 9600 O_81", empty when none is open
-  std::string portName_;  // as typed
+  QString port_;                           // "/dev/ttyUSB0 9600 O_81", empty when none is open
+  std::string portName_;                   // as typed
+  pelk::link::LineState openLine_;         // the open port's settings
+  static constexpr int kNoticeMs = 10000;  // how long a notice stays in the status bar
   enum class Line { kUp, kDisconnected, kBack } line_ = Line::kUp;
   bool vanished_ = false;  // the device node went away after the hang-up
   struct Counts {

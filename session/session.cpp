@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/session.h"
 
-#include <chrono>
-
 #include "protocol/frames.h"
 #include "text/text_rules.h"
 
@@ -18,20 +16,6 @@ constexpr link::Timeouts kTimeouts{.readInterval = 2,
                                    .writeConstant = 3};
 
 }  // namespace
-
-trend::Sample TrendSample(const Sample& sample, double elapsedSeconds) {
-  trend::Sample t;
-  t.time = std::chrono::system_clock::now();
-  t.elapsedSeconds = elapsedSeconds;
-  t.number = sample.counter;
-  t.ok = sample.ok;
-  t.integerPart = sample.integerPart;
-  t.fraction = sample.fraction;
-  t.value = sample.value;
-  t.highest = sample.highest;
-  t.lowest = sample.lowest;
-  return t;
-}
 
 FailureBox BoxFor(OpenOutcome::Failure failure) {
   switch (failure) {
@@ -53,7 +37,7 @@ Session::Session(const editions::Edition& edition, link::Clock& clock, link::Por
       ports_(ports),
       link_(settings, clock, {.echoModbusWrites = edition.echoModbusWrites}) {}
 
-OpenOutcome Session::Open(const std::string& name, const link::LineState& line, bool rs485) {
+OpenOutcome Session::Open(const std::string& name, const link::LineState& line, Rs485 rs485) {
   OpenOutcome outcome;
   auto fail = [&](OpenOutcome::Failure failure, const link::OpenFailure& why) {
     outcome.failure = failure;
@@ -84,7 +68,12 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
   state.stopBits = line.stopBits;
   if (!p.SetState(state)) return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
   // The driver switches the transmitter itself: RTS on while sending.
-  if (rs485 && !p.SetRs485(true)) return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
+  std::string notice;
+  if (rs485 == Rs485::kWhereSupported && !p.Rs485Supported()) {
+    notice = name + ": the driver has no RS-485 mode; opened without it";
+  } else if (rs485 != Rs485::kOff && !p.SetRs485(true)) {
+    return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
+  }
 
   link::Timeouts timeouts;
   p.GetTimeouts(timeouts);
@@ -93,7 +82,9 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
 
   p.RaiseDtr();
   p.RaiseRts();
+  hungUp_ = false;
   for (PortObserver* o : portObservers_) o->PortOpened(name, state);
+  if (!notice.empty()) Notice(notice);
   clock_.WaitMs(50);
   if (clock_.Cancelled()) outcome.failure = OpenOutcome::Failure::kCancelled;
   return outcome;
@@ -102,12 +93,26 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
 void Session::Close() {
   const bool wasOpen = IsOpen();
   link_.hComm.reset();
+  hungUp_ = false;
   if (wasOpen) {
     for (PortObserver* o : portObservers_) o->PortClosed();
   }
 }
 
-Exchange Session::Result() const {
+bool Session::CheckHangUp() {
+  if (hungUp_) return true;
+  if (!link_.hComm || !link_.hComm->HungUp()) return false;
+  hungUp_ = true;
+  for (PortObserver* o : portObservers_) o->PortHungUp();
+  return true;
+}
+
+void Session::Notice(const std::string& text) {
+  for (PortObserver* o : portObservers_) o->PortNotice(text);
+}
+
+Exchange Session::Result() {
+  CheckHangUp();
   Exchange e;
   e.rxResult = link_.RxResult;
   e.regVal = link_.RegVal;
@@ -173,7 +178,8 @@ bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int sa
     s.counter = counter;
     int successes = 0;
     // Id, count and protocol are looked at afresh for each read.
-    Exchange e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleIntegerRegister, inputs.Count());
+    Exchange e =
+        ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleIntegerRegister, inputs.Count());
     if (e.cancelled) return false;
     if (e.rxResult > 0) {
       ++successes;
@@ -184,6 +190,26 @@ bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int sa
     if (e.rxResult > 0) {
       ++successes;
       s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
+    }
+    if (successes == 2) {
+      // The integer part once more: where it moved, the fraction read
+      // belongs to either side of the crossing, so it is read again and taken
+      // with the second integer part. A check that fails leaves nothing to
+      // vouch for the pair, and the sample fails.
+      e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleIntegerRegister, inputs.Count());
+      if (e.cancelled) return false;
+      if (e.rxResult <= 0) {
+        successes = 0;
+      } else if (e.regVal[0] != s.integerPart) {
+        s.integerPart = e.regVal[0];
+        e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleFractionRegister, inputs.Count());
+        if (e.cancelled) return false;
+        if (e.rxResult > 0) {
+          s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
+        } else {
+          successes = 0;
+        }
+      }
     }
     s.ok = successes == 2;
     if (s.ok) {

@@ -17,7 +17,6 @@
 #include "link/frame_observer.h"
 #include "link/link.h"
 #include "link/serial_port.h"
-#include "trend/sample.h"
 
 namespace pelk::session {
 
@@ -27,8 +26,8 @@ enum class Protocol { kSevenByte, kModbus };
 struct Exchange {
   std::int32_t rxResult = 0;  // 0 no reply, -1 bad reply, n > 0 values (or quantity written)
   std::array<std::int16_t, 4> regVal{};
-  std::uint8_t check = 0;     // TxBuf[6]: a seven-byte checksum, or a CRC low byte
-  bool cancelled = false;     // the clock was cancelled: show nothing
+  std::uint8_t check = 0;  // TxBuf[6]: a seven-byte checksum, or a CRC low byte
+  bool cancelled = false;  // the clock was cancelled: show nothing
 };
 
 struct OpenOutcome {
@@ -54,21 +53,28 @@ class PortObserver {
   virtual void PortOpened(const std::string& /*name*/, const link::LineState&) {}
   virtual void PortOpenFailed(const std::string& /*name*/, const OpenOutcome&) {}
   virtual void PortClosed() {}
+  // The open port hung up (an adapter pulled out): told once per open port.
+  virtual void PortHungUp() {}
+  // Something the operator should know that is no exchange: a command
+  // refused before it sent anything, an RS-485 mode the driver lacks.
+  virtual void PortNotice(const std::string& /*text*/) {}
 };
+
+// How Open treats the driver's RS-485 mode: off, on where the driver has it
+// (the window: a driver without it opens, with a notice), or on and required
+// (the command line: a driver without it fails like the line settings).
+enum class Rs485 { kOff, kWhereSupported, kRequired };
 
 // One sample of a sampling run.
 struct Sample {
-  int counter = 0;           // 0 .. samples - 1
-  bool ok = false;           // both registers read
+  int counter = 0;  // 0 .. samples - 1
+  bool ok = false;  // both registers read
   std::int16_t integerPart = 0;
   std::uint16_t fraction = 0;
-  float value = 0;           // integerPart + fraction / 65536, when ok
-  float highest = 0;         // so far in this run
+  float value = 0;    // integerPart + fraction / 65536, when ok
+  float highest = 0;  // so far in this run
   float lowest = 0;
 };
-
-// A sample as the trend and its run file take it, stamped now.
-trend::Sample TrendSample(const Sample& sample, double elapsedSeconds);
 
 // What a sampling run looks at afresh before each read.
 class SampleInputs {
@@ -86,7 +92,8 @@ class SampleObserver {
   virtual void SampleTaken(const Sample&) {}
 };
 
-inline constexpr int kSamples = trend::kRunSamples;
+// A run takes this many samples; the last one is number kSamples - 1.
+inline constexpr int kSamples = 200;
 inline constexpr std::uint32_t kSampleIntervalMs = 500;
 inline constexpr float kHighestStart = -1000.0f;  // a run's extremes start here,
 inline constexpr float kLowestStart = 1000.0f;    // not at its first sample
@@ -107,10 +114,21 @@ class Session {
   // Opens the named port (an exclusive open), sets the line and the
   // time-outs, raises DTR and RTS and waits 50 ms. On a failure after the
   // open the port is closed again and hComm stays empty; a failed open
-  // leaves hComm as it was. rs485: switch the driver's RS-485 mode on (where
-  // it has one; a refusal fails like the line settings).
-  OpenOutcome Open(const std::string& name, const link::LineState& line, bool rs485 = false);
+  // leaves hComm as it was. rs485: switch the driver's RS-485 mode on
+  // (see Rs485). Whether the driver has the mode is learned here, from the
+  // open port; a driver that has it and refuses fails like the line
+  // settings.
+  OpenOutcome Open(const std::string& name, const link::LineState& line, Rs485 rs485 = Rs485::kOff);
   void Close();
+
+  // Whether the open port has hung up. The first time it has, the observers
+  // are told (once per open port). Every command looks after its exchanges;
+  // a timer may look in between.
+  bool CheckHangUp();
+  bool HungUp() const { return hungUp_; }
+
+  // Tells the observers of something that is no exchange (see PortNotice).
+  void Notice(const std::string& text);
 
   // The basic edition's presence probe: a seven-byte read of register 255.
   Exchange Probe(std::uint8_t id);
@@ -130,12 +148,17 @@ class Session {
   std::uint16_t Crc(std::span<const std::uint8_t> bytes);
 
   // The sampling run: samples of registers 156 (integer part) and 155
-  // (fraction), each followed by a 500 ms wait. Returns false when the clock
-  // was cancelled before the run ended.
+  // (fraction), each followed by a 500 ms wait. The two registers are read
+  // tens of milliseconds apart, so a value crossing a whole number between
+  // them would join the integer part from before the crossing with the
+  // fraction from after it: the integer part is read once more after the
+  // fraction, and where it moved, the fraction again, taken with the second
+  // integer part. Returns false when the clock was cancelled before the run
+  // ended.
   bool RunSampling(SampleInputs& inputs, SampleObserver& observer, int samples = kSamples);
 
  private:
-  Exchange Result() const;
+  Exchange Result();
   Exchange ReadOne(Protocol protocol, std::uint8_t id, std::uint16_t address, std::uint16_t count);
 
   const editions::Edition& edition_;
@@ -143,6 +166,7 @@ class Session {
   link::PortOpener& ports_;
   link::Link link_;
   std::vector<PortObserver*> portObservers_;
+  bool hungUp_ = false;  // told for the port open now
 };
 
 }  // namespace pelk::session

@@ -8,7 +8,9 @@
 namespace pelk::session {
 
 namespace {
-traffic::WallTime Now() { return std::chrono::system_clock::now(); }
+traffic::WallTime Now() {
+  return std::chrono::system_clock::now();
+}
 }  // namespace
 
 void TrafficTap::Attach(Session& session) {
@@ -28,8 +30,8 @@ void TrafficTap::FrameWritten(const link::WrittenFrame& frame) {
   }
   // A poll cut short by a closing window never reports; such requests stay
   // below and are dropped with the next port event.
-  waiting_.push_back({std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()), Now(),
-                      frame.atMs});
+  waiting_.push_back(
+      {std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()), Now(), frame.atMs});
 }
 
 void TrafficTap::ReplyRead(const link::ReadReply& reply) {
@@ -69,6 +71,12 @@ void TrafficTap::PortClosed() {
   record_.AddClosed(Now(), clock_.TickMs(), port_);
 }
 
-void TrafficTap::HungUp() { record_.AddHangUp(Now(), clock_.TickMs(), port_); }
+void TrafficTap::PortNotice(const std::string& text) {
+  record_.AddNotice(Now(), clock_.TickMs(), text);
+}
+
+void TrafficTap::HungUp() {
+  record_.AddHangUp(Now(), clock_.TickMs(), port_);
+}
 
 }  // namespace pelk::session

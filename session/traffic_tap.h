@@ -29,6 +29,8 @@ class TrafficTap : public link::FrameObserver, public PortObserver {
   void PortOpened(const std::string& name, const link::LineState& line) override;
   void PortOpenFailed(const std::string& name, const OpenOutcome& outcome) override;
   void PortClosed() override;
+  void PortHungUp() override { HungUp(); }
+  void PortNotice(const std::string& text) override;
   // The open port hung up (an adapter pulled out): told once per port.
   void HungUp();
 

@@ -49,6 +49,8 @@ std::string_view EventText(Event event) {
       return "late bytes dropped";
     case Event::kOpenFailed:
       return "open failed";
+    case Event::kNotice:
+      return "notice";
   }
   return "";
 }

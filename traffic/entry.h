@@ -27,7 +27,9 @@ enum class Outcome : std::uint8_t {
   kAnswersAnother,
 };
 
-enum class Event : std::uint8_t { kOpened, kClosed, kHangUp, kLateBytes, kOpenFailed };
+// kNotice: something the operator should know that is no exchange: a command
+// refused before it sent anything, a port setting the driver lacks.
+enum class Event : std::uint8_t { kOpened, kClosed, kHangUp, kLateBytes, kOpenFailed, kNotice };
 
 class Entry {
  public:

@@ -100,6 +100,10 @@ const Entry& Record::AddOpenFailed(WallTime wall, std::int64_t tickMs, std::stri
   return AddEvent(Event::kOpenFailed, wall, tickMs, reason);
 }
 
+const Entry& Record::AddNotice(WallTime wall, std::int64_t tickMs, std::string_view text) {
+  return AddEvent(Event::kNotice, wall, tickMs, text);
+}
+
 void Record::Clear() {
   // The slots keep their storage for the entries to come.
   firstSeq_ = nextSeq_;

@@ -62,6 +62,8 @@ class Record {
                             std::span<const std::uint8_t> bytes);
   // reason: the port and why, e.g. "/dev/ttyUSB9: No such file or directory".
   const Entry& AddOpenFailed(WallTime wall, std::int64_t tickMs, std::string_view reason);
+  // text: one sentence, e.g. "XDATA holds no value to write: type one".
+  const Entry& AddNotice(WallTime wall, std::int64_t tickMs, std::string_view text);
 
   // Drops every entry (and the count of dropped ones); sequence numbers go on.
   void Clear();

@@ -3,16 +3,17 @@
 // one sample as plain values. Nothing here knows the link or the window.
 #pragma once
 
-#include "protocol/frames.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "protocol/frames.h"
+#include "session/session.h"
+
 namespace pelk::trend {
 
-// A run takes this many samples; the last one is number kRunSamples - 1.
-inline constexpr int kRunSamples = 200;
+// A run takes as many samples as the command layer's run does.
+inline constexpr int kRunSamples = session::kSamples;
 // The registers a sample reads: the signed integer part, then the fraction.
 inline constexpr int kIntegerRegister = protocol::kSampleIntegerRegister;
 inline constexpr int kFractionRegister = protocol::kSampleFractionRegister;
@@ -44,5 +45,15 @@ struct Sample {
 };
 
 enum class RunEnd { kFinished, kCancelled };
+
+// The one place a run's header is made, for the window and the command
+// line alike: the port as chosen, its line settings (nullptr: no port is
+// open), the device ID and the protocol, started now.
+RunHeader MakeRunHeader(const std::string& port, const link::LineState* line, int id,
+                        session::Protocol protocol);
+
+// A sample of the command layer's run as the trend and its run file take
+// it, stamped now.
+Sample FromSession(const session::Sample& sample, double elapsedSeconds);
 
 }  // namespace pelk::trend

@@ -116,7 +116,9 @@ void TForm1::FormCreate() {
   sgRT->SetCell(0, 1, "Rx");
 }
 
-void TForm1::Memo1DblClick() { Memo1->clear(); }
+void TForm1::Memo1DblClick() {
+  Memo1->clear();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   Shutdown();
@@ -132,7 +134,9 @@ void TForm1::Shutdown() {
 
 // ---- what the link looks at and shows ----
 
-std::string TForm1::Cell(int col, int row) { return sgRT->Cell(col, row).toStdString(); }
+std::string TForm1::Cell(int col, int row) {
+  return sgRT->Cell(col, row).toStdString();
+}
 
 void TForm1::SetCell(int col, int row, const std::string& text) {
   sgRT->SetCell(col, row, QString::fromStdString(text));
@@ -142,7 +146,9 @@ int TForm1::ReceivePasses() {
   return edition_.receivePasses > 0 ? edition_.receivePasses : spRP->Value();
 }
 
-bool TForm1::ModbusChecked() { return cbMB->isChecked(); }
+bool TForm1::ModbusChecked() {
+  return cbMB->isChecked();
+}
 
 void TForm1::MemoLine(const std::string& line) {
   Memo1->appendPlainText(QString::fromStdString(line));
@@ -229,7 +235,8 @@ void TForm1::btnOpenClick() {
   const pelk::link::LineState line =
       pelk::session::LineFromItems(edition_, cbBaud->currentIndex(), cbDCB->currentIndex());
   const pelk::session::OpenOutcome outcome =
-      session_.Open(cbCom->currentText().toStdString(), line, rs485);
+      session_.Open(cbCom->currentText().toStdString(), line,
+                    rs485 ? pelk::session::Rs485::kWhereSupported : pelk::session::Rs485::kOff);
   if (closing()) return;
   if (!outcome.ok()) {
     const pelk::session::FailureBox box = pelk::session::BoxFor(outcome.failure);
@@ -266,17 +273,26 @@ void TForm1::btnCloseClick() {
 
 // ---- inputs ----
 
-Protocol TForm1::Proto() const { return cbMB->isChecked() ? Protocol::kModbus : Protocol::kSevenByte; }
+Protocol TForm1::Proto() const {
+  return cbMB->isChecked() ? Protocol::kModbus : Protocol::kSevenByte;
+}
 
-std::uint8_t TForm1::DeviceId() { return static_cast<std::uint8_t>(spID->Value() & 0xFF); }
+std::uint8_t TForm1::DeviceId() {
+  return static_cast<std::uint8_t>(spID->Value() & 0xFF);
+}
 
-std::uint16_t TForm1::Address() { return static_cast<std::uint16_t>(Parse(EditAddr) & 0xFFFF); }
+std::uint16_t TForm1::Address() {
+  return static_cast<std::uint16_t>(Parse(EditAddr) & 0xFFFF);
+}
 
-int TForm1::RegisterCount() { return std::clamp(spNO->Value(), 1, 4); }
+int TForm1::RegisterCount() {
+  return std::clamp(spNO->Value(), 1, 4);
+}
 
 int TForm1::GatherValues(std::uint16_t (&values)[4]) {
   const int count = RegisterCount();
-  for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
+  for (int i = 0; i < count; ++i)
+    values[i] = static_cast<std::uint16_t>(Parse(EditVal[i]) & 0xFFFF);
   return count;
 }
 
@@ -300,9 +316,8 @@ void TForm1::ShowResult(const Exchange& e) {
   } else {
     const int shown = std::min<std::int32_t>(e.rxResult, 4);
     for (int i = 0; i < shown; ++i) {
-      SetBoxText(EditVal[i], QString::fromStdString(
-                                 pelk::text::ValueText(e.regVal[static_cast<std::size_t>(i)],
-                                                       cbHex->isChecked())));
+      SetBoxText(EditVal[i], QString::fromStdString(pelk::text::ValueText(
+                                 e.regVal[static_cast<std::size_t>(i)], cbHex->isChecked())));
     }
   }
 }
@@ -333,7 +348,8 @@ void TForm1::btnModifyClick() {
     const std::int32_t value = Parse(EditData);
     const std::int32_t address = Parse(EditAddr);
     const int id = spID->Value();
-    session_.Modify(static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint16_t>(address & 0xFFFF),
+    session_.Modify(static_cast<std::uint8_t>(id & 0xFF),
+                    static_cast<std::uint16_t>(address & 0xFFFF),
                     static_cast<std::uint16_t>(value & 0xFFFF));
     return;
   }
@@ -344,7 +360,8 @@ void TForm1::btnModifyClick() {
     bytes[n] = static_cast<std::uint8_t>(Parse(EditVal[n]) & 0xFF);
     ++n;
   }
-  const std::uint16_t crc = session_.Crc(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)));
+  const std::uint16_t crc =
+      session_.Crc(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)));
   EditCHK->setText(QString::fromStdString(pelk::text::CrcText(crc)));
 }
 

@@ -170,7 +170,7 @@ TEST_F(CliRunner, SamplingRunReportsEachSample) {
                           "\"request\":\"52 02 00 9b 00 00 ef\""),
             std::string::npos)
       << lines[1];
-  ASSERT_EQ(device_.written.size(), 4u);
+  ASSERT_EQ(device_.written.size(), 5u) << "two failed reads, then three: the integer part again";
   EXPECT_GE(device_.written[2].at - device_.written[1].at, 500u) << "500 ms between samples";
 }
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "session/line_choice.h"
 #include "session/traffic_tap.h"
-#include "traffic/writers.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
+#include "traffic/writers.h"
 
 namespace pelk::testing {
 namespace {
@@ -71,6 +74,8 @@ class SessionTest : public ::testing::Test, public session::PortObserver {
     events.push_back("failed " + name + " " + std::to_string(static_cast<int>(o.failure)));
   }
   void PortClosed() override { events.push_back("closed"); }
+  void PortHungUp() override { events.push_back("hung up"); }
+  void PortNotice(const std::string& text) override { events.push_back("notice " + text); }
 
   void Open() { ASSERT_TRUE(s.Open("COM1", *session::LineFromValues(9600, "O_81")).ok()); }
 
@@ -130,7 +135,8 @@ TEST_F(SessionTest, CommandsInBothProtocols) {
 
   const std::uint16_t two[] = {1, 2};
   s.Write(Protocol::kSevenByte, 2, 102, two);
-  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "57 02 00 66 00 01 c0") << "the first value only";
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "57 02 00 66 00 01 c0")
+      << "the first value only";
   s.Modify(2, 0, 300);
   EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "4d 02 00 00 01 2c 7c");
   s.WriteLower(2, 128, 300);
@@ -140,7 +146,8 @@ TEST_F(SessionTest, CommandsInBothProtocols) {
 
   host.modbus = true;
   e = s.Write(Protocol::kModbus, 2, 102, two);
-  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
+  EXPECT_EQ(protocol::BytesToHex(device->written.back().bytes),
+            "02 10 00 66 00 02 04 00 01 00 02 aa e8");
   EXPECT_EQ(e.rxResult, 2);
   e = s.Read(Protocol::kModbus, 2, 102, 2);
   EXPECT_EQ(e.rxResult, 2);
@@ -256,7 +263,8 @@ TEST_F(SessionTest, SamplingRunStartsItsExtremesAtTheirLimitsAndEndsOnCancel) {
   EXPECT_EQ(run.taken.size(), 3u);
   EXPECT_FLOAT_EQ(run.taken[0].highest, 1500.0f);
   EXPECT_FLOAT_EQ(run.taken[0].lowest, 1000.0f);
-  EXPECT_EQ(device->written.size() - before, 6u) << "nothing goes out after the cancel";
+  EXPECT_EQ(device->written.size() - before, 9u)
+      << "three reads a sample (the integer part checked again), nothing after the cancel";
   EXPECT_EQ(protocol::BytesToHex(device->written[before].bytes), "02 03 00 9c 00 01 44 17");
 }
 
@@ -318,6 +326,76 @@ TEST_F(TapTest, ExchangesEventsAndANestedCommand) {
   EXPECT_EQ(protocol::BytesToHex(nested->request()), "52 02 00 07 00 00 5b");
   EXPECT_EQ(protocol::BytesToHex(nested->reply()), "00 52 02 00 07 00 09 64");
   EXPECT_FALSE(record.Find(record.firstSeq() + 3)->responseMs);
+}
+
+}  // namespace
+}  // namespace pelk::testing
+
+namespace pelk::testing {
+namespace {
+
+// A value ramping across whole numbers, the way a process value does: every
+// sample crosses one. Read 40-odd ms apart, the integer part from before a
+// crossing and the fraction from after it would make a sample about one unit
+// off its neighbours; the check read keeps every sample on the ramp.
+TEST_F(SessionTest, SamplingRunNeverJoinsTheHalvesOfTwoValues) {
+  constexpr double kUnitsPerMs = 0.002;  // about 1.2 units a sample
+  const std::uint64_t start = clock.Now();
+  std::function<void()> move = [&] {
+    const double value = 20.0 + kUnitsPerMs * static_cast<double>(clock.Now() - start);
+    const auto fixed = static_cast<std::int32_t>(value * 65536.0);
+    device->controller.set_reg(156, static_cast<std::uint16_t>(fixed >> 16));
+    device->controller.set_reg(155, static_cast<std::uint16_t>(fixed & 0xFFFF));
+    clock.After(3, move);
+  };
+  move();
+  for (Protocol protocol : {Protocol::kSevenByte, Protocol::kModbus}) {
+    Open();
+    host.modbus = protocol == Protocol::kModbus;
+    FakeRun run;
+    run.protocol = protocol;
+    EXPECT_TRUE(s.RunSampling(run, run));
+    ASSERT_EQ(run.taken.size(), 200u);
+    for (std::size_t i = 1; i + 1 < run.taken.size(); ++i) {
+      ASSERT_TRUE(run.taken[i - 1].ok && run.taken[i].ok && run.taken[i + 1].ok) << i;
+      const double between = (run.taken[i - 1].value + run.taken[i + 1].value) / 2.0;
+      // A sample that reads the fraction again takes one exchange (60-odd
+      // ms in MODBUS) longer, which the ramp turns into about 0.13; a torn
+      // sample is off by about one.
+      EXPECT_NEAR(run.taken[i].value, between, 0.3) << "sample " << i;
+    }
+    s.Close();
+  }
+}
+
+TEST_F(SessionTest, AHangUpIsToldOnceForEachOpenPort) {
+  Open();
+  device->unplugged = true;
+  EXPECT_EQ(s.Read(Protocol::kSevenByte, 2, 128, 1).rxResult, 0);
+  EXPECT_TRUE(s.HungUp());
+  EXPECT_EQ(s.Read(Protocol::kSevenByte, 2, 128, 1).rxResult, 0);
+  EXPECT_TRUE(s.CheckHangUp());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "hung up"), 1);
+  s.Close();
+  EXPECT_FALSE(s.HungUp());
+  device->unplugged = false;
+  Open();
+  EXPECT_FALSE(s.CheckHangUp());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "hung up"), 1);
+}
+
+TEST_F(SessionTest, AnRs485ModeTheDriverLacksIsANoticeOrAFailureAsAsked) {
+  const auto line = *session::LineFromValues(9600, "O_81");
+  EXPECT_TRUE(s.Open("COM1", line, session::Rs485::kWhereSupported).ok());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "notice COM1: the driver has no RS-485 mode; opened without it");
+  s.Close();
+  EXPECT_EQ(s.Open("COM1", line, session::Rs485::kRequired).failure,
+            session::OpenOutcome::Failure::kSetState);
+  device->rs485Capable = true;
+  EXPECT_TRUE(s.Open("COM1", line, session::Rs485::kWhereSupported).ok());
+  EXPECT_TRUE(device->rs485);
+  EXPECT_NE(events.back().rfind("notice", 0), 0u);
 }
 
 }  // namespace

@@ -263,17 +263,17 @@ TEST_F(Sampling, AFullRunOfTwoHundredSamples) {
   EXPECT_EQ(first[0], "25.25");
   EXPECT_EQ(first[1], "25.25");
   EXPECT_EQ(first[2], "25.25");
-  EXPECT_EQ(d->written.size() - before, 400u);
+  EXPECT_EQ(d->written.size() - before, 600u) << "the integer part is read again after the fraction";
   EXPECT_EQ(protocol::BytesToHex(d->written[before].bytes), "52 02 00 9c 00 00 f0");
   EXPECT_EQ(protocol::BytesToHex(d->written[before + 1].bytes), "52 02 00 9b 00 00 ef");
   EXPECT_EQ(w.Text(f.EditData), "199");
   EXPECT_EQ(w.Text(f.EditData1), "-1.75");
   EXPECT_EQ(w.Text(f.EditData2), "25.25");
   EXPECT_EQ(w.Text(f.EditData3), "-1.75");
-  // Each sample: two answered exchanges and the half-second pause.
+  // Each sample: three answered exchanges and the half-second pause.
   const std::uint64_t per = (w.clock.Now() - start) / 200;
-  EXPECT_GE(per, 500u + 2 * 20u);
-  EXPECT_LE(per, 500u + 2 * 40u);
+  EXPECT_GE(per, 500u + 3 * 20u);
+  EXPECT_LE(per, 500u + 3 * 40u);
 }
 
 TEST_F(Sampling, ValueTexts) {
@@ -359,7 +359,7 @@ TEST_F(Sampling, ASecondRunStartedInsideTheFirst) {
   f.Button1->click();
   EXPECT_TRUE(second);
   EXPECT_EQ(counterWhenSecondEnded, "199");
-  EXPECT_EQ(d->written.size() - before, 800u);
+  EXPECT_EQ(d->written.size() - before, 1200u);
   EXPECT_EQ(w.Text(f.EditData), "199");
 }
 

@@ -2,8 +2,8 @@
 #include "tools/pelk-cli/runner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "editions/edition.h"
@@ -11,10 +11,10 @@
 #include "protocol/frames.h"
 #include "session/line_choice.h"
 #include "session/traffic_tap.h"
-#include "trend/csv.h"
 #include "tools/pelk-cli/human_format.h"
 #include "traffic/record.h"
 #include "traffic/recording_file.h"
+#include "trend/csv.h"
 
 namespace pelk::cli {
 
@@ -85,7 +85,8 @@ int Runner::RunOnPort() {
     trafficTap.Attach(session);
   }
 
-  const session::OpenOutcome opened = session.Open(o_.port, o_.line, o_.rs485);
+  const session::OpenOutcome opened =
+      session.Open(o_.port, o_.line, o_.rs485 ? session::Rs485::kRequired : session::Rs485::kOff);
   if (opened.failure == session::OpenOutcome::Failure::kCancelled) return kStatusOk;
   if (!opened.ok()) {
     const std::string& reason = opened.reason;
@@ -180,12 +181,7 @@ void Runner::SampleStarted(int counter) {
   // lines, then a row per sample.
   ++csvRun_;
   csvRunStartMs_ = clock_.TickMs();
-  trend::RunHeader header;
-  header.port = o_.port;
-  header.lineSettings = session::LineText(o_.line);
-  header.id = o_.id;
-  header.protocol = o_.modbus ? "MODBUS RTU" : "seven-byte";
-  header.start = std::chrono::system_clock::now();
+  const trend::RunHeader header = trend::MakeRunHeader(o_.port, &o_.line, o_.id, Proto());
   Emit(trend::CsvHeader(csvRun_, header));
 }
 
@@ -194,7 +190,8 @@ void Runner::SampleTaken(const session::Sample& s) {
   r.protocol = Proto();
   r.id = o_.id;
   r.counter = s.counter;
-  const std::uint16_t addresses[] = {protocol::kSampleIntegerRegister, protocol::kSampleFractionRegister};
+  const std::uint16_t addresses[] = {protocol::kSampleIntegerRegister,
+                                     protocol::kSampleFractionRegister};
   const auto& entries = tap_.entries();
   for (std::size_t k = 0; k < entries.size() && k < 2; ++k) {
     ExchangeRecord read = Record(entries[k], "read", addresses[k]);
@@ -219,7 +216,7 @@ void Runner::SampleTaken(const session::Sample& s) {
   worst_ = Worse(worst_, r.outcome);
   if (o_.csv) {
     const double elapsed = static_cast<std::uint32_t>(clock_.TickMs() - csvRunStartMs_) / 1000.0;
-    Emit(trend::CsvRow(session::TrendSample(s, elapsed), sampleSeenGood_));
+    Emit(trend::CsvRow(trend::FromSession(s, elapsed), sampleSeenGood_));
   } else {
     Emit(format_->Sample(r));
   }
