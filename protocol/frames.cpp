@@ -7,12 +7,8 @@
 namespace pelk::protocol {
 namespace {
 
-std::uint8_t Hi(std::uint16_t v) {
-  return static_cast<std::uint8_t>(v >> 8);
-}
-std::uint8_t Lo(std::uint16_t v) {
-  return static_cast<std::uint8_t>(v & 0xFF);
-}
+std::uint8_t Hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+std::uint8_t Lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 std::int16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
 }
@@ -118,7 +114,8 @@ std::string MemoLine(std::span<const std::uint8_t> request) {
   return line;
 }
 
-std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]) {
+std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
+                               std::int16_t regVal[kRegVals]) {
   const std::size_t n = reply.size();
   if (n == 0) return 0;
   if (MbCrc(reply) != 0) return -1;
