@@ -13,8 +13,8 @@ void Entry::SetBytes(std::span<const std::uint8_t> request, std::span<const std:
   requestLen_ = request.size();
 }
 
-std::string_view ProtocolText(Protocol protocol) {
-  return protocol == Protocol::kModbus ? "MODBUS" : "seven-byte";
+std::string_view ProtocolText(Protocol p) {
+  return protocol::RecordLabel(p);
 }
 
 std::string_view OutcomeWord(Outcome outcome) {
@@ -33,6 +33,10 @@ std::string_view OutcomeWord(Outcome outcome) {
       return "not awaited";
     case Outcome::kAnswersAnother:
       return "answers another request";
+    case Outcome::kEchoMissing:
+      return "echo missing";
+    case Outcome::kEchoDiffers:
+      return "echo differs";
   }
   return "";
 }

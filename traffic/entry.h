@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/names.h"
+
 namespace pelk::traffic {
 
-enum class Protocol : std::uint8_t { kSevenByte, kModbus };
+using Protocol = protocol::Protocol;
 
 // How an exchange went. kException carries its code in Entry::exceptionCode.
 enum class Outcome : std::uint8_t {
@@ -25,6 +27,10 @@ enum class Outcome : std::uint8_t {
   kException,
   kNotAwaited,
   kAnswersAnother,
+  // A two-wire adapter hears its own request first: the exchange checks that
+  // echo before the reply is judged (protocol::CheckEcho).
+  kEchoMissing,
+  kEchoDiffers,
 };
 
 // kNotice: something the operator should know that is no exchange: a command
@@ -62,7 +68,7 @@ class Entry {
   std::size_t requestLen_ = 0;
 };
 
-std::string_view ProtocolText(Protocol protocol);  // "seven-byte", "MODBUS"
+std::string_view ProtocolText(Protocol protocol);  // protocol::RecordLabel: "seven-byte", "MODBUS"
 // The outcome word without its exception code: "ok", ..., "exception", ...
 std::string_view OutcomeWord(Outcome outcome);
 std::string_view EventText(Event event);  // "port opened", "hang-up", ...

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 
-#include "protocol/frames.h"
+#include "protocol/modbus.h"
+#include "protocol/names.h"
 
 namespace pelk::traffic {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+
+// Values a meaning lists before "…". The form's receive buffer holds at most
+// 13 registers, so everything judged there is listed whole.
+constexpr std::size_t kListed = 16;
 
 std::uint16_t Word(Bytes b, std::size_t i) {
   return static_cast<std::uint16_t>((b[i] << 8) | b[i + 1]);
@@ -19,6 +24,32 @@ std::string Value(Bytes b, std::size_t i) {
 }
 std::string Num(unsigned v) {
   return std::to_string(v);
+}
+
+// " 250 -200": count values from b[first] on, high byte first.
+std::string Values(Bytes b, std::size_t first, std::size_t count) {
+  std::string text;
+  for (std::size_t k = 0; k < std::min(count, kListed); ++k) text += " " + Value(b, first + 2 * k);
+  if (count > kListed) text += " …";
+  return text;
+}
+
+// " 1 0 1 1": count bits of data, the first in bit 0 of the first byte.
+std::string Bits(Bytes data, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < std::min(count, kListed); ++i) {
+    text += (data[i / 8] >> (i % 8)) & 1 ? " 1" : " 0";
+  }
+  if (count > kListed) text += " …";
+  return text;
+}
+
+// A single coil's value: 0xFF00 is on, 0x0000 off, anything else the device refuses.
+std::string CoilValue(Bytes b, std::size_t i) {
+  const std::uint16_t v = Word(b, i);
+  if (v == 0xFF00) return "1";
+  if (v == 0x0000) return "0";
+  return "0x" + protocol::Hex2(b[i]) + protocol::Hex2(b[i + 1]);
 }
 
 std::string Letter(std::uint8_t b) {
@@ -38,35 +69,55 @@ std::string Describe7(Bytes request) {
   return text;
 }
 
-// "fn 3 id 2 reg 128 ×2", "fn 6 id 2 reg 102 ← 2", "fn 16 id 2 reg 102 ×2 ← 1 2"
+// "fn 3 id 2 reg 128 ×2", "fn 6 id 2 reg 102 ← 2", "fn 16 id 2 reg 102 ×2 ← 1 2",
+// "fn 1 id 2 bit 0 ×8", "fn 5 id 2 coil 3 ← 1", "fn 15 id 2 coil 0 ×4 ← 1 0 1 1",
+// "fn 17 id 2"
 std::string DescribeModbus(Bytes request) {
   if (request.size() < 2) return Num(static_cast<unsigned>(request.size())) + " bytes";
-  std::string text = "fn " + Num(request[1]) + " id " + Num(request[0]);
-  if (request.size() < 6) return text;
-  text += " reg " + Num(Word(request, 2));
-  switch (request[1]) {
-    case 0x03:
-      return text + " ×" + Num(Word(request, 4));
-    case 0x06:
-      return text + " ← " + Value(request, 4);
-    case 0x10: {
-      const std::uint16_t quantity = Word(request, 4);
-      text += " ×" + Num(quantity) + " ←";
-      const std::size_t end = request.size() - 2;  // the CRC follows the values
-      for (std::size_t i = 7, k = 0; i + 2 <= end && k < quantity; i += 2, ++k) {
-        text += " " + Value(request, i);
-      }
-      return text;
-    }
+  const std::uint8_t fn = request[1];
+  std::string text = "fn " + Num(fn) + " id " + Num(request[0]);
+  if (fn == protocol::kMbReportServerId || request.size() < 6) return text;
+  const std::string address = Num(Word(request, 2));
+  const std::uint16_t quantity = Word(request, 4);
+  // The data of 15 and 16 runs from byte 7 to the CRC.
+  const std::size_t end = request.size() - 2;
+  const std::size_t dataBytes = end > 7 ? end - 7 : 0;
+  const Bytes data = dataBytes > 0 ? request.subspan(7, dataBytes) : Bytes{};
+  switch (fn) {
+    case protocol::kMbReadCoils:
+    case protocol::kMbReadDiscreteInputs:
+      return text + " bit " + address + " ×" + Num(quantity);
+    case protocol::kMbReadHolding:
+    case protocol::kMbReadInput:
+      return text + " reg " + address + " ×" + Num(quantity);
+    case protocol::kMbWriteCoil:
+      return text + " coil " + address + " ← " + CoilValue(request, 4);
+    case protocol::kMbWriteSingle:
+      return text + " reg " + address + " ← " + Value(request, 4);
+    case protocol::kMbWriteCoils:
+      return text + " coil " + address + " ×" + Num(quantity) + " ←" +
+             Bits(data, std::min<std::size_t>(quantity, 8 * dataBytes));
+    case protocol::kMbWriteMultiple:
+      return text + " reg " + address + " ×" + Num(quantity) + " ←" +
+             Values(data, 0, std::min<std::size_t>(quantity, dataBytes / 2));
     default:
-      return text;
+      return text + " reg " + address;
   }
 }
 
 std::string ExceptionText(std::uint8_t code) {
   std::string text = "exception " + Num(code);
-  const std::string_view name = ExceptionName(code);
+  const std::string_view name = protocol::ExceptionName(code);
   if (!name.empty()) text += " (" + std::string(name) + ")";
+  return text;
+}
+
+// " → 0a ff 41": the data of a function-17 reply, as bytes.
+std::string ServerIdText(Bytes reply) {
+  const std::size_t count = reply[2];
+  if (count == 0) return "";
+  std::string text = " → " + protocol::BytesToHex(reply.subspan(3, std::min(count, kListed)));
+  if (count > kListed) text += " …";
   return text;
 }
 
@@ -78,10 +129,7 @@ std::string DescribeReply7(Bytes reply) {
 }
 
 std::string ModbusValues(Bytes reply) {
-  std::string text;
-  const std::size_t count = reply[2] / 2u;
-  for (std::size_t k = 0; k < count; ++k) text += " " + Value(reply, 3 + 2 * k);
-  return text;
+  return Values(reply, 3, reply[2] / 2u);
 }
 
 // Call only with a reply whose length its function code allows.
@@ -90,13 +138,26 @@ std::string DescribeReplyModbus(Bytes reply) {
   std::string text = "fn " + Num(fn & 0x7Fu) + " id " + Num(reply[0]);
   if (fn & 0x80) return text + " " + ExceptionText(reply[2]);
   switch (fn) {
-    case 0x03:
+    case protocol::kMbReadCoils:
+    case protocol::kMbReadDiscreteInputs:
+      // The reply carries whole bytes; how many of their bits were asked for
+      // only the request knows.
+      text += " ×" + Num(8u * reply[2]);
+      return reply[2] == 0 ? text : text + " →" + Bits(reply.subspan(3), 8u * reply[2]);
+    case protocol::kMbReadHolding:
+    case protocol::kMbReadInput:
       text += " ×" + Num(reply[2] / 2u);
       return reply[2] < 2 ? text : text + " →" + ModbusValues(reply);
-    case 0x06:
+    case protocol::kMbWriteCoil:
+      return text + " coil " + Num(Word(reply, 2)) + " ← " + CoilValue(reply, 4);
+    case protocol::kMbWriteSingle:
       return text + " reg " + Num(Word(reply, 2)) + " ← " + Value(reply, 4);
-    case 0x10:
+    case protocol::kMbWriteCoils:
+      return text + " coil " + Num(Word(reply, 2)) + " ×" + Num(Word(reply, 4)) + " written";
+    case protocol::kMbWriteMultiple:
       return text + " reg " + Num(Word(reply, 2)) + " ×" + Num(Word(reply, 4)) + " written";
+    case protocol::kMbReportServerId:
+      return text + ServerIdText(reply);
     default:
       return text;
   }
@@ -119,46 +180,52 @@ Verdict Judge7(Bytes request, bool request7, Bytes reply, std::int32_t rxResult,
   return {Outcome::kOk, 0, asked + " → " + Value(reply, 5)};
 }
 
+// Whether a write's reply echoes the request's address and value or quantity.
+bool EchoesWrite(Bytes request, Bytes reply) {
+  return std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2);
+}
+
 Verdict JudgeModbus(Bytes request, bool request7, Bytes reply, std::int32_t rxResult,
                     const std::string& asked) {
   const bool crcGood = protocol::MbCrc(reply) == 0;
   if (!crcGood) return {Outcome::kBadCheck, 0, asked};
-  // The decoder's length rules again, so the bytes are read only where they exist.
-  const std::size_t n = reply.size();
-  bool complete = n >= 4;
-  if (complete) {
-    const std::uint8_t fn = reply[1];
-    if (fn & 0x80) {
-      complete = n >= 5;
-    } else if (fn == 0x03) {
-      complete = n >= 5u + reply[2];
-    } else if (fn == 0x06 || fn == 0x10) {
-      complete = n >= 8;
-    }
-  }
+  // The framing's length rules, so the bytes are read only where they exist;
+  // a function without a rule needs only station, function and CRC.
+  const bool complete = reply.size() >= 4 && protocol::ExpectedModbusReply(reply).kind !=
+                                                 protocol::ReplyLength::Kind::kNeedMore;
   if (rxResult < 0 || !complete) return {Outcome::kTooShort, 0, asked};
 
   const std::string replied = DescribeReplyModbus(reply);
-  if (request7 || request.size() < 6) return Other(asked, replied);
+  // Every request but function 17's carries an address and a word.
+  const bool serverId = request.size() >= 2 && request[1] == protocol::kMbReportServerId;
+  if (request7 || (request.size() < 6 && !serverId)) return Other(asked, replied);
   const std::uint8_t fn = reply[1];
   if (reply[0] != request[0] || (fn & 0x7F) != request[1]) return Other(asked, replied);
   if (fn & 0x80) return {Outcome::kException, reply[2], asked + " → " + ExceptionText(reply[2])};
   switch (fn) {
-    case 0x03:
+    case protocol::kMbReadCoils:
+    case protocol::kMbReadDiscreteInputs: {
+      const std::uint16_t quantity = Word(request, 4);
+      if (reply[2] != (quantity + 7u) / 8u) return Other(asked, replied);
+      return {Outcome::kOk, 0, asked + " →" + Bits(reply.subspan(3), quantity)};
+    }
+    case protocol::kMbReadHolding:
+    case protocol::kMbReadInput:
       if (reply[2] != 2u * Word(request, 4)) return Other(asked, replied);
       return {Outcome::kOk, 0, asked + " →" + ModbusValues(reply)};
-    case 0x06:
-      if (!std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2)) {
-        return Other(asked, replied);
-      }
+    case protocol::kMbWriteCoil:
+    case protocol::kMbWriteSingle:
+      if (!EchoesWrite(request, reply)) return Other(asked, replied);
       return {Outcome::kOk, 0, asked};
-    case 0x10:
-      if (!std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2)) {
-        return Other(asked, replied);
-      }
+    case protocol::kMbWriteCoils:
+    case protocol::kMbWriteMultiple:
+      if (!EchoesWrite(request, reply)) return Other(asked, replied);
       return {Outcome::kOk, 0,
-              "fn 16 id " + Num(request[0]) + " reg " + Num(Word(request, 2)) + " ×" +
-                  Num(Word(request, 4)) + " written"};
+              "fn " + Num(fn) + " id " + Num(request[0]) +
+                  (fn == protocol::kMbWriteCoils ? " coil " : " reg ") + Num(Word(request, 2)) +
+                  " ×" + Num(Word(request, 4)) + " written"};
+    case protocol::kMbReportServerId:
+      return {Outcome::kOk, 0, asked + ServerIdText(reply)};
     default:
       // A function the master never sends: the echo matched, nothing more to read.
       return {Outcome::kOk, 0, asked};
@@ -168,43 +235,34 @@ Verdict JudgeModbus(Bytes request, bool request7, Bytes reply, std::int32_t rxRe
 }  // namespace
 
 Protocol RequestProtocol(std::span<const std::uint8_t> request) {
-  return request.size() == protocol::kFrame7Len ? Protocol::kSevenByte : Protocol::kModbus;
+  return protocol::RequestProtocol(request);
 }
 
 Verdict Judge(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
-              bool awaited, bool judgedAsModbus, std::int32_t rxResult) {
+              bool awaited, bool judgedAsModbus, std::int32_t rxResult, std::size_t decoded) {
   const bool request7 = RequestProtocol(request) == Protocol::kSevenByte;
   const std::string asked = request7 ? Describe7(request) : DescribeModbus(request);
   if (!awaited) return {Outcome::kNotAwaited, 0, asked};
   if (reply.empty()) return {Outcome::kNoReply, 0, asked};
-  const Bytes judged = reply.first(std::min(reply.size(), protocol::kBufSize));
+  const Bytes judged = reply.first(std::min(reply.size(), decoded));
   return judgedAsModbus ? JudgeModbus(request, request7, judged, rxResult, asked)
                         : Judge7(request, request7, judged, rxResult, asked);
 }
 
-std::string_view ExceptionName(std::uint8_t code) {
-  switch (code) {
-    case 1:
-      return "illegal function";
-    case 2:
-      return "illegal data address";
-    case 3:
-      return "illegal data value";
-    case 4:
-      return "server device failure";
-    case 5:
-      return "acknowledge";
-    case 6:
-      return "server device busy";
-    case 8:
-      return "memory parity error";
-    case 10:
-      return "gateway path unavailable";
-    case 11:
-      return "gateway target device failed to respond";
-    default:
-      return "";
+Outcome EchoOutcome(protocol::Echo echo) {
+  switch (echo) {
+    case protocol::Echo::kOk:
+      return Outcome::kOk;
+    case protocol::Echo::kMissing:
+      return Outcome::kEchoMissing;
+    case protocol::Echo::kDiffers:
+      break;
   }
+  return Outcome::kEchoDiffers;
+}
+
+std::string_view ExceptionName(std::uint8_t code) {
+  return protocol::ExceptionName(code);
 }
 
 }  // namespace pelk::traffic

@@ -3,11 +3,14 @@
 // shows and a one-line meaning such as "R id 2 reg 128 → 250". Pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "protocol/frames.h"
+#include "protocol/framing.h"
 #include "traffic/entry.h"
 
 namespace pelk::traffic {
@@ -18,11 +21,14 @@ struct Verdict {
   std::string meaning;
 };
 
-// Seven-byte frames are always seven bytes long, MODBUS requests at least eight.
+// Seven-byte frames are always seven bytes long, MODBUS requests never are
+// (protocol::RequestProtocol).
 Protocol RequestProtocol(std::span<const std::uint8_t> request);
 
-// request: the bytes written. reply: every byte received; only the first
-// protocol::kBufSize of them reach the decoder, so only those are judged.
+// request: the bytes written. reply: every byte received. decoded: how many of
+// them reached the decoder, and so are judged: protocol::kBufSize (RxBuf) for
+// the form's exchanges, the whole length (reply.size(), or more) for the fast
+// exchange, which decodes the whole reply.
 // awaited: false for the seven-byte M, W and w frames, after which nothing is
 // read. judgedAsModbus: whether the reply went through the MODBUS decoder or
 // the seven-byte check (the form decides at decode time, so a seven-byte "r"
@@ -34,17 +40,28 @@ Protocol RequestProtocol(std::span<const std::uint8_t> request);
 // check but echoes something else "answers another request":
 //   seven-byte: the letter, device id and address (reply bytes 1 to 4);
 //   MODBUS: the station and the function (an exception's without bit 7);
-//     for function 3 the byte count against the quantity asked, so a reply
-//     announcing 0 registers, or any other count, answers a request for that
-//     many; for 6 the echoed address and value; for 16 the echoed address and
-//     quantity;
+//     for functions 1 and 2 the byte count against ceil(quantity / 8), for 3
+//     and 4 against 2 x quantity, so a reply announcing 0 registers, or any
+//     other count, answers a request for that many; for 5, 6, 15 and 16 the
+//     echoed address and value or quantity; for 17 nothing more;
 //   a reply judged in the other protocol than its request's.
 // A good-CRC MODBUS reply with no room for station, function and CRC (under
-// four bytes), or an exception reply without its code, is "too short".
+// four bytes), with fewer bytes than its function code and byte count
+// announce (protocol::ExpectedModbusReply), or an exception reply without its
+// code, is "too short".
+//
+// Meanings list at most 16 values, then "…".
 Verdict Judge(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
-              bool awaited, bool judgedAsModbus, std::int32_t rxResult);
+              bool awaited, bool judgedAsModbus, std::int32_t rxResult,
+              std::size_t decoded = protocol::kBufSize);
 
-// "illegal data address" for 2; empty for codes without a standard name.
+// What the echo check (protocol::CheckEcho) makes of an exchange:
+// kEchoMissing or kEchoDiffers; kOk for a whole echo, after which the reply
+// that follows it is judged.
+Outcome EchoOutcome(protocol::Echo echo);
+
+// protocol::ExceptionName: "illegal data address" for 2; empty for codes
+// without a standard name.
 std::string_view ExceptionName(std::uint8_t code);
 
 }  // namespace pelk::traffic
