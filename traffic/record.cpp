@@ -54,7 +54,10 @@ Entry& Record::NewEntry(WallTime wall, std::int64_t tickMs) {
 
 const Entry& Record::AddExchange(const Exchange& x) {
   Entry& e = NewEntry(x.wall, x.writtenMs);
-  Verdict v = Judge(x.request, x.reply, x.awaited, x.judgedAsModbus, x.rxResult);
+  Verdict v = Judge(x.request, x.reply, x.awaited, x.judgedAsModbus, x.rxResult, x.decoded);
+  // An adapter that should have heard the request and did not, or heard it
+  // otherwise: the reply, if any, cannot be told from the line's noise.
+  if (x.echo != protocol::Echo::kOk) v.outcome = EchoOutcome(x.echo);
   e.isEvent = false;
   e.protocol = RequestProtocol(x.request);
   e.outcome = v.outcome;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/framing.h"
+#include "protocol/frames.h"
 #include "traffic/entry.h"
 
 namespace pelk::traffic {
@@ -26,6 +28,12 @@ struct Exchange {
   bool awaited = true;                    // false when nothing was read (M, W, w)
   bool judgedAsModbus = false;            // which check the reply went through
   std::int32_t rxResult = 0;              // what the decoder gave
+  // How many reply bytes the decoder saw: the form's exchanges decode what
+  // RxBuf holds, the fast exchange the whole reply.
+  std::size_t decoded = protocol::kBufSize;
+  // The request's echo, where the adapter hears its own request (the reply
+  // holds what followed the echo).
+  protocol::Echo echo = protocol::Echo::kOk;
   WallTime wall{};                        // when the request was written
   std::int64_t writtenMs = 0;             // tick: request written
   std::int64_t replyDoneMs = 0;           // tick: reply complete (looked at only with a reply)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "trend/sample.h"
 
+#include "protocol/names.h"
 #include "session/line_choice.h"
 
 namespace pelk::trend {
@@ -11,7 +12,9 @@ RunHeader MakeRunHeader(const std::string& port, const link::LineState* line, in
   header.port = port;
   header.lineSettings = line != nullptr ? session::LineText(*line) : std::string("no port open");
   header.id = id;
-  header.protocol = protocol == session::Protocol::kModbus ? "MODBUS RTU" : "seven-byte";
+  header.protocol = protocol::RunHeaderLabel(protocol == session::Protocol::kModbus
+                                                 ? protocol::Protocol::kModbus
+                                                 : protocol::Protocol::kSevenByte);
   header.start = std::chrono::system_clock::now();
   return header;
 }
