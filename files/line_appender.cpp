@@ -18,7 +18,8 @@ off_t EndOfLastLine(int fd, off_t size) {
   char buf[4096];
   off_t end = size;
   while (end > 0) {
-    const off_t from = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    const off_t from =
+        end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
     const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(end - from), from);
     if (n < 0 && errno == EINTR) continue;
     if (n != end - from) return -1;
