@@ -238,7 +238,8 @@ QString TrendWindow::SavePlotPng(const QString& path) {
   png.open(QIODevice::WriteOnly);
   QImageWriter writer(&png, "png");
   if (!writer.write(image)) return WriteFailed(path, writer.errorString());
-  return SaveFile(path, std::string_view(png.data().constData(), png.data().size()));
+  const QByteArray& bytes = png.data();
+  return SaveFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 QString TrendWindow::StartRecording(const QString& path) {
