@@ -239,7 +239,8 @@ QString TrendWindow::SavePlotPng(const QString& path) {
   QImageWriter writer(&png, "png");
   if (!writer.write(image)) return WriteFailed(path, writer.errorString());
   const QByteArray& bytes = png.data();
-  return SaveFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return SaveFile(path,
+                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 QString TrendWindow::StartRecording(const QString& path) {
