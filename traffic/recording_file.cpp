@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "traffic/recording_file.h"
 
-#include <utility>
-
 namespace pelk::traffic {
 
 RecordingFile::RecordingFile(Record& record) : record_(record) {}
@@ -13,31 +11,34 @@ RecordingFile::~RecordingFile() {
 
 std::string RecordingFile::Start(const std::string& path, FileFormat format) {
   Stop();
-  if (std::string error = file_.Open(path, true); !error.empty()) return error;
-  format_ = format;
-  if (file_.wasEmpty() && !FileHeader(format).empty()) {
-    if (std::string error = file_.Write(FileHeader(format)); !error.empty()) {
-      file_.Close();
-      return error;
-    }
+  error_.clear();
+  if (!file_.Open(path) ||
+      (file_.wasEmpty() && !FileHeader(format).empty() && !file_.Append(FileHeader(format)))) {
+    error_ = file_.error().text();
+    file_.Close();
+    return error_;
   }
+  format_ = format;
   record_.AddListener(this);
   return {};
 }
 
 std::string RecordingFile::Stop() {
   record_.RemoveListener(this);
-  return file_.Close();
+  if (file_.Close()) return {};
+  error_ = file_.error().text();
+  return error_;
 }
 
 void RecordingFile::EntryAppended(const Entry& entry) {
   line_.clear();
   AppendEntry(line_, entry, format_);
-  std::string error = file_.Write(line_);
-  if (error.empty()) return;
-  Stop();
-  // Last: the handler may destroy this object.
-  if (onFailure) onFailure(error);
+  if (file_.Append(line_)) return;
+  record_.RemoveListener(this);
+  error_ = file_.error().text();
+  // Last, and from copies: the handler may destroy this object.
+  const std::string reason = error_;
+  if (const auto handler = onFailure) handler(reason);
 }
 
 }  // namespace pelk::traffic

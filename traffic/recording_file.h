@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Recording the traffic to a file as it happens: each entry appended with one
 // write(2), so whatever was recorded is in the file even if the program is
-// killed the next moment.
+// killed the next moment. The file only ever holds whole entries: an append
+// that fails is cut back and stops the recording, and half a line left at the
+// end of the file by an older crash is cut off before the first entry
+// (files/line_appender.h).
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "traffic/out_file.h"
+#include "files/line_appender.h"
 #include "traffic/record.h"
 #include "traffic/writers.h"
 
@@ -28,6 +31,12 @@ class RecordingFile : public RecordListener {
   std::string Stop();
   bool recording() const { return file_.isOpen(); }
 
+  // Whether the recording failed: Start could not begin it, an entry could
+  // not be written, or the close reported a failure. It stays so until the
+  // next Start; error() says why, in the words of onFailure and Start.
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
   // Told once when a write fails, with the reason ("cannot write PATH: No
   // space left on device"); recording has stopped by then. It may destroy
   // this object.
@@ -37,9 +46,10 @@ class RecordingFile : public RecordListener {
 
  private:
   Record& record_;
-  OutFile file_;
+  files::LineAppender file_;
   FileFormat format_ = FileFormat::kCsv;
-  std::string line_;  // reused for every entry
+  std::string line_;   // reused for every entry
+  std::string error_;  // why the recording failed; empty while it has not
 };
 
 }  // namespace pelk::traffic

@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "trend/recorder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "trend/csv.h"
 
 namespace pelk::trend {
@@ -21,36 +15,28 @@ bool Recorder::Open(const std::string& path) {
   lastRun_ = 0;
   path_ = path;
   error_.clear();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    Fail(errno);
+  if (!file_.Open(path)) {
+    Fail();
     return false;
   }
   return true;
 }
 
-void Recorder::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+bool Recorder::Close() {
+  if (file_.Close()) return true;
+  Fail();
+  return false;
 }
 
-void Recorder::Fail(int error) {
-  error_ = path_ + ": " + std::system_category().message(error);
-  Close();
+void Recorder::Fail() {
+  error_ = path_ + ": " + file_.error().reason();
 }
 
 bool Recorder::Write(std::string_view bytes) {
-  // One call per row; the loop only finishes a write the kernel cut short.
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  // One append per row; a row the file cannot take whole is cut back.
+  if (file_.Append(bytes)) return true;
+  Fail();
+  return false;
 }
 
 bool Recorder::Record(const Run& run) {

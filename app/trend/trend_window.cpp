@@ -2,6 +2,7 @@
 #include "app/trend/trend_window.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QChart>
 #include <QComboBox>
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QValueAxis>
@@ -25,6 +25,7 @@
 #include "app/trend/nice_range.h"
 #include "app/trend/run_plot.h"
 #include "app/trend/trend_view.h"
+#include "files/save_file.h"
 #include "text/text_rules.h"
 #include "trend/csv.h"
 
@@ -40,6 +41,15 @@ constexpr int kValueIntervals = 4;
 
 QString WriteFailed(const QString& path, const QString& why) {
   return QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), why);
+}
+
+// Saved through a temporary file renamed over the target: a failure part-way
+// leaves the file as it was. QSaveFile would rename too, but it neither
+// checks its sync nor syncs the folder.
+QString SaveFile(const QString& path, std::string_view content) {
+  const files::Error error = files::SaveFile(QFile::encodeName(path).toStdString(), content);
+  if (!error) return {};
+  return WriteFailed(path, QString::fromLocal8Bit(error.reason()));
 }
 
 QString LocalTime(std::chrono::system_clock::time_point time, const QString& format) {
@@ -218,26 +228,19 @@ QString TrendWindow::SummaryText() const {
 QString TrendWindow::SaveRunCsv(trend::RunId id, const QString& path) const {
   const trend::Run* run = model_.Find(id);
   if (run == nullptr) return tr("There is no run to save.");
-  const std::string text = trend::CsvText(*run);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return WriteFailed(path, file.errorString());
-  if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    return WriteFailed(path, file.errorString());
-  }
-  return {};
+  return SaveFile(path, trend::CsvText(*run));
 }
 
 QString TrendWindow::SavePlotPng(const QString& path) {
   CatchUp();
   const QImage image = view_->grab().toImage();
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return WriteFailed(path, file.errorString());
-  QImageWriter writer(&file, "png");
+  QBuffer png;
+  png.open(QIODevice::WriteOnly);
+  QImageWriter writer(&png, "png");
   if (!writer.write(image)) return WriteFailed(path, writer.errorString());
-  if (!file.commit()) return WriteFailed(path, file.errorString());
-  return {};
+  const QByteArray& bytes = png.data();
+  return SaveFile(path,
+                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 QString TrendWindow::StartRecording(const QString& path) {
@@ -259,9 +262,12 @@ QString TrendWindow::StartRecording(const QString& path) {
 }
 
 void TrendWindow::StopRecording() {
-  recorder_.Close();
+  const bool closed = recorder_.Close();
   record_->setChecked(false);
   recording_->clear();
+  if (!closed) {
+    dialogs_.showError(this, tr("Record runs to file"), QString::fromLocal8Bit(recorder_.Error()));
+  }
 }
 
 const RunPlot* TrendWindow::Plot(trend::RunId run) const {

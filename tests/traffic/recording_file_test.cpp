@@ -13,7 +13,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/files/failing_calls.h"
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 #include "traffic/writers.h"
@@ -145,6 +147,83 @@ TEST_F(RecordingFileTest, TheFailureHandlerMayDestroyTheRecording) {
   EXPECT_FALSE(reason.empty());
   Add(record, 1);  // the record no longer knows it
   EXPECT_EQ(record.size(), 2u);
+}
+
+// The disk fills up in the middle of an entry: the file keeps the whole
+// entries before it, the recording stops, and it says why, once.
+TEST_F(RecordingFileTest, AFullDiskLeavesOnlyWholeEntries) {
+  for (FileFormat format : {FileFormat::kCsv, FileFormat::kText}) {
+    const auto path = dir_ / (format == FileFormat::kCsv ? "full.csv" : "full.txt");
+    const int header = FileHeader(format).empty() ? 0 : 1;
+    Record record;
+    RecordingFile file(record);
+    std::vector<std::string> reasons;
+    file.onFailure = [&](const std::string& reason) { reasons.push_back(reason); };
+    {
+      files::ScopedSysCalls full(files::testing::WritesFailAfter(header + 2, ENOSPC, true));
+      ASSERT_EQ(file.Start(path, format), "");
+      for (int i = 0; i < 4; ++i) Add(record, i);
+    }
+    const std::string why = "cannot write " + path.string() + ": No space left on device";
+    EXPECT_EQ(Slurp(path), Expected(2, format));
+    EXPECT_FALSE(file.recording());
+    EXPECT_TRUE(file.failed());
+    EXPECT_EQ(file.error(), why);
+    EXPECT_EQ(reasons, std::vector<std::string>{why});
+    EXPECT_EQ(file.Stop(), "");  // already closed
+    EXPECT_TRUE(file.failed());  // and still failed, for whoever asks at the end
+
+    ASSERT_EQ(file.Start(path, format), "");
+    EXPECT_FALSE(file.failed());
+  }
+}
+
+TEST_F(RecordingFileTest, AFailingCloseIsReported) {
+  const auto path = dir_ / "close.csv";
+  Record record;
+  RecordingFile file(record);
+  ASSERT_EQ(file.Start(path, FileFormat::kCsv), "");
+  Add(record, 0);
+  EXPECT_FALSE(file.failed());
+  {
+    files::ScopedSysCalls lost(files::testing::CloseFails(EIO));
+    EXPECT_EQ(file.Stop(), "cannot write " + path.string() + ": Input/output error");
+  }
+  EXPECT_TRUE(file.failed());
+  EXPECT_EQ(file.error(), "cannot write " + path.string() + ": Input/output error");
+  EXPECT_FALSE(file.recording());
+}
+
+// An older recording was killed, or met a full disk, half-way through an
+// entry: the next recording starts after the last whole entry.
+TEST_F(RecordingFileTest, HalfAnEntryLeftByACrashIsNotAppendedTo) {
+  const auto path = dir_ / "crashed.csv";
+  const std::string two = Expected(2, FileFormat::kCsv);
+  const std::string three = Expected(3, FileFormat::kCsv);
+  const std::string header(FileHeader(FileFormat::kCsv));
+  struct Case {
+    const char* name;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"half the third entry", three.substr(0, two.size() + (three.size() - two.size()) / 2)},
+      {"the third entry but its line break", three.substr(0, three.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.found;
+    Record again;
+    RecordingFile file(again);
+    ASSERT_EQ(file.Start(path, FileFormat::kCsv), "") << c.name;
+    Add(again, 2);
+    EXPECT_EQ(Slurp(path), three) << c.name;
+  }
+  // Only half the header: the file counts as empty and gets the header whole.
+  std::ofstream(path, std::ios::binary) << header.substr(0, header.size() / 2);
+  Record fresh;
+  RecordingFile file(fresh);
+  ASSERT_EQ(file.Start(path, FileFormat::kCsv), "");
+  Add(fresh, 0);
+  EXPECT_EQ(Slurp(path), Expected(1, FileFormat::kCsv));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/files/failing_calls.h"
 #include "tests/trend/run_feed.h"
 #include "trend/csv.h"
 #include "trend/trend_model.h"
@@ -105,6 +106,57 @@ TEST_F(RecorderTest, FailuresSayWhy) {
   EXPECT_EQ(recorder.Error(), "/dev/full: No space left on device");
   EXPECT_FALSE(recorder.IsOpen());
   EXPECT_FALSE(recorder.Record(*model.Find(id)));
+}
+
+// The disk fills up in the middle of a row: the file keeps the whole rows
+// before it and nothing of that one.
+TEST_F(RecorderTest, AFullDiskLeavesOnlyWholeRows) {
+  const std::string path = PathOf("full.csv");
+  TrendModel model;
+  RunFeed feed;
+  const RunId id = model.StartRun(Header());
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Open(path)) << recorder.Error();
+  ASSERT_TRUE(recorder.Record(*model.Find(id)));  // the header
+  const std::string header = Contents(path);
+  {
+    files::ScopedSysCalls full(files::testing::WritesFailAfter(2, ENOSPC, true));
+    for (int i = 0; i < 3; ++i) {
+      model.AddSample(id, feed.Ok(static_cast<std::int16_t>(i)));
+      EXPECT_EQ(recorder.Record(*model.Find(id)), i < 2) << i;
+    }
+  }
+  EXPECT_EQ(recorder.Error(), path + ": No space left on device");
+  EXPECT_FALSE(recorder.IsOpen());
+  const trend::Run& run = *model.Find(id);
+  EXPECT_EQ(Contents(path),
+            header + CsvRow(run.Samples()[0], true) + CsvRow(run.Samples()[1], true));
+}
+
+TEST_F(RecorderTest, AFailingCloseIsReported) {
+  const std::string path = PathOf("close.csv");
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Open(path)) << recorder.Error();
+  {
+    files::ScopedSysCalls lost(files::testing::CloseFails(EIO));
+    EXPECT_FALSE(recorder.Close());
+  }
+  EXPECT_EQ(recorder.Error(), path + ": Input/output error");
+  EXPECT_FALSE(recorder.IsOpen());
+  EXPECT_TRUE(recorder.Close());
+}
+
+TEST_F(RecorderTest, HalfARowLeftByACrashIsNotAppendedTo) {
+  const std::string path = PathOf("crashed.csv");
+  { std::ofstream(path, std::ios::binary) << "kept\r\n2026-12-15T10:00:00.123+01:00,0.5"; }
+  TrendModel model;
+  RunFeed feed;
+  const RunId id = model.StartRun(Header());
+  model.AddSample(id, feed.Ok(1));
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Open(path)) << recorder.Error();
+  ASSERT_TRUE(recorder.Record(*model.Find(id)));
+  EXPECT_EQ(Contents(path), "kept\r\n" + CsvText(*model.Find(id)));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "app/trend/run_plot.h"
 #include "app/trend/trend_cost.h"
 #include "app/trend/trend_view.h"
+#include "tests/files/failing_calls.h"
 #include "tests/trend/run_feed.h"
 #include "trend/csv.h"
 
@@ -355,6 +356,39 @@ TEST_F(TrendWindowTest, RecordingThatFailsStopsAndSaysWhy) {
   EXPECT_FALSE(window->findChild<QAction*>("recordRuns")->isChecked());
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("No such file or directory"), std::string::npos) << errors[0];
+}
+
+// A disk that fills up while a run is saved over an older save, and a
+// recording whose close reports a lost write.
+TEST_F(TrendWindowTest, FileFailuresKeepTheOlderFileAndSayWhy) {
+  window->show();
+  RunFeed feed;
+  const trend::RunId id = window->StartRun(Header());
+  for (int i = 0; i < 10; ++i) window->AddSample(id, Next(feed, false, i));
+  nextFile = PathOf("run.csv");
+  Trigger("saveRunCsv");
+  const std::string older = Contents(nextFile);
+  window->AddSample(id, Next(feed, false, 10));
+  {
+    files::ScopedSysCalls full(files::testing::WritesFailAfter(0, ENOSPC, true));
+    Trigger("saveRunCsv");
+  }
+  EXPECT_EQ(Contents(nextFile), older);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], nextFile.toStdString() + " could not be written: No space left on device");
+  errors.clear();
+
+  nextFile = PathOf("recording.csv");
+  Trigger("recordRuns");
+  ASSERT_TRUE(window->Recording());
+  {
+    files::ScopedSysCalls lost(files::testing::CloseFails(EIO));
+    Trigger("recordRuns");  // unchecks: the close fails
+  }
+  EXPECT_FALSE(window->Recording());
+  EXPECT_FALSE(window->findChild<QAction*>("recordRuns")->isChecked());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], nextFile.toStdString() + ": Input/output error");
 }
 
 TEST_F(TrendWindowTest, CostMeasureSeesARepaintPerSample) {
