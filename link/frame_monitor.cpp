@@ -11,7 +11,9 @@ void FrameMonitor::FrameWritten(const WrittenFrame& frame) {
   if (frame.shown) ShowRow(0, frame.bytes);
 }
 
-void FrameMonitor::ReplyRead(const ReadReply& reply) { ShowRow(1, reply.bytes.first(reply.kept)); }
+void FrameMonitor::ReplyRead(const ReadReply& reply) {
+  if (reply.shown) ShowRow(1, reply.bytes.first(reply.kept));
+}
 
 void FrameMonitor::ShowRow(int row, std::span<const std::uint8_t> bytes) {
   const std::size_t n = std::min<std::size_t>(bytes.size(), kColumns);

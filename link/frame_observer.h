@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "protocol/framing.h"
+
 namespace pelk::link {
 
 struct WrittenFrame {
@@ -24,8 +26,13 @@ struct ReadReply {
   std::size_t kept = 0;                 // how many of them RxBuf holds (at most 32)
   bool modbus = false;                  // judged by the MODBUS decoder
   std::int32_t rxResult = 0;
-  std::uint32_t completeMs = 0;         // tick of the last read that brought bytes
-  std::uint32_t endMs = 0;              // tick when the poll ended
+  std::size_t decoded = 32;  // how many bytes the decoder saw
+  bool shown = true;         // goes on the Rx row of the monitor
+  // Where the adapter hears its own request: whether that echo came as
+  // written. bytes holds what followed it.
+  protocol::Echo echo = protocol::Echo::kOk;
+  std::uint32_t completeMs = 0;  // tick of the last read that brought bytes
+  std::uint32_t endMs = 0;       // tick when the poll ended
 };
 
 class FrameObserver {

@@ -10,7 +10,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "link/clock.h"
@@ -30,6 +33,34 @@ class ExchangeSettings {
   virtual bool ModbusChecked() = 0;
 };
 
+// The fast exchange: instead of polling in fixed passes, the link waits on
+// the port until the reply is as long as its framing says (see
+// protocol::ExpectedReply) and takes it at once.
+struct FastTiming {
+  // How long the first byte of a reply may take.
+  std::uint32_t responseTimeoutMs = 1000;
+  // The longest silence inside a reply, after which it is judged as it
+  // stands. USB adapters hand bytes over in chunks, up to their latency
+  // timer apart (16 ms by default), hence 20.
+  std::uint32_t byteGapMs = 20;
+  // The least silence between the end of a reply and the next request.
+  std::uint32_t requestGapMs = 0;
+  // The adapter hears its own request (a 2-wire adapter without echo
+  // suppression): the echo is checked and taken off before the reply.
+  bool echo = false;
+};
+
+// One request of the fast kind and what came back.
+struct Transaction {
+  std::vector<std::uint8_t> reply;  // what followed the echo, whole
+  protocol::Echo echo = protocol::Echo::kOk;
+  std::int32_t rxResult = 0;     // 1 for a good check, -1 for a bad one, 0 for no reply
+  std::uint32_t writtenMs = 0;   // tick: the request drained
+  std::uint32_t completeMs = 0;  // tick: the last byte of the reply read
+  bool cancelled = false;
+  bool hungUp = false;  // the port hung up while waiting: no reply
+};
+
 struct LinkOptions {
   // Whether MODBUS write requests (functions 6 and 16) show on the Tx row.
   bool echoModbusWrites = true;
@@ -45,6 +76,29 @@ class Link {
   void RemoveObserver(FrameObserver* observer);
 
   Clock& clock() { return clock_; }
+
+  // The way to receive: the fixed passes of the form (nullopt, the
+  // default), or the fast exchange for every command (pelk-cli --fast). In
+  // the fast way the fixed waits after a request (10 ms after function 3,
+  // 10 ms a value after 16, 50 ms after M, W and w) are left out as well:
+  // the request gap stands for them.
+  void SetFast(std::optional<FastTiming> timing) { fast_ = timing; }
+  const std::optional<FastTiming>& fast() const { return fast_; }
+
+  // A request of any length and function, sent the fast way with the given
+  // timing; RxBuf, TxBuf and RxResult are left as they were. The observers
+  // see the exchange as any other (shown: on the monitor grid), judged on
+  // the whole reply. awaitsReply false: nothing is read but an echo.
+  Transaction Transact(std::span<const std::uint8_t> request, const FastTiming& timing,
+                       bool awaitsReply = true, bool shown = false);
+
+  // Exchanges under way: a request written whose reply (or the wait after
+  // it) has not ended yet. Commands run inside another's wait nest, so this
+  // counts; FastInFlight tells whether one of them is of the fast kind.
+  int InFlight() const { return inFlight_; }
+  bool FastInFlight() const { return fastInFlight_ > 0; }
+  // Called each time InFlight drops to 0.
+  std::function<void()> onLineFree;
 
   // Link state shared by every command. hComm is empty when no port is open;
   // every operation on an empty hComm fails silently.
@@ -81,12 +135,27 @@ class Link {
   void Built(std::size_t length);  // a MODBUS request of length bytes is in TxBuf
   void Wait(std::uint32_t ms);
   void WriteModbus(bool awaitsReply);
+  // The fast way's half of an exchange: the request gap, the drain of late
+  // bytes, the write and its drain. False when nothing went out.
+  bool WriteFast(std::span<const std::uint8_t> request, const FastTiming& timing);
+  // Reads the echo and the reply the fast way into result.
+  void ReceiveFast(std::span<const std::uint8_t> request, const FastTiming& timing,
+                   bool awaitsReply, Transaction& result);
+  void ReceiveReplyFast();
+  // The fixed wait after a request, left out in the fast way.
+  void PrescribedWait(std::uint32_t ms);
+  class InFlightScope;
 
   ExchangeSettings& settings_;
   Clock& clock_;
   LinkOptions options_;
   std::vector<FrameObserver*> observers_;
   std::vector<std::uint8_t> received_;  // the replies being polled, innermost last
+  std::optional<FastTiming> fast_;
+  std::optional<std::uint32_t> lastReplyMs_;  // tick: the end of the last fast reply
+  std::size_t lastWritten_ = 0;               // bytes of TxBuf the last Write sent
+  int inFlight_ = 0;
+  int fastInFlight_ = 0;
 };
 
 }  // namespace pelk::link

@@ -77,6 +77,12 @@ class SerialPort {
   virtual bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) = 0;
   // Hands the bytes to the driver within the write time-out.
   virtual bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) = 0;
+  // Returns once every byte written has left the transmitter (tcdrain), so
+  // that a response time counts from the request's last bit on the line.
+  virtual bool Drain() { return true; }
+  // The descriptor a wait for input watches (poll, a socket notifier); -1
+  // where there is none, as for the tests' simulated port.
+  virtual int Descriptor() const { return -1; }
 
   // Why the last failed SetState, SetTimeouts or SetRs485 failed, or
   // kDisconnected once any operation has seen the device hang up; kind kNone

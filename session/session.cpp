@@ -2,6 +2,7 @@
 #include "session/session.h"
 
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 #include "text/text_rules.h"
 
 namespace pelk::session {
@@ -35,7 +36,39 @@ Session::Session(const editions::Edition& edition, link::Clock& clock, link::Por
     : edition_(edition),
       clock_(clock),
       ports_(ports),
-      link_(settings, clock, {.echoModbusWrites = edition.echoModbusWrites}) {}
+      link_(settings, clock, {.echoModbusWrites = edition.echoModbusWrites}) {
+  link_.onLineFree = [this] {
+    std::vector<std::function<void()>> due;
+    due.swap(whenFree_);
+    for (auto& fn : due) fn();
+  };
+}
+
+void Session::WhenLineFree(std::function<void()> fn) {
+  if (!LineBusy()) {
+    fn();
+    return;
+  }
+  whenFree_.push_back(std::move(fn));
+}
+
+Transaction Session::Transact(std::span<const std::uint8_t> request, const link::FastTiming& timing,
+                              bool awaitsReply) {
+  const link::Transaction t = link_.Transact(request, timing, awaitsReply);
+  Transaction result;
+  result.cancelled = t.cancelled;
+  if (t.cancelled) return result;
+  const bool modbus = protocol::RequestProtocol(request) == protocol::Protocol::kModbus;
+  result.verdict =
+      traffic::Judge(request, t.reply, awaitsReply, modbus, t.rxResult, t.reply.size());
+  if (awaitsReply && t.echo != protocol::Echo::kOk) {
+    result.verdict.outcome = traffic::EchoOutcome(t.echo);
+  }
+  if (!t.reply.empty()) result.responseMs = t.completeMs - t.writtenMs;
+  result.reply = t.reply;
+  CheckHangUp();
+  return result;
+}
 
 OpenOutcome Session::Open(const std::string& name, const link::LineState& line, Rs485 rs485) {
   OpenOutcome outcome;
@@ -85,7 +118,7 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
   hungUp_ = false;
   for (PortObserver* o : portObservers_) o->PortOpened(name, state);
   if (!notice.empty()) Notice(notice);
-  clock_.WaitMs(50);
+  if (settleMs_ > 0) clock_.WaitMs(settleMs_);
   if (clock_.Cancelled()) outcome.failure = OpenOutcome::Failure::kCancelled;
   return outcome;
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "link/frame_observer.h"
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "traffic/judge.h"
 
 namespace pelk::session {
 
@@ -28,6 +31,15 @@ struct Exchange {
   std::array<std::int16_t, 4> regVal{};
   std::uint8_t check = 0;  // TxBuf[6]: a seven-byte checksum, or a CRC low byte
   bool cancelled = false;  // the clock was cancelled: show nothing
+};
+
+// One exchange of the fast kind, judged as the traffic record judges it.
+struct Transaction {
+  std::vector<std::uint8_t> reply;  // what followed the echo, whole
+  traffic::Verdict verdict;
+  // From the request drained to the reply's last byte; absent without a reply.
+  std::optional<std::uint32_t> responseMs;
+  bool cancelled = false;
 };
 
 struct OpenOutcome {
@@ -109,6 +121,7 @@ class Session {
   bool IsOpen() const { return static_cast<bool>(link_.hComm); }
 
   void AddFrameObserver(link::FrameObserver* observer) { link_.AddObserver(observer); }
+  void RemoveFrameObserver(link::FrameObserver* observer) { link_.RemoveObserver(observer); }
   void AddPortObserver(PortObserver* observer) { portObservers_.push_back(observer); }
 
   // Opens the named port (an exclusive open), sets the line and the
@@ -129,6 +142,27 @@ class Session {
 
   // Tells the observers of something that is no exchange (see PortNotice).
   void Notice(const std::string& text);
+
+  // Every command of this session the fast way (pelk-cli --fast), or the
+  // form's fixed passes (nullopt, the default).
+  void SetFast(std::optional<link::FastTiming> timing) { link_.SetFast(timing); }
+  // How long Open waits once the port is set: 50 ms, as the form does,
+  // unless told otherwise (the fast way waits only where an adapter needs it).
+  void SetSettleMs(std::uint32_t ms) { settleMs_ = ms; }
+
+  // One request of any function and length, the fast way, judged whole.
+  // awaitsReply false: a broadcast, or a frame that nothing answers.
+  Transaction Transact(std::span<const std::uint8_t> request, const link::FastTiming& timing,
+                       bool awaitsReply = true);
+
+  // The line carries one exchange at a time. An exchange under way is a
+  // unit: what polls (the watch) starts only while the line is free, and a
+  // command pressed while a fast exchange waits starts when it has ended.
+  bool LineBusy() const { return link_.InFlight() > 0; }
+  bool FastInFlight() const { return link_.FastInFlight(); }
+  // Runs fn at once when the line is free, otherwise as soon as the
+  // exchanges under way have ended (in the order asked).
+  void WhenLineFree(std::function<void()> fn);
 
   // The basic edition's presence probe: a seven-byte read of register 255.
   Exchange Probe(std::uint8_t id);
@@ -167,6 +201,8 @@ class Session {
   link::Link link_;
   std::vector<PortObserver*> portObservers_;
   bool hungUp_ = false;  // told for the port open now
+  std::uint32_t settleMs_ = 50;
+  std::vector<std::function<void()>> whenFree_;
 };
 
 }  // namespace pelk::session

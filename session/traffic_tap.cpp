@@ -43,6 +43,8 @@ void TrafficTap::ReplyRead(const link::ReadReply& reply) {
   e.reply = reply.bytes;
   e.judgedAsModbus = reply.modbus;
   e.rxResult = reply.rxResult;
+  e.decoded = reply.decoded;
+  e.echo = reply.echo;
   e.wall = p.wall;
   e.writtenMs = p.writtenMs;
   e.replyDoneMs = reply.completeMs;

@@ -4,9 +4,14 @@
 #include <sys/prctl.h>
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
+
+#include "link/serial_port.h"
 
 EventLoopClock::EventLoopClock() {
   // Linux lets a sleeping thread wake up to 50 us late by default; the waits
@@ -39,6 +44,26 @@ void EventLoopClock::WaitMs(std::uint32_t ms) {
     loops_.pop_back();
     if (rc < 0) return;
   }
+}
+
+void EventLoopClock::WaitInput(pelk::link::SerialPort& port, std::uint32_t ms) {
+  const int fd = port.Descriptor();
+  if (fd < 0) {
+    WaitMs(ms);
+    return;
+  }
+  if (cancelled_ || ms == 0) return;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QSocketNotifier input(fd, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+  timer.start(static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX)));
+  loops_.push_back(&loop);
+  loop.exec();
+  loops_.pop_back();
 }
 
 void EventLoopClock::Cancel() {

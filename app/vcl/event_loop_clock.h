@@ -16,6 +16,9 @@ class EventLoopClock : public pelk::link::Clock {
   EventLoopClock();
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(timer_.elapsed()); }
   void WaitMs(std::uint32_t ms) override;
+  // Waits in a nested event loop that a socket notifier on the port's
+  // descriptor ends: the window goes on, and no CPU is spent.
+  void WaitInput(pelk::link::SerialPort& port, std::uint32_t ms) override;
   void Cancel() override;
   bool Cancelled() const override { return cancelled_; }
 

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -469,6 +469,16 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
   }
   // What came before a hang-up is still handed over; the next call fails.
   return got > 0 || !hungUp_;
+}
+
+bool PosixSerialPort::Drain() {
+  if (!Usable()) return false;
+  for (;;) {
+    if (::tcdrain(fd_) == 0) return true;
+    if (errno == EINTR) continue;
+    if (DeviceGone(errno)) MarkHungUp();
+    return false;
+  }
 }
 
 bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {

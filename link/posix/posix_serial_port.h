@@ -42,6 +42,8 @@ class PosixSerialPort : public SerialPort {
   bool BytesWaiting(std::size_t& count) override;
   bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
   bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override;
+  bool Drain() override;
+  int Descriptor() const override { return fd_; }
   const OpenFailure& LastFailure() const override { return failure_; }
   bool HungUp() override { return !Usable(); }
   bool Rs485Supported() const override;

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "link/serial_port.h"
+
 namespace pelk::link {
 
 namespace {
@@ -58,9 +60,13 @@ std::uint32_t SignalClock::TickMs() {
   return static_cast<std::uint32_t>((NowNs() - startNs_) / 1000000);
 }
 
-bool SignalClock::Cancelled() const { return cancelled_ || g_signal != 0; }
+bool SignalClock::Cancelled() const {
+  return cancelled_ || g_signal != 0;
+}
 
-int SignalClock::CancelSignal() const { return g_signal; }
+int SignalClock::CancelSignal() const {
+  return g_signal;
+}
 
 void SignalClock::WaitMs(std::uint32_t ms) {
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(ms) * 1000000;
@@ -72,6 +78,19 @@ void SignalClock::WaitMs(std::uint32_t ms) {
     // ppoll sleeps to the nanosecond: no rounding up to whole milliseconds.
     ppoll(g_pipe[0] >= 0 ? &p : nullptr, g_pipe[0] >= 0 ? 1 : 0, &ts, nullptr);
   }
+}
+
+void SignalClock::WaitInput(SerialPort& port, std::uint32_t ms) {
+  const int fd = port.Descriptor();
+  if (fd < 0) {
+    WaitMs(ms);
+    return;
+  }
+  if (Cancelled()) return;
+  const timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  // One sleep: the port's input (or its hang-up) and the signal pipe wake it.
+  pollfd p[2] = {{fd, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
+  ppoll(p, g_pipe[0] >= 0 ? 2 : 1, &ts, nullptr);
 }
 
 }  // namespace pelk::link

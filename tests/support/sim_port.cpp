@@ -10,6 +10,8 @@ void SimDevice::Send(std::vector<std::uint8_t> bytes, std::uint64_t delayMs) {
   auto pos = std::upper_bound(pending.begin(), pending.end(), at,
                               [](std::uint64_t t, const Arrival& a) { return t < a.at; });
   pending.insert(pos, Arrival{at, std::move(bytes)});
+  // A wait for input stops at the arrival; other waits pass it unchanged.
+  clock.At(at, [] {});
 }
 
 void SimDevice::Reply(const std::string& hex, std::uint64_t delayMs) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/virtual_clock.h"
 
+#include "link/serial_port.h"
+
 namespace pelk::testing {
 
 void VirtualClock::WaitMs(std::uint32_t ms) {
@@ -13,6 +15,19 @@ void VirtualClock::WaitMs(std::uint32_t ms) {
     if (cancelled_) return;
   }
   AdvanceTo(deadline);
+}
+
+void VirtualClock::WaitInput(link::SerialPort& port, std::uint32_t ms) {
+  const std::uint64_t deadline = now_ + ms;
+  while (!cancelled_) {
+    std::size_t waiting = 0;
+    if (!port.BytesWaiting(waiting) || waiting > 0) return;
+    if (events_.empty() || events_.begin()->first.first > deadline) break;
+    auto node = events_.extract(events_.begin());
+    AdvanceTo(node.key().first);
+    node.mapped()();
+  }
+  if (!cancelled_) AdvanceTo(deadline);
 }
 
 }  // namespace pelk::testing
