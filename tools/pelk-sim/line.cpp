@@ -103,8 +103,10 @@ std::chrono::nanoseconds CharsTime(const link::LineState& line, std::size_t n) {
 }
 
 std::vector<std::uint8_t> Noise(std::span<const std::uint8_t> request) {
-  // A xorshift generator seeded from the request's CRC.
-  std::uint32_t x = 0x9E3779B9u ^ protocol::MbCrc(request) ^ (static_cast<std::uint32_t>(request.size()) << 16);
+  // A xorshift generator seeded with the request's FNV-1a hash (not its
+  // CRC: that of a whole good frame is always 0).
+  std::uint32_t x = 2166136261u;
+  for (std::uint8_t b : request) x = (x ^ b) * 16777619u;
   if (x == 0) x = 1;  // the one state the generator never leaves
   auto next = [&x]() {
     x ^= x << 13;
