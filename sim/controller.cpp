@@ -127,7 +127,9 @@ class ModbusRequest {
   }
 
   // Broadcasts are never answered, exceptions included.
-  Bytes Refuse(std::uint8_t code) const { return broadcast_ ? Bytes{} : Exception(id_, function_, code); }
+  Bytes Refuse(std::uint8_t code) const {
+    return broadcast_ ? Bytes{} : Exception(id_, function_, code);
+  }
 
  private:
   std::uint16_t Field(std::size_t at) const { return Word(f_[at], f_[at + 1]); }
@@ -161,7 +163,9 @@ class ModbusRequest {
     Bytes r = {id_, function_, static_cast<std::uint8_t>((quantity + 7) / 8)};
     r.resize(3 + r[2], 0);
     for (unsigned k = 0; k < quantity; ++k) {
-      if (c_.value(table, At(address, k)) != 0) r[3 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+      if (c_.value(table, At(address, k)) != 0) {
+        r[3 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+      }
     }
     return protocol::WithCrc(std::move(r));
   }
@@ -325,8 +329,8 @@ bool Controller::holds(Table table, std::uint16_t address) const {
   return !held_.empty() && held_[HeldIndex(table, address)];
 }
 
-std::vector<std::uint8_t> Controller::Respond(std::span<const std::uint8_t> request,
-                                              bool ackWrites, std::uint8_t forcedException) {
+std::vector<std::uint8_t> Controller::Respond(std::span<const std::uint8_t> request, bool ackWrites,
+                                              std::uint8_t forcedException) {
   if (IsFrame7(request)) return Answer7(*this, request, ackWrites);
   if (!IsModbus(request)) return {};
   const std::uint8_t id = request[0];

@@ -390,7 +390,6 @@ TEST(FaultsAndReply, BadCheckFailsEveryReplyKind) {
   }
 }
 
-
 // ---- the four tables: every function, on a bus and on a lone station ----
 
 // Requests and replies without their CRC, which the test adds: these rows
@@ -492,7 +491,8 @@ std::string TableRowName(const ::testing::TestParamInfo<TableRow>& info) {
 const TableRow kBitReads[] = {
     // clang-format off
     // Coil k of the request is bit k % 8 of byte k / 8.
-    {"CoilsLeastSignificantFirst", {{2, kC, 0, 1}, {2, kC, 2, 1}, {2, kC, 3, 1}, {2, kC, 9, 1}, {2, kC, 15, 1}},
+    {"CoilsLeastSignificantFirst",
+     {{2, kC, 0, 1}, {2, kC, 2, 1}, {2, kC, 3, 1}, {2, kC, 9, 1}, {2, kC, 15, 1}},
      "02 01 00 00 00 10", "02 01 02 0d 82", {}},
     {"CoilsUnusedHighBitsZero", {{2, kC, 8, 1}, {2, kC, 9, 1}, {2, kC, 10, 1}, {2, kC, 11, 1}},
      "02 01 00 00 00 0a", "02 01 02 00 03", {}},
@@ -519,7 +519,8 @@ INSTANTIATE_TEST_SUITE_P(BitReads, LoneStationTable, ::testing::ValuesIn(OneStat
 
 const TableRow kRegisterReads[] = {
     // clang-format off
-    {"InputRegisters", {{2, kI, 10, 0x1234}, {2, kI, 11, 5}}, "02 04 00 0a 00 02", "02 04 04 12 34 00 05", {}},
+    {"InputRegisters", {{2, kI, 10, 0x1234}, {2, kI, 11, 5}}, "02 04 00 0a 00 02",
+     "02 04 04 12 34 00 05", {}},
     {"InputApartFromHolding", {{2, kH, 10, 7}}, "02 04 00 0a 00 01", "02 04 02 00 00", {}},
     {"HoldingApartFromInput", {{2, kI, 10, 7}}, "02 03 00 0a 00 01", "02 03 02 00 00", {}},
     {"InputLast", {{2, kI, 0xFFFF, 0xBEEF}}, "02 04 ff ff 00 01", "02 04 02 be ef", {}},
@@ -531,12 +532,13 @@ const TableRow kRegisterReads[] = {
 };
 INSTANTIATE_TEST_SUITE_P(RegisterReads, FunctionTable, ::testing::ValuesIn(kRegisterReads),
                          TableRowName);
-INSTANTIATE_TEST_SUITE_P(RegisterReads, LoneStationTable, ::testing::ValuesIn(OneStation(kRegisterReads)),
-                         TableRowName);
+INSTANTIATE_TEST_SUITE_P(RegisterReads, LoneStationTable,
+                         ::testing::ValuesIn(OneStation(kRegisterReads)), TableRowName);
 
 const TableRow kWrites[] = {
     // clang-format off
-    {"CoilOn", {}, "02 05 00 07 ff 00", "02 05 00 07 ff 00", {{2, kC, 7, 1}, {2, kC, 6, 0}, {2, kC, 8, 0}}},
+    {"CoilOn", {}, "02 05 00 07 ff 00", "02 05 00 07 ff 00",
+     {{2, kC, 7, 1}, {2, kC, 6, 0}, {2, kC, 8, 0}}},
     {"CoilOff", {{2, kC, 7, 1}}, "02 05 00 07 00 00", "02 05 00 07 00 00", {{2, kC, 7, 0}}},
     {"CoilLast", {}, "02 05 ff ff ff 00", "02 05 ff ff ff 00", {{2, kC, 0xFFFF, 1}}},
     {"CoilValueOne", {}, "02 05 00 07 00 01", "02 85 03", {{2, kC, 7, 0}}},
@@ -546,20 +548,24 @@ const TableRow kWrites[] = {
     {"CoilNotAHoldingRegister", {}, "02 05 00 07 ff 00", "02 05 00 07 ff 00", {{2, kH, 7, 0}}},
     // 0xCD 0x01 are coils 16 to 25: 1 0 1 1 0 0 1 1, 1 0.
     {"Coils", {{2, kC, 25, 1}}, "02 0f 00 10 00 0a 02 cd 01", "02 0f 00 10 00 0a",
-     {{2, kC, 16, 1}, {2, kC, 17, 0}, {2, kC, 18, 1}, {2, kC, 19, 1}, {2, kC, 20, 0}, {2, kC, 21, 0},
-      {2, kC, 22, 1}, {2, kC, 23, 1}, {2, kC, 24, 1}, {2, kC, 25, 0}, {2, kC, 26, 0}}},
+     {{2, kC, 16, 1}, {2, kC, 17, 0}, {2, kC, 18, 1}, {2, kC, 19, 1}, {2, kC, 20, 0},
+      {2, kC, 21, 0}, {2, kC, 22, 1}, {2, kC, 23, 1}, {2, kC, 24, 1}, {2, kC, 25, 0},
+      {2, kC, 26, 0}}},
     {"CoilsIgnoreUnusedBits", {}, "02 0f 00 00 00 03 01 ff", "02 0f 00 00 00 03",
      {{2, kC, 2, 1}, {2, kC, 3, 0}, {2, kC, 7, 0}}},
     {"CoilsToTheLast", {}, "02 0f ff fe 00 02 01 03", "02 0f ff fe 00 02",
      {{2, kC, 0xFFFE, 1}, {2, kC, 0xFFFF, 1}, {2, kC, 0, 0}}},
-    {"CoilsPastTheEnd", {}, "02 0f ff ff 00 02 01 03", "02 8f 02", {{2, kC, 0xFFFF, 0}, {2, kC, 0, 0}}},
+    {"CoilsPastTheEnd", {}, "02 0f ff ff 00 02 01 03", "02 8f 02",
+     {{2, kC, 0xFFFF, 0}, {2, kC, 0, 0}}},
     {"CoilsByteCountShort", {}, "02 0f 00 10 00 0a 01 cd", "02 8f 03", {{2, kC, 16, 0}}},
     {"CoilsByteCountLong", {}, "02 0f 00 10 00 08 02 cd 01", "02 8f 03", {{2, kC, 16, 0}}},
     {"CoilsDataLongerThanCount", {}, "02 0f 00 10 00 08 01 cd 01", "02 8f 03", {{2, kC, 16, 0}}},
     {"CoilsQuantityZero", {}, "02 0f 00 10 00 00 00", "02 8f 03", {}},
     {"CoilsFrameTooShort", {}, "02 0f 00 10 00 01", "02 8f 03", {}},
-    {"RegisterNotAnInput", {}, "02 06 00 0a 12 34", "02 06 00 0a 12 34", {{2, kH, 10, 0x1234}, {2, kI, 10, 0}}},
-    {"RegistersNotInputs", {}, "02 10 00 0a 00 01 02 12 34", "02 10 00 0a 00 01", {{2, kH, 10, 0x1234}, {2, kI, 10, 0}}},
+    {"RegisterNotAnInput", {}, "02 06 00 0a 12 34", "02 06 00 0a 12 34",
+     {{2, kH, 10, 0x1234}, {2, kI, 10, 0}}},
+    {"RegistersNotInputs", {}, "02 10 00 0a 00 01 02 12 34", "02 10 00 0a 00 01",
+     {{2, kH, 10, 0x1234}, {2, kI, 10, 0}}},
     // clang-format on
 };
 INSTANTIATE_TEST_SUITE_P(Writes, FunctionTable, ::testing::ValuesIn(kWrites), TableRowName);
@@ -584,30 +590,36 @@ const TableRow kOtherFunctions[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OtherFunctions, FunctionTable, ::testing::ValuesIn(kOtherFunctions),
                          TableRowName);
-INSTANTIATE_TEST_SUITE_P(OtherFunctions, LoneStationTable, ::testing::ValuesIn(OneStation(kOtherFunctions)),
-                         TableRowName);
+INSTANTIATE_TEST_SUITE_P(OtherFunctions, LoneStationTable,
+                         ::testing::ValuesIn(OneStation(kOtherFunctions)), TableRowName);
 
 // ---- several stations on the bus, and broadcasts ----
 
 const TableRow kStations[] = {
     // clang-format off
-    {"EachStationItsOwn", {{2, kH, 128, 1}, {5, kH, 128, 5}, {17, kH, 128, 17}}, "05 03 00 80 00 01", "05 03 02 00 05", {}},
-    {"LastStation", {{2, kH, 128, 1}, {5, kH, 128, 5}, {17, kH, 128, 17}}, "11 03 00 80 00 01", "11 03 02 00 11", {}},
+    {"EachStationItsOwn", {{2, kH, 128, 1}, {5, kH, 128, 5}, {17, kH, 128, 17}},
+     "05 03 00 80 00 01", "05 03 02 00 05", {}},
+    {"LastStation", {{2, kH, 128, 1}, {5, kH, 128, 5}, {17, kH, 128, 17}}, "11 03 00 80 00 01",
+     "11 03 02 00 11", {}},
     {"AbsentStationSilent", {{2, kH, 128, 1}, {5, kH, 128, 5}}, "09 03 00 80 00 01", "", {}},
-    {"AbsentStationWriteNotExecuted", {{2, kH, 102, 1}}, "09 06 00 66 00 07", "", {{2, kH, 102, 1}}, false, {2, 5}},
+    {"AbsentStationWriteNotExecuted", {{2, kH, 102, 1}}, "09 06 00 66 00 07", "",
+     {{2, kH, 102, 1}}, false, {2, 5}},
     {"WriteReachesOnlyItsStation", {}, "05 06 00 66 00 07", "05 06 00 66 00 07",
      {{5, kH, 102, 7}, {2, kH, 102, 0}, {17, kH, 102, 0}}, false, {2, 5, 17}},
     {"CoilReachesOnlyItsStation", {}, "11 05 00 01 ff 00", "11 05 00 01 ff 00",
      {{17, kC, 1, 1}, {2, kC, 1, 0}, {5, kC, 1, 0}}, false, {2, 5, 17}},
-    {"BroadcastWriteSingle", {}, "00 06 00 66 00 09", "", {{2, kH, 102, 9}, {5, kH, 102, 9}, {17, kH, 102, 9}},
+    {"BroadcastWriteSingle", {}, "00 06 00 66 00 09", "",
+     {{2, kH, 102, 9}, {5, kH, 102, 9}, {17, kH, 102, 9}},
      false, {2, 5, 17}},
     {"BroadcastWriteMultiple", {}, "00 10 00 66 00 02 04 00 0a 00 0b", "",
      {{2, kH, 102, 10}, {2, kH, 103, 11}, {5, kH, 102, 10}, {5, kH, 103, 11}}, false, {2, 5}},
-    {"BroadcastWriteCoil", {}, "00 05 00 03 ff 00", "", {{2, kC, 3, 1}, {5, kC, 3, 1}, {17, kC, 3, 1}},
+    {"BroadcastWriteCoil", {}, "00 05 00 03 ff 00", "",
+     {{2, kC, 3, 1}, {5, kC, 3, 1}, {17, kC, 3, 1}},
      false, {2, 5, 17}},
     {"BroadcastWriteCoils", {}, "00 0f 00 00 00 04 01 0a", "",
      {{2, kC, 1, 1}, {2, kC, 3, 1}, {2, kC, 0, 0}, {5, kC, 1, 1}, {5, kC, 3, 1}}, false, {2, 5}},
-    {"BroadcastBadCoilValueNotExecuted", {}, "00 05 00 03 12 34", "", {{2, kC, 3, 0}, {5, kC, 3, 0}},
+    {"BroadcastBadCoilValueNotExecuted", {}, "00 05 00 03 12 34", "",
+     {{2, kC, 3, 0}, {5, kC, 3, 0}},
      false, {2, 5}},
     {"BroadcastPastTheEndNotExecuted", {{2, kH, 0xFFFF, 9}}, "00 10 ff ff 00 02 04 00 01 00 02", "",
      {{2, kH, 0xFFFF, 9}, {5, kH, 0xFFFF, 0}}, false, {2, 5}},
@@ -645,10 +657,12 @@ const TableRow kStrict[] = {
     {"WriteCoilHeld", kMap2, "02 05 00 00 00 00", "02 05 00 00 00 00", {{2, kC, 0, 0}}, true},
     {"WriteCoilNotHeld", kMap2, "02 05 00 01 ff 00", "02 85 02", {{2, kC, 1, 0}}, true},
     {"WriteCoilValueCheckedFirst", kMap2, "02 05 00 01 12 34", "02 85 03", {}, true},
-    {"WriteCoilsOverAGap", kMap2, "02 0f 00 00 00 02 01 02", "02 8f 02", {{2, kC, 0, 1}, {2, kC, 1, 0}}, true},
+    {"WriteCoilsOverAGap", kMap2, "02 0f 00 00 00 02 01 02", "02 8f 02",
+     {{2, kC, 0, 1}, {2, kC, 1, 0}}, true},
     {"ServerIdStillAnswers", kMap2, "02 11", "02 11 02 02 ff", {}, true},
     {"StationNotInTheMapHoldsNothing", kMap2, "05 03 00 80 00 01", "05 83 02", {}, true, {2, 5}},
-    {"BroadcastOnlyWhereHeld", {{2, kH, 102, 1}}, "00 06 00 66 00 09", "", {{2, kH, 102, 9}, {5, kH, 102, 0}},
+    {"BroadcastOnlyWhereHeld", {{2, kH, 102, 1}}, "00 06 00 66 00 09", "",
+     {{2, kH, 102, 9}, {5, kH, 102, 0}},
      true, {2, 5}},
     // Without strict the map only gives values: every address answers.
     {"NotStrictAnswersEverywhere", kMap2, "02 03 00 80 00 03", "02 03 06 00 fa 42 7a 00 00", {}},
@@ -661,7 +675,8 @@ INSTANTIATE_TEST_SUITE_P(Strict, LoneStationTable, ::testing::ValuesIn(OneStatio
 
 // ---- bit limits: frames too long to write out ----
 
-Bytes Pdu(std::initializer_list<std::uint8_t> head, std::size_t filler = 0, std::uint8_t value = 0) {
+Bytes Pdu(std::initializer_list<std::uint8_t> head, std::size_t filler = 0,
+          std::uint8_t value = 0) {
   Bytes b(head);
   b.insert(b.end(), filler, value);
   return protocol::WithCrc(std::move(b));

@@ -12,10 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -341,7 +341,6 @@ TEST(SimCommandLine, HelpPrintsUsageAndExitsZero) {
   EXPECT_EQ(end.err, "");
 }
 
-
 // ---- several stations, the echo, the map, the line settings ----
 
 Bytes Pdu(std::initializer_list<std::uint8_t> bytes) {
@@ -462,7 +461,8 @@ TEST(SimEcho, PrintedAfterTheRequest) {
   ASSERT_TRUE(sim.ReadLine(echo));
   ASSERT_TRUE(sim.ReadLine(tx));
   EXPECT_TRUE(std::regex_match(rx, std::regex(R"(\d+\.\d{3} rx 02 03 00 66 00 01 .. ..)"))) << rx;
-  EXPECT_TRUE(std::regex_match(echo, std::regex(R"(\d+\.\d{3} echo 02 03 00 66 00 01 .. ..)"))) << echo;
+  EXPECT_TRUE(std::regex_match(echo, std::regex(R"(\d+\.\d{3} echo 02 03 00 66 00 01 .. ..)")))
+      << echo;
   EXPECT_TRUE(std::regex_match(tx, std::regex(R"(\d+\.\d{3} tx 02 03 02 00 00 .. ..)"))) << tx;
 }
 
@@ -532,7 +532,8 @@ TEST(SimMap, BadMapExits64WithOneLineNamingTheKey) {
     EXPECT_EQ(end.out, "") << "no banner: no pseudo-terminal was made";
     EXPECT_EQ(CountLines(end.err), 1) << end.err;
     EXPECT_EQ(end.err.rfind("pelk-sim: --map: ", 0), 0u) << end.err;
-    for (const std::string& m : c.mentions) EXPECT_NE(end.err.find(m), std::string::npos) << end.err;
+    for (const std::string& m : c.mentions)
+      EXPECT_NE(end.err.find(m), std::string::npos) << end.err;
   }
 }
 

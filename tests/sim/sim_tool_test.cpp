@@ -2,7 +2,6 @@
 // pelk-sim's command line and its moving registers, without a process.
 
 #include <gtest/gtest.h>
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -206,7 +205,6 @@ TEST(SimAnimation, AnimateWritesOnlyTheMovingRegisters) {
   EXPECT_NEAR(stored, expected, 1.0 / 65536);
 }
 
-
 // ---- the options of several stations, the map and the line ----
 
 TEST(SimOptions, NewOptionsDefaultOff) {
@@ -322,8 +320,9 @@ TEST(SimMap, ValuesOfEveryTableInTheFilesOrder) {
                        got, error))
       << error;
   const std::vector<Preset> want = {
-      {5, Table::kInput, 10, 0},      {5, Table::kInput, 9, 65535},   {2, Table::kHolding, 128, 250},
-      {2, Table::kHolding, 129, 17018}, {2, Table::kCoils, 0, 1},       {2, Table::kCoils, 1, 0},
+      {5, Table::kInput, 10, 0},      {5, Table::kInput, 9, 65535},
+      {2, Table::kHolding, 128, 250}, {2, Table::kHolding, 129, 17018},
+      {2, Table::kCoils, 0, 1},       {2, Table::kCoils, 1, 0},
       {2, Table::kCoils, 2, 1},       {2, Table::kDiscrete, 3, 1},
   };
   EXPECT_EQ(got, want);
@@ -352,10 +351,12 @@ TEST(SimMap, ErrorsNameWhereTheyAre) {
       {R"({"-1": {}})", {"station \"-1\""}},
       {R"({"": {}})", {"station \"\""}},
       {R"({"2": 5})", {"station \"2\"", "object of tables"}},
-      {R"({"2": {"holdings": {}}})", {"station \"2\"", "table \"holdings\"", "holding, input, coils or discrete"}},
+      {R"({"2": {"holdings": {}}})",
+       {"station \"2\"", "table \"holdings\"", "holding, input, coils or discrete"}},
       {R"({"2": {"Holding": {}}})", {"table \"Holding\""}},
       {R"({"2": {"holding": [1, 2]}})", {"table \"holding\"", "object of addresses"}},
-      {R"({"2": {"holding": {"65536": 1}}})", {"station \"2\"", "table \"holding\"", "key \"65536\"", "0..65535"}},
+      {R"({"2": {"holding": {"65536": 1}}})",
+       {"station \"2\"", "table \"holding\"", "key \"65536\"", "0..65535"}},
       {R"({"2": {"input": {"0x": 1}}})", {"table \"input\"", "key \"0x\""}},
       {R"({"2": {"input": {"": 1}}})", {"key \"\""}},
       {R"({"2": {"holding": {"1": 65536}}})", {"key \"1\"", "65536", "register value"}},
@@ -385,7 +386,8 @@ TEST(SimMap, ErrorsNameWhereTheyAre) {
 }
 
 TEST(SimMap, LoadNamesTheFile) {
-  const std::string path = ::testing::TempDir() + "pelk-sim-map-" + std::to_string(getpid()) + ".json";
+  const std::string path =
+      ::testing::TempDir() + "pelk-sim-map-" + std::to_string(getpid()) + ".json";
   std::vector<Preset> got;
   std::string error;
   EXPECT_FALSE(LoadMap(path, got, error));
@@ -425,12 +427,12 @@ TEST(SimLine, CharacterTimes) {
     std::size_t chars;
     std::int64_t ns;
   } cases[] = {
-      {9600, "N_81", 1, 1'041'667},       // 10 bits
-      {9600, "E_81", 1, 1'145'833},       // 11 bits
+      {9600, "N_81", 1, 1'041'667},  // 10 bits
+      {9600, "E_81", 1, 1'145'833},  // 11 bits
       {9600, "O_81", 1, 1'145'833},
-      {9600, "N_82", 1, 1'145'833},       // 11 bits
-      {9600, "E_82", 1, 1'250'000},       // 12 bits
-      {9600, "O_82", 8, 10'000'000},      // 8 characters of 12 bits
+      {9600, "N_82", 1, 1'145'833},   // 11 bits
+      {9600, "E_82", 1, 1'250'000},   // 12 bits
+      {9600, "O_82", 8, 10'000'000},  // 8 characters of 12 bits
       {115200, "N_81", 1, 86'806},
       {110, "E_82", 1, 109'090'909},
       {19200, "N_81", 8, 4'166'667},
@@ -438,7 +440,7 @@ TEST(SimLine, CharacterTimes) {
       {9600, "N_81", 3, 3'125'000},
       {9600, "E_81", 256, 293'333'333},
       {9600, "E_81", 0, 0},
-      {0, "E_81", 10, 0},                 // no rate: no time
+      {0, "E_81", 10, 0},  // no rate: no time
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CharsTime(Line(c.baud, c.format), c.chars), nanoseconds(c.ns))
@@ -529,9 +531,9 @@ TEST(SimLine, NoiseIsShortTheSameEachTimeAndNeverAFrame) {
   std::set<std::vector<std::uint8_t>> seen;
   std::set<std::size_t> lengths;
   for (unsigned k = 0; k < 5000; ++k) {
-    const std::vector<std::uint8_t> request =
-        protocol::WithCrc({static_cast<std::uint8_t>(k % 7), 0x03, static_cast<std::uint8_t>(k >> 8),
-                           static_cast<std::uint8_t>(k), 0x00, 0x01});
+    const std::vector<std::uint8_t> request = protocol::WithCrc(
+        {static_cast<std::uint8_t>(k % 7), 0x03, static_cast<std::uint8_t>(k >> 8),
+         static_cast<std::uint8_t>(k), 0x00, 0x01});
     const std::vector<std::uint8_t> noise = Noise(request);
     ASSERT_GE(noise.size(), 3u);
     ASSERT_LE(noise.size(), 6u);

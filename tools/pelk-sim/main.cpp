@@ -410,8 +410,8 @@ class Simulator {
   TimePoint start_;
   std::vector<std::uint8_t> rx_;
   TimePoint firstRx_{}, lastRx_{};
-  SeenLine seen_;              // the line when the request began
-  link::LineState line_ = kNoPace;  // what the request's characters take
+  SeenLine seen_;                      // the line when the request began
+  link::LineState line_ = kNoPace;     // what the request's characters take
   std::optional<SeenLine> otherLine_;  // the settings last said not to be heard
   bool heardLine_ = false;
   std::deque<Pending> tx_;

@@ -61,7 +61,7 @@ bool ValueOf(const Json& v, Table table, std::uint16_t& value) {
 std::string WithoutTag(const std::string& what) {
   const auto end = what.find("] ");
   return what.rfind("[json.exception.", 0) == 0 && end != std::string::npos ? what.substr(end + 2)
-                                                                           : what;
+                                                                            : what;
 }
 
 }  // namespace

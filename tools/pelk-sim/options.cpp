@@ -48,7 +48,8 @@ bool ParseStations(const std::string& text, std::vector<std::uint8_t>& out, std:
 
 std::string RateList() {
   std::string list;
-  for (std::uint32_t rate : link::kSettableRates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  for (std::uint32_t rate : link::kSettableRates)
+    list += (list.empty() ? "" : ", ") + std::to_string(rate);
   return list;
 }
 
