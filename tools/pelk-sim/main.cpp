@@ -253,6 +253,7 @@ class Simulator {
     std::size_t first = 0;
     const char* label = "tx";  // its log line; nullptr for none
     std::size_t offset = 0;    // bytes already written
+    bool logged = false;
     bool waitingForRoom = false;
     TimePoint Due(std::size_t k) const { return base + CharsTime(line, first + k + 1); }
   };
@@ -374,7 +375,8 @@ class Simulator {
           if (!paced && p.offset == 0) return true;
           if (!SleepUntil(due)) return true;  // a signal: Run sees it
         }
-        if (p.offset == 0 && p.label != nullptr) Log(SteadyClock::now(), p.label, p.bytes);
+        if (!p.logged && p.label != nullptr) Log(SteadyClock::now(), p.label, p.bytes);
+        p.logged = true;
         const std::size_t want = paced ? 1 : p.bytes.size() - p.offset;
         const ssize_t n = write(master_, p.bytes.data() + p.offset, want);
         if (n > 0) {
