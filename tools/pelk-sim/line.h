@@ -5,8 +5,10 @@
 // the wrong settings makes.
 //
 // On Linux the terminal ioctls on a pseudo-terminal's master act on its
-// slave: tcgetattr on the master reads the settings that the master program
-// (pelk) made on the slave, and they can be read at any time. Not all of
+// slave (the kernel's mode ioctls switch to the linked tty for a master):
+// tcgetattr on the master reads the settings that the master program (pelk)
+// made on the slave, at any time; no event tells of a change, so they are
+// read again at the first byte of each request. Not all of
 // them survive, though: the pseudo-terminal driver forces CS8 and clears
 // PARENB on every change, and keeps the rest as given. What can be read is
 // the rate (both speeds), CSTOPB, PARODD and CMSPAR, and the input flags
