@@ -17,6 +17,7 @@ packages=(
   qt6-charts-dev       # Qt Charts for the trend window's plots
   libqt6opengl6-dev  # Qt Charts' CMake package looks for Qt6OpenGL
   fonts-wqy-microhei   # the window's Chinese captions, on screen and in the screenshots
+  nlohmann-json3-dev   # JSON: pelk-sim's map file (--map)
 
   # Testing
   libgtest-dev         # the unit, link, pseudo-terminal and window tests (GTest)

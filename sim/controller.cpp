@@ -9,13 +9,30 @@ namespace pelk::sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Registers = std::array<std::uint16_t, 65536>;
 
 constexpr std::uint8_t kBroadcast = 0;
+constexpr unsigned kAddresses = 65536;
+
+// The function codes beyond those pelk sends (protocol/frames.h has 3, 6, 16).
+constexpr std::uint8_t kReadCoils = 0x01;
+constexpr std::uint8_t kReadDiscrete = 0x02;
+constexpr std::uint8_t kReadInput = 0x04;
+constexpr std::uint8_t kWriteCoil = 0x05;
+constexpr std::uint8_t kWriteCoils = 0x0F;
+constexpr std::uint8_t kReportServerId = 0x11;
 
 // Quantity limits of one request: what fits one RTU frame of 256 bytes.
-constexpr unsigned kMaxRead = 125;
-constexpr unsigned kMaxWrite = 123;
+constexpr unsigned kMaxReadRegisters = 125;
+constexpr unsigned kMaxWriteRegisters = 123;
+constexpr unsigned kMaxReadBits = 2000;
+constexpr unsigned kMaxWriteBits = 1968;
+
+// Function 5 takes only these two values.
+constexpr std::uint16_t kCoilOn = 0xFF00;
+constexpr std::uint16_t kCoilOff = 0x0000;
+
+// The run indicator of function 17: the device is running.
+constexpr std::uint8_t kRunning = 0xFF;
 
 std::uint8_t Hi(std::uint16_t v) {
   return static_cast<std::uint8_t>(v >> 8);
@@ -25,6 +42,9 @@ std::uint8_t Lo(std::uint16_t v) {
 }
 std::uint16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::uint16_t>((hi << 8) | lo);
+}
+std::uint16_t At(std::uint16_t address, unsigned k) {
+  return static_cast<std::uint16_t>(address + k);
 }
 
 bool IsLetter7(std::uint8_t b) {
@@ -42,6 +62,11 @@ bool IsFrame7(std::span<const std::uint8_t> f) {
          protocol::Checksum8(f.first(6)) == f[6];
 }
 
+// Address, function and two CRC bytes at the least.
+bool IsModbus(std::span<const std::uint8_t> f) {
+  return f.size() >= 4 && protocol::MbCrc(f) == 0;
+}
+
 // The eight-byte reply: a leading 0x00 that the checksum does not cover,
 // then the request's letter, id and address, the value, and the sum of
 // positions 1 to 6.
@@ -56,115 +81,320 @@ Bytes Exception(std::uint8_t id, std::uint8_t function, std::uint8_t code) {
       {id, static_cast<std::uint8_t>(function | protocol::kMbExceptionBit), code});
 }
 
-Bytes Answer7(Registers& regs, std::uint8_t ownId, std::span<const std::uint8_t> f,
-              bool ackWrites) {
+Bytes Answer7(Controller& c, std::span<const std::uint8_t> f, bool ackWrites) {
   const std::uint8_t letter = f[0];
   const std::uint8_t id = f[1];
-  if (id != ownId) return {};
+  if (id != c.id()) return {};
   const std::uint16_t address = Word(f[2], f[3]);
-  if (IsRead7(letter)) return Reply7(letter, id, address, regs[address]);
-  regs[address] = Word(f[4], f[5]);
+  if (IsRead7(letter)) return Reply7(letter, id, address, c.reg(address));
+  c.set_reg(address, Word(f[4], f[5]));
   if (!ackWrites) return {};
-  return Reply7(letter, id, address, regs[address]);
+  return Reply7(letter, id, address, c.reg(address));
 }
 
-// f has a good CRC. A refused request (any exception) changes no register.
-Bytes AnswerModbus(Registers& regs, std::uint8_t ownId, std::span<const std::uint8_t> f,
-                   std::uint8_t forcedException) {
-  const std::uint8_t id = f[0];
-  const bool broadcast = id == kBroadcast;
-  if (!broadcast && id != ownId) return {};
-  const std::uint8_t function = f[1];
+// One MODBUS request to one station (or a broadcast), its CRC good. The
+// checks go in MODBUS's order: the function (exception 1), the frame and
+// its quantity or value (3), the addresses (2). A refused request changes
+// nothing.
+class ModbusRequest {
+ public:
+  ModbusRequest(Controller& c, std::span<const std::uint8_t> f)
+      : c_(c), f_(f), id_(f[0]), function_(f[1]), broadcast_(id_ == kBroadcast) {}
+
+  Bytes Answer() {
+    switch (function_) {
+      case kReadCoils:
+        return ReadBits(Table::kCoils);
+      case kReadDiscrete:
+        return ReadBits(Table::kDiscrete);
+      case protocol::kMbReadHolding:
+        return ReadRegisters(Table::kHolding);
+      case kReadInput:
+        return ReadRegisters(Table::kInput);
+      case kWriteCoil:
+        return WriteCoil();
+      case protocol::kMbWriteSingle:
+        return WriteRegister();
+      case kWriteCoils:
+        return WriteCoils();
+      case protocol::kMbWriteMultiple:
+        return WriteRegisters();
+      case kReportServerId:
+        return ReportServerId();
+      default:
+        return Refuse(protocol::kMbIllegalFunction);
+    }
+  }
+
   // Broadcasts are never answered, exceptions included.
-  auto refuse = [&](std::uint8_t code) {
-    return broadcast ? Bytes{} : Exception(id, function, code);
-  };
-  if (forcedException != 0) return refuse(forcedException);
-
-  const std::size_t n = f.size();
-  switch (function) {
-    case protocol::kMbReadHolding: {
-      if (n != 8) return refuse(protocol::kMbIllegalDataValue);
-      const std::uint16_t address = Word(f[2], f[3]);
-      const std::uint16_t quantity = Word(f[4], f[5]);
-      if (quantity < 1 || quantity > kMaxRead) return refuse(protocol::kMbIllegalDataValue);
-      if (address + quantity > 65536u) return refuse(protocol::kMbIllegalDataAddress);
-      if (broadcast) return {};  // a read to everyone has no one to answer
-      Bytes r = {id, function, static_cast<std::uint8_t>(2 * quantity)};
-      for (unsigned k = 0; k < quantity; ++k) {
-        const std::uint16_t v = regs[address + k];
-        r.push_back(Hi(v));
-        r.push_back(Lo(v));
-      }
-      return protocol::WithCrc(std::move(r));
-    }
-    case protocol::kMbWriteSingle: {
-      if (n != 8) return refuse(protocol::kMbIllegalDataValue);
-      regs[Word(f[2], f[3])] = Word(f[4], f[5]);
-      if (broadcast) return {};
-      return Bytes(f.begin(), f.end());
-    }
-    case protocol::kMbWriteMultiple: {
-      if (n < 9) return refuse(protocol::kMbIllegalDataValue);
-      const std::uint16_t address = Word(f[2], f[3]);
-      const std::uint16_t quantity = Word(f[4], f[5]);
-      const std::uint8_t byteCount = f[6];
-      if (quantity < 1 || quantity > kMaxWrite || byteCount != 2 * quantity ||
-          n != 9u + byteCount) {
-        return refuse(protocol::kMbIllegalDataValue);
-      }
-      if (address + quantity > 65536u) return refuse(protocol::kMbIllegalDataAddress);
-      for (unsigned k = 0; k < quantity; ++k) {
-        regs[address + k] = Word(f[7 + 2 * k], f[8 + 2 * k]);
-      }
-      if (broadcast) return {};
-      return protocol::WithCrc({id, function, f[2], f[3], f[4], f[5]});
-    }
-    default:
-      return refuse(protocol::kMbIllegalFunction);
+  Bytes Refuse(std::uint8_t code) const {
+    return broadcast_ ? Bytes{} : Exception(id_, function_, code);
   }
-}
 
-Bytes Respond(Registers& regs, std::uint8_t ownId, std::span<const std::uint8_t> request,
-              bool ackWrites, std::uint8_t forcedException) {
-  if (IsFrame7(request)) return Answer7(regs, ownId, request, ackWrites);
-  // Address, function and two CRC bytes at the least.
-  if (request.size() >= 4 && protocol::MbCrc(request) == 0) {
-    return AnswerModbus(regs, ownId, request, forcedException);
+ private:
+  std::uint16_t Field(std::size_t at) const { return Word(f_[at], f_[at + 1]); }
+
+  // The address and quantity fields of a request that has them: exception 3
+  // or 2 when they do not fit, 0 when they do.
+  std::uint8_t CheckRange(Table table, unsigned maxQuantity) const {
+    const std::uint16_t address = Field(2);
+    const std::uint16_t quantity = Field(4);
+    if (quantity < 1 || quantity > maxQuantity) return protocol::kMbIllegalDataValue;
+    if (address + quantity > kAddresses) return protocol::kMbIllegalDataAddress;
+    if (!HoldsAll(table, address, quantity)) return protocol::kMbIllegalDataAddress;
+    return 0;
   }
-  return {};
-}
 
-}  // namespace
+  bool HoldsAll(Table table, std::uint16_t address, unsigned quantity) const {
+    if (!c_.strict()) return true;
+    for (unsigned k = 0; k < quantity; ++k) {
+      if (!c_.holds(table, At(address, k))) return false;
+    }
+    return true;
+  }
 
-Controller::Controller(std::uint8_t id) : id_(id) {}
+  Bytes ReadBits(Table table) {
+    if (f_.size() != 8) return Refuse(protocol::kMbIllegalDataValue);
+    if (const std::uint8_t e = CheckRange(table, kMaxReadBits)) return Refuse(e);
+    if (broadcast_) return {};  // a read to everyone has no one to answer
+    const std::uint16_t address = Field(2);
+    const unsigned quantity = Field(4);
+    // Least significant bit first; the unused high bits of the last byte 0.
+    Bytes r = {id_, function_, static_cast<std::uint8_t>((quantity + 7) / 8)};
+    r.resize(3 + r[2], 0);
+    for (unsigned k = 0; k < quantity; ++k) {
+      if (c_.value(table, At(address, k)) != 0) {
+        r[3 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+      }
+    }
+    return protocol::WithCrc(std::move(r));
+  }
 
-std::vector<std::uint8_t> Controller::Reply(std::span<const std::uint8_t> request) {
-  return Respond(regs_, id_, request, false, 0);
-}
+  Bytes ReadRegisters(Table table) {
+    if (f_.size() != 8) return Refuse(protocol::kMbIllegalDataValue);
+    if (const std::uint8_t e = CheckRange(table, kMaxReadRegisters)) return Refuse(e);
+    if (broadcast_) return {};
+    const std::uint16_t address = Field(2);
+    const unsigned quantity = Field(4);
+    Bytes r = {id_, function_, static_cast<std::uint8_t>(2 * quantity)};
+    for (unsigned k = 0; k < quantity; ++k) {
+      const std::uint16_t v = c_.value(table, At(address, k));
+      r.push_back(Hi(v));
+      r.push_back(Lo(v));
+    }
+    return protocol::WithCrc(std::move(r));
+  }
 
-std::vector<Chunk> Controller::Answer(std::span<const std::uint8_t> request) {
-  Bytes reply = Respond(regs_, id_, request, faults_.ackWrites, faults_.forcedException);
+  Bytes WriteCoil() {
+    if (f_.size() != 8) return Refuse(protocol::kMbIllegalDataValue);
+    const std::uint16_t value = Field(4);
+    if (value != kCoilOn && value != kCoilOff) return Refuse(protocol::kMbIllegalDataValue);
+    if (!HoldsAll(Table::kCoils, Field(2), 1)) return Refuse(protocol::kMbIllegalDataAddress);
+    c_.set_value(Table::kCoils, Field(2), value == kCoilOn ? 1 : 0);
+    return Echo();
+  }
+
+  Bytes WriteRegister() {
+    if (f_.size() != 8) return Refuse(protocol::kMbIllegalDataValue);
+    if (!HoldsAll(Table::kHolding, Field(2), 1)) return Refuse(protocol::kMbIllegalDataAddress);
+    c_.set_reg(Field(2), Field(4));
+    return Echo();
+  }
+
+  Bytes WriteCoils() {
+    if (f_.size() < 9) return Refuse(protocol::kMbIllegalDataValue);
+    const unsigned quantity = Field(4);
+    const std::uint8_t byteCount = f_[6];
+    if (byteCount != (quantity + 7) / 8 || f_.size() != 9u + byteCount) {
+      return Refuse(protocol::kMbIllegalDataValue);
+    }
+    if (const std::uint8_t e = CheckRange(Table::kCoils, kMaxWriteBits)) return Refuse(e);
+    const std::uint16_t address = Field(2);
+    for (unsigned k = 0; k < quantity; ++k) {
+      c_.set_value(Table::kCoils, At(address, k), (f_[7 + k / 8] >> (k % 8)) & 1);
+    }
+    return Acknowledge();
+  }
+
+  Bytes WriteRegisters() {
+    if (f_.size() < 9) return Refuse(protocol::kMbIllegalDataValue);
+    const unsigned quantity = Field(4);
+    const std::uint8_t byteCount = f_[6];
+    if (byteCount != 2 * quantity || f_.size() != 9u + byteCount) {
+      return Refuse(protocol::kMbIllegalDataValue);
+    }
+    if (const std::uint8_t e = CheckRange(Table::kHolding, kMaxWriteRegisters)) return Refuse(e);
+    const std::uint16_t address = Field(2);
+    for (unsigned k = 0; k < quantity; ++k) c_.set_reg(At(address, k), Field(7 + 2 * k));
+    return Acknowledge();
+  }
+
+  // Byte count, the server ID (the station's own ID) and the run indicator.
+  Bytes ReportServerId() {
+    if (f_.size() != 4) return Refuse(protocol::kMbIllegalDataValue);
+    if (broadcast_) return {};
+    return protocol::WithCrc({id_, function_, 2, c_.id(), kRunning});
+  }
+
+  // Functions 5 and 6 answer with the request itself.
+  Bytes Echo() const { return broadcast_ ? Bytes{} : Bytes(f_.begin(), f_.end()); }
+  // Functions 15 and 16 with its address and quantity.
+  Bytes Acknowledge() const {
+    if (broadcast_) return {};
+    return protocol::WithCrc({id_, function_, f_[2], f_[3], f_[4], f_[5]});
+  }
+
+  Controller& c_;
+  std::span<const std::uint8_t> f_;
+  std::uint8_t id_;
+  std::uint8_t function_;
+  bool broadcast_;
+};
+
+// Applies the faults that shape how an answer goes out.
+std::vector<Chunk> Shape(const Faults& faults, Bytes reply) {
   // A silent controller still hears: writes take effect, nothing goes out.
-  if (faults_.silent || reply.empty()) return {};
+  if (faults.silent || reply.empty()) return {};
 
   // The last byte is the checksum of the seven-byte reply and the CRC high
   // byte of a MODBUS one: flipping all its bits breaks either check.
-  if (faults_.badCheck) reply.back() ^= 0xFF;
+  if (faults.badCheck) reply.back() ^= 0xFF;
 
-  Bytes wire = faults_.stray;
+  Bytes wire = faults.stray;
   wire.insert(wire.end(), reply.begin(), reply.end());
 
   // The pause counts every byte on the wire, stray bytes included. A pause
   // after the last byte (or beyond) delays nothing that follows, so no split.
-  const int k = faults_.pauseAfterByte;
+  const int k = faults.pauseAfterByte;
   if (k < 0 || static_cast<std::size_t>(k) >= wire.size()) {
-    return {Chunk{faults_.replyDelayMs, std::move(wire)}};
+    return {Chunk{faults.replyDelayMs, std::move(wire)}};
   }
-  if (k == 0) return {Chunk{faults_.replyDelayMs + faults_.pauseMs, std::move(wire)}};
-  Chunk first{faults_.replyDelayMs, Bytes(wire.begin(), wire.begin() + k)};
-  Chunk second{faults_.pauseMs, Bytes(wire.begin() + k, wire.end())};
+  if (k == 0) return {Chunk{faults.replyDelayMs + faults.pauseMs, std::move(wire)}};
+  Chunk first{faults.replyDelayMs, Bytes(wire.begin(), wire.begin() + k)};
+  Chunk second{faults.pauseMs, Bytes(wire.begin() + k, wire.end())};
   return {std::move(first), std::move(second)};
+}
+
+std::size_t HeldIndex(Table table, std::uint16_t address) {
+  return static_cast<std::size_t>(table) * kAddresses + address;
+}
+
+}  // namespace
+
+Controller::Controller(std::uint8_t id)
+    : id_(id),
+      holding_(kAddresses, 0),
+      input_(kAddresses, 0),
+      coils_(kAddresses, false),
+      discrete_(kAddresses, false) {}
+
+std::uint16_t Controller::value(Table table, std::uint16_t address) const {
+  switch (table) {
+    case Table::kHolding:
+      return holding_[address];
+    case Table::kInput:
+      return input_[address];
+    case Table::kCoils:
+      return coils_[address] ? 1 : 0;
+    case Table::kDiscrete:
+      return discrete_[address] ? 1 : 0;
+  }
+  return 0;
+}
+
+void Controller::set_value(Table table, std::uint16_t address, std::uint16_t value) {
+  switch (table) {
+    case Table::kHolding:
+      holding_[address] = value;
+      break;
+    case Table::kInput:
+      input_[address] = value;
+      break;
+    case Table::kCoils:
+      coils_[address] = value != 0;
+      break;
+    case Table::kDiscrete:
+      discrete_[address] = value != 0;
+      break;
+  }
+}
+
+void Controller::Hold(Table table, std::uint16_t address) {
+  if (held_.empty()) held_.assign(kTableCount * kAddresses, false);
+  held_[HeldIndex(table, address)] = true;
+}
+
+bool Controller::holds(Table table, std::uint16_t address) const {
+  if (!strict_) return true;
+  return !held_.empty() && held_[HeldIndex(table, address)];
+}
+
+std::vector<std::uint8_t> Controller::Respond(std::span<const std::uint8_t> request, bool ackWrites,
+                                              std::uint8_t forcedException) {
+  if (IsFrame7(request)) return Answer7(*this, request, ackWrites);
+  if (!IsModbus(request)) return {};
+  const std::uint8_t id = request[0];
+  if (id != kBroadcast && id != id_) return {};
+  ModbusRequest modbus(*this, request);
+  if (forcedException != 0) return modbus.Refuse(forcedException);
+  return modbus.Answer();
+}
+
+std::vector<std::uint8_t> Controller::Reply(std::span<const std::uint8_t> request) {
+  return Respond(request, false, 0);
+}
+
+std::vector<Chunk> Controller::Answer(std::span<const std::uint8_t> request) {
+  return Shape(faults_, Respond(request, faults_.ackWrites, faults_.forcedException));
+}
+
+Controller& Bus::Add(std::uint8_t id) {
+  auto [it, added] = stations_.try_emplace(id, id);
+  if (added) it->second.set_strict(strict_);
+  return it->second;
+}
+
+Controller* Bus::Find(std::uint8_t id) {
+  const auto it = stations_.find(id);
+  return it == stations_.end() ? nullptr : &it->second;
+}
+
+const Controller* Bus::Find(std::uint8_t id) const {
+  const auto it = stations_.find(id);
+  return it == stations_.end() ? nullptr : &it->second;
+}
+
+void Bus::Load(std::span<const Preset> presets) {
+  for (const Preset& p : presets) {
+    Controller& c = Add(p.station);
+    c.set_value(p.table, p.address, p.value);
+    c.Hold(p.table, p.address);
+  }
+}
+
+void Bus::set_strict(bool strict) {
+  strict_ = strict;
+  for (auto& [id, c] : stations_) c.set_strict(strict);
+}
+
+// Every station hears every request and judges by its own ID, as on a real
+// line: at most one answers, and a broadcast reaches them all.
+std::vector<std::uint8_t> Bus::Respond(std::span<const std::uint8_t> request, bool ackWrites,
+                                       std::uint8_t forcedException) {
+  Bytes reply;
+  for (auto& [id, c] : stations_) {
+    Bytes r = c.Respond(request, ackWrites, forcedException);
+    if (!r.empty()) reply = std::move(r);
+  }
+  return reply;
+}
+
+std::vector<std::uint8_t> Bus::Reply(std::span<const std::uint8_t> request) {
+  return Respond(request, false, 0);
+}
+
+std::vector<Chunk> Bus::Answer(std::span<const std::uint8_t> request) {
+  return Shape(faults_, Respond(request, faults_.ackWrites, faults_.forcedException));
 }
 
 }  // namespace pelk::sim

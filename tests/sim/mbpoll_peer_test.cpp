@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ class MbpollPeer : public ::testing::Test {
     link_ = dir_ + "/ttySIM";
   }
   void TearDown() override {
+    if (!map_.empty()) unlink(map_.c_str());
     if (!link_.empty()) unlink(link_.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
@@ -56,7 +58,7 @@ class MbpollPeer : public ::testing::Test {
     return RunToEnd(argv);
   }
 
-  std::string mbpoll_, dir_, link_;
+  std::string mbpoll_, dir_, link_, map_;
 };
 
 TEST_F(MbpollPeer, WritesAndReadsHoldingRegisters) {
@@ -94,17 +96,53 @@ TEST_F(MbpollPeer, ReadsTheProcessValueOneBased) {
 }
 
 TEST_F(MbpollPeer, UnderstandsTheExceptionReplies) {
+  {
+    // Every function mbpoll sends is supported: exception 01 only on demand.
+    SimProcess refusing({"--quiet", "--exception", "1", "--link", link_});
+    ASSERT_FALSE(refusing.device().empty());
+    const Finished f4 = Mbpoll({"-a", "2", "-t", "3", "-r", "128"});
+    EXPECT_NE(f4.code, 0);
+    EXPECT_NE((f4.out + f4.err).find("Illegal function"), std::string::npos) << f4.out << f4.err;
+    EXPECT_EQ(refusing.Terminate().code, 0);
+  }
   SimProcess sim({"--quiet", "--link", link_});
   ASSERT_FALSE(sim.device().empty());
-  // Function 4 (input registers) is not supported: exception 01.
-  const Finished f4 = Mbpoll({"-a", "2", "-t", "3", "-r", "128"});
-  EXPECT_NE(f4.code, 0);
-  EXPECT_NE((f4.out + f4.err).find("Illegal function"), std::string::npos) << f4.out << f4.err;
   // Reading past register 65535: exception 02.
   const Finished past = Mbpoll({"-a", "2", "-r", "65535", "-c", "2"});
   EXPECT_NE(past.code, 0);
   EXPECT_NE((past.out + past.err).find("Illegal data address"), std::string::npos)
       << past.out << past.err;
+}
+
+// Coils, discrete inputs and input registers from a map, read with mbpoll's
+// own bit unpacking; a coil written, and station 5 of the map beside 2.
+TEST_F(MbpollPeer, ReadsEveryTableOfAMap) {
+  map_ = dir_ + "/map.json";
+  std::ofstream(map_) << R"({"2": {"coils": {"0": 1, "2": 1, "9": 1}, "discrete": {"3": 1},
+                                  "input": {"10": 4660}},
+                           "5": {"input": {"0": 77}}})";
+  SimProcess sim({"--quiet", "--map", map_, "--link", link_});
+  ASSERT_FALSE(sim.device().empty());
+  const Finished coils = Mbpoll({"-a", "2", "-t", "0", "-r", "0", "-c", "10"});
+  ASSERT_EQ(coils.code, 0) << coils.out << coils.err;
+  for (const char* want : {"[0]: \t1", "[1]: \t0", "[2]: \t1", "[8]: \t0", "[9]: \t1"}) {
+    EXPECT_NE(coils.out.find(want), std::string::npos) << want << "\n" << coils.out;
+  }
+  const Finished discrete = Mbpoll({"-a", "2", "-t", "1", "-r", "0", "-c", "4"});
+  ASSERT_EQ(discrete.code, 0) << discrete.out << discrete.err;
+  EXPECT_NE(discrete.out.find("[3]: \t1"), std::string::npos) << discrete.out;
+  EXPECT_NE(discrete.out.find("[2]: \t0"), std::string::npos) << discrete.out;
+  const Finished input = Mbpoll({"-a", "2", "-t", "3", "-r", "10"});
+  ASSERT_EQ(input.code, 0) << input.out << input.err;
+  EXPECT_NE(input.out.find("[10]: \t4660"), std::string::npos) << input.out;
+  const Finished five = Mbpoll({"-a", "5", "-t", "3", "-r", "0"});
+  ASSERT_EQ(five.code, 0) << five.out << five.err;
+  EXPECT_NE(five.out.find("[0]: \t77"), std::string::npos) << five.out;
+
+  const Finished write = Mbpoll({"-a", "2", "-t", "0", "-r", "1"}, {"1"});
+  ASSERT_EQ(write.code, 0) << write.out << write.err;
+  const Finished again = Mbpoll({"-a", "2", "-t", "0", "-r", "0", "-c", "3"});
+  EXPECT_NE(again.out.find("[1]: \t1"), std::string::npos) << again.out;
 }
 
 TEST_F(MbpollPeer, OtherStationTimesOut) {

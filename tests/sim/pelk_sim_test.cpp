@@ -12,16 +12,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "link/posix/posix_serial_port.h"
 #include "protocol/frames.h"
+#include "session/line_choice.h"
 #include "tests/sim/sim_process.h"
+#include "tools/pelk-sim/line.h"
 
 namespace pelk::testing {
 namespace {
@@ -333,6 +339,282 @@ TEST(SimCommandLine, HelpPrintsUsageAndExitsZero) {
   EXPECT_EQ(end.code, 0);
   EXPECT_EQ(end.out.rfind("usage: pelk-sim", 0), 0u) << end.out;
   EXPECT_EQ(end.err, "");
+}
+
+// ---- several stations, the echo, the map, the line settings ----
+
+Bytes Pdu(std::initializer_list<std::uint8_t> bytes) {
+  return protocol::WithCrc(Bytes(bytes));
+}
+
+// The slave side as pelk holds it: a PosixSerialPort, set to a rate and a
+// format of the line-format list.
+class Master {
+ public:
+  explicit Master(const std::string& device) : port_(link::PosixSerialPort::OpenPath(device)) {
+    if (port_) {
+      link::Timeouts t;
+      t.readInterval = 20;
+      port_->SetTimeouts(t);
+    }
+  }
+  bool ok() const { return port_ != nullptr; }
+  bool Set(std::uint32_t baud, const char* format) {
+    const auto line = session::LineFromValues(baud, format);
+    return line && port_->SetState(*line);
+  }
+  bool Write(const Bytes& bytes) {
+    std::size_t written = 0;
+    return port_->Write(bytes.data(), bytes.size(), written) && written == bytes.size();
+  }
+  // Exactly n bytes, or fewer when the bound passes first.
+  Bytes Read(std::size_t n, int boundMs = kSafetyMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    Bytes got;
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+      std::uint8_t buf[256];
+      std::size_t k = 0;
+      if (!port_->Read(buf, std::min(sizeof buf, n - got.size()), k)) break;
+      got.insert(got.end(), buf, buf + k);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<link::PosixSerialPort> port_;
+};
+
+TEST(SimStations, EachStationAnswersForItself) {
+  SimProcess sim({"--stations", "2,5"});
+  PtyClient port(sim.device());
+  ASSERT_TRUE(port.ok());
+  const Bytes write = WriteSingle(5, 102, 0x55);
+  ASSERT_TRUE(port.Write(write));
+  EXPECT_EQ(BytesToHex(port.Read(write.size())), BytesToHex(write));
+  ASSERT_TRUE(port.Write(ReadHolding(2, 102, 1)));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({2, 3, 2, 0, 0}))) << "station 2 is apart";
+  ASSERT_TRUE(port.Write(ReadHolding(5, 102, 1)));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({5, 3, 2, 0, 0x55})));
+  // Station 3 is not on the line: the next answer is the first to arrive.
+  std::string line;
+  ASSERT_TRUE(port.Write(ReadHolding(3, 102, 1)));
+  ASSERT_TRUE(sim.WaitForLine("rx 03 03", line));
+  ASSERT_TRUE(port.Write(Frame7('R', 5, 128, 0)));
+  const Bytes reply = port.Read(8);
+  ASSERT_EQ(reply.size(), 8u) << BytesToHex(reply);
+  std::int16_t regVal[protocol::kRegVals] = {};
+  ASSERT_EQ(protocol::CheckReply7(reply, regVal), 1) << BytesToHex(reply);
+  EXPECT_EQ(reply[2], 5);
+  EXPECT_GE(regVal[0], 200) << "register 128 moves on every station";
+  EXPECT_LE(regVal[0], 300);
+}
+
+TEST(SimStations, BroadcastWritesEveryStationAndIsNotAnswered) {
+  SimProcess sim({"--stations", "2,5,17"});
+  PtyClient port(sim.device());
+  ASSERT_TRUE(port.ok());
+  ASSERT_TRUE(port.Write(Pdu({0, 0x0F, 0, 4, 0, 3, 1, 0x05})));  // coils 4 and 6 on
+  // Nothing comes back to wait for: the log tells when it was taken as a
+  // request, so that the next is not heard as part of it.
+  std::string line;
+  ASSERT_TRUE(sim.WaitForLine("rx 00 0f", line));
+  for (std::uint8_t id : {2, 5, 17}) {
+    ASSERT_TRUE(port.Write(Pdu({id, 0x01, 0, 4, 0, 3})));
+    EXPECT_EQ(BytesToHex(port.Read(6)), BytesToHex(Pdu({id, 0x01, 1, 0x05})))
+        << "station " << int(id) << ", and nothing before it";
+  }
+}
+
+TEST(SimEcho, EveryRequestComesBackBeforeTheReply) {
+  SimProcess sim({"--echo"});
+  PtyClient port(sim.device());
+  ASSERT_TRUE(port.ok());
+  const Bytes read = ReadHolding(2, 102, 1);
+  ASSERT_TRUE(port.Write(read));
+  EXPECT_EQ(BytesToHex(port.Read(read.size() + 7)),
+            BytesToHex(read) + " " + BytesToHex(Pdu({2, 3, 2, 0, 0})));
+  // The echo comes from the master's own adapter: for a station that stays
+  // silent as well. The next exchange begins right after it.
+  const Bytes other = ReadHolding(3, 102, 1);
+  ASSERT_TRUE(port.Write(other));
+  EXPECT_EQ(BytesToHex(port.Read(other.size())), BytesToHex(other));
+  // The echo goes as the bytes come, before the request is whole.
+  std::string line;
+  ASSERT_TRUE(sim.WaitForLine("echo 03 03", line));
+  const Bytes seven = Frame7('r', 2, 102, 0);
+  ASSERT_TRUE(port.Write(seven));
+  const Bytes got = port.Read(seven.size() + 8);
+  ASSERT_EQ(got.size(), 15u) << BytesToHex(got);
+  EXPECT_EQ(BytesToHex(Bytes(got.begin(), got.begin() + 7)), BytesToHex(seven));
+  EXPECT_EQ(BytesToHex(Bytes(got.begin() + 7, got.end())), "00 72 02 00 66 00 00 da");
+}
+
+TEST(SimEcho, PrintedAfterTheRequest) {
+  SimProcess sim({"--echo"});
+  PtyClient port(sim.device());
+  ASSERT_TRUE(port.ok());
+  const Bytes read = ReadHolding(2, 102, 1);
+  ASSERT_TRUE(port.Write(read));
+  ASSERT_EQ(port.Read(read.size() + 7).size(), read.size() + 7);
+  std::string rx, echo, tx;
+  ASSERT_TRUE(sim.ReadLine(rx));
+  ASSERT_TRUE(sim.ReadLine(echo));
+  ASSERT_TRUE(sim.ReadLine(tx));
+  EXPECT_TRUE(std::regex_match(rx, std::regex(R"(\d+\.\d{3} rx 02 03 00 66 00 01 .. ..)"))) << rx;
+  EXPECT_TRUE(std::regex_match(echo, std::regex(R"(\d+\.\d{3} echo 02 03 00 66 00 01 .. ..)")))
+      << echo;
+  EXPECT_TRUE(std::regex_match(tx, std::regex(R"(\d+\.\d{3} tx 02 03 02 00 00 .. ..)"))) << tx;
+}
+
+const char* const kMapText = R"({
+  "2": {"input": {"10": 4660}, "coils": {"0": 1, "2": 1, "9": 1}, "discrete": {"1": 1}},
+  "7": {"holding": {"128": 0, "129": 9}}
+})";
+
+TEST(SimMap, StationsStartWithWhatTheMapHolds) {
+  TempDir dir;
+  const std::string map = dir / "map.json";
+  std::ofstream(map) << kMapText;
+  SimProcess sim({"--quiet", "--stations", "2", "--map", map});
+  PtyClient port(sim.device());
+  ASSERT_TRUE(port.ok());
+  ASSERT_TRUE(port.Write(Pdu({2, 0x04, 0, 10, 0, 1})));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({2, 0x04, 2, 0x12, 0x34})));
+  ASSERT_TRUE(port.Write(Pdu({2, 0x01, 0, 0, 0, 10})));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({2, 0x01, 2, 0x05, 0x02})));
+  ASSERT_TRUE(port.Write(Pdu({2, 0x02, 0, 0, 0, 3})));
+  EXPECT_EQ(BytesToHex(port.Read(6)), BytesToHex(Pdu({2, 0x02, 1, 0x02})));
+  // Station 7 is only in the map.
+  ASSERT_TRUE(port.Write(ReadHolding(7, 129, 1)));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({7, 3, 2, 0, 9})));
+  // Without --strict every address answers.
+  ASSERT_TRUE(port.Write(ReadHolding(7, 130, 1)));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({7, 3, 2, 0, 0})));
+}
+
+TEST(SimMap, StrictRefusesWhatTheMapDoesNotHold) {
+  TempDir dir;
+  const std::string map = dir / "map.json";
+  std::ofstream(map) << kMapText;
+  SimProcess sim({"--quiet", "--map", map, "--strict"});
+  PtyClient port(sim.device());
+  ASSERT_TRUE(port.Write(ReadHolding(7, 129, 1)));
+  EXPECT_EQ(BytesToHex(port.Read(7)), BytesToHex(Pdu({7, 3, 2, 0, 9})));
+  // 128 and 129 are held, 130 is not: the merged read is refused whole.
+  ASSERT_TRUE(port.Write(ReadHolding(7, 128, 3)));
+  EXPECT_EQ(BytesToHex(port.Read(5)), BytesToHex(Pdu({7, 0x83, 2})));
+  ASSERT_TRUE(port.Write(ReadHolding(7, 128, 2)));
+  EXPECT_EQ(port.Read(9).size(), 9u);
+  // Station 2's register 128 moves, but the map does not hold it.
+  ASSERT_TRUE(port.Write(ReadHolding(2, 128, 1)));
+  EXPECT_EQ(BytesToHex(port.Read(5)), BytesToHex(Pdu({2, 0x83, 2})));
+  ASSERT_TRUE(port.Write(Pdu({2, 0x05, 0, 1, 0xFF, 0})));
+  EXPECT_EQ(BytesToHex(port.Read(5)), BytesToHex(Pdu({2, 0x85, 2})));
+  ASSERT_TRUE(port.Write(Pdu({2, 0x05, 0, 2, 0, 0})));
+  EXPECT_EQ(BytesToHex(port.Read(8)), BytesToHex(Pdu({2, 0x05, 0, 2, 0, 0})));
+}
+
+TEST(SimMap, BadMapExits64WithOneLineNamingTheKey) {
+  TempDir dir;
+  const std::string map = dir / "map.json";
+  std::ofstream(map) << R"({"2": {"holding": {"128": 250}}, "5": {"coils": {"3": 7}}})";
+  const struct {
+    std::string file;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {map, {map, "station \"5\"", "table \"coils\"", "key \"3\""}},
+      {dir / "missing.json", {"missing.json"}},
+  };
+  for (const auto& c : cases) {
+    const Finished end = RunToEnd({SimPath(), "--map", c.file});
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 64);
+    EXPECT_EQ(end.out, "") << "no banner: no pseudo-terminal was made";
+    EXPECT_EQ(CountLines(end.err), 1) << end.err;
+    EXPECT_EQ(end.err.rfind("pelk-sim: --map: ", 0), 0u) << end.err;
+    for (const std::string& m : c.mentions)
+      EXPECT_NE(end.err.find(m), std::string::npos) << end.err;
+  }
+}
+
+// The simulator listens at 19200 E_81. What it can tell on a pseudo-terminal
+// is the rate, the stop bits and odd parity; none and even look alike.
+TEST(SimLineSettings, AnswersOnlyAtItsRateAndFormat) {
+  SimProcess sim({"--baud", "19200", "--format", "E_81"});
+  ASSERT_FALSE(sim.device().empty());
+  Master master(sim.device());
+  ASSERT_TRUE(master.ok());
+  const Bytes read = ReadHolding(2, 102, 1);
+  const std::string reply = BytesToHex(Pdu({2, 3, 2, 0, 0}));
+
+  ASSERT_TRUE(master.Set(19200, "E_81"));
+  ASSERT_TRUE(master.Write(read));
+  EXPECT_EQ(BytesToHex(master.Read(7)), reply);
+
+  const struct {
+    std::uint32_t baud;
+    const char* format;
+    const char* seen;
+  } others[] = {
+      {9600, "E_81", "9600 N_81/E_81"},
+      {19200, "O_81", "19200 O_81"},
+      {19200, "E_82", "19200 N_82/E_82"},
+  };
+  for (const auto& o : others) {
+    ASSERT_TRUE(master.Set(o.baud, o.format)) << o.format;
+    ASSERT_TRUE(master.Write(read));
+    std::string line;
+    ASSERT_TRUE(sim.WaitForLine(" line ", line)) << o.format;
+    EXPECT_NE(line.find(std::string(o.seen) + " is not 19200 E_81: not heard"), std::string::npos)
+        << line;
+    // Back at the simulator's settings the reply is the first to arrive.
+    ASSERT_TRUE(master.Set(19200, "E_81"));
+    ASSERT_TRUE(master.Write(read));
+    EXPECT_EQ(BytesToHex(master.Read(7)), reply) << o.baud << " " << o.format;
+  }
+
+  ASSERT_TRUE(master.Set(19200, "N_81"));
+  ASSERT_TRUE(master.Write(read));
+  EXPECT_EQ(BytesToHex(master.Read(7)), reply) << "none reads as even on a pseudo-terminal";
+}
+
+TEST(SimLineSettings, GarbleSendsNoiseAtOtherSettings) {
+  SimProcess sim({"--quiet", "--baud", "19200", "--format", "O_82", "--garble"});
+  Master master(sim.device());
+  ASSERT_TRUE(master.ok());
+  ASSERT_TRUE(master.Set(9600, "O_82"));
+  // Two requests in a row: noise longer than Noise() says would show at the
+  // start of the second.
+  for (const Bytes& request : {ReadHolding(2, 102, 1), WriteSingle(2, 102, 7)}) {
+    const Bytes noise = sim::Noise(request);
+    ASSERT_TRUE(master.Write(request));
+    EXPECT_EQ(BytesToHex(master.Read(noise.size())), BytesToHex(noise));
+  }
+  ASSERT_TRUE(master.Set(19200, "O_82"));
+  ASSERT_TRUE(master.Write(ReadHolding(2, 102, 1)));
+  EXPECT_EQ(BytesToHex(master.Read(7)), BytesToHex(Pdu({2, 3, 2, 0, 0})))
+      << "the write at the wrong settings was not carried out";
+}
+
+// Paced, the bytes go out one by one: they must still arrive whole and in
+// order. How long they take is the character time's table, not measured here.
+TEST(SimPace, PacedRepliesAndEchoArriveWhole) {
+  SimProcess sim({"--quiet", "--pace", "--echo", "--stations", "2,5"});
+  Master master(sim.device());
+  ASSERT_TRUE(master.ok());
+  ASSERT_TRUE(master.Set(38400, "E_81"));
+  const Bytes write = Pdu({5, 0x10, 0, 100, 0, 3, 6, 0, 1, 0, 2, 0, 3});
+  ASSERT_TRUE(master.Write(write));
+  const std::string ack = BytesToHex(Pdu({5, 0x10, 0, 100, 0, 3}));
+  EXPECT_EQ(BytesToHex(master.Read(write.size() + 8)), BytesToHex(write) + " " + ack);
+  const Bytes read = ReadHolding(5, 100, 3);
+  ASSERT_TRUE(master.Write(read));
+  EXPECT_EQ(BytesToHex(master.Read(read.size() + 11)),
+            BytesToHex(read) + " " + BytesToHex(Pdu({5, 3, 6, 0, 1, 0, 2, 0, 3})));
+  ASSERT_TRUE(master.Set(115200, "O_82"));
+  ASSERT_TRUE(master.Write(Pdu({2, 0x11})));
+  EXPECT_EQ(BytesToHex(master.Read(4 + 7)),
+            BytesToHex(Pdu({2, 0x11})) + " " + BytesToHex(Pdu({2, 0x11, 2, 2, 0xFF})));
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 // pelk-sim's command line and its moving registers, without a process.
 
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "protocol/frames.h"
+#include "session/line_choice.h"
 #include "tools/pelk-sim/animation.h"
 #include "tools/pelk-sim/banner.h"
+#include "tools/pelk-sim/line.h"
+#include "tools/pelk-sim/map_file.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -195,6 +203,348 @@ TEST(SimAnimation, AnimateWritesOnlyTheMovingRegisters) {
   const double expected = FixedValue(15);
   const double stored = static_cast<std::int16_t>(c.reg(kInt)) + c.reg(kFrac) / 65536.0;
   EXPECT_NEAR(stored, expected, 1.0 / 65536);
+}
+
+// ---- the options of several stations, the map and the line ----
+
+TEST(SimOptions, NewOptionsDefaultOff) {
+  const Options o = Parse({});
+  EXPECT_EQ(o.stations, (std::vector<std::uint8_t>{2}));
+  EXPECT_TRUE(o.mapPath.empty());
+  EXPECT_FALSE(o.strict);
+  EXPECT_FALSE(o.echo);
+  EXPECT_FALSE(o.pace);
+  EXPECT_TRUE(o.listening.any());
+  EXPECT_FALSE(o.garble);
+}
+
+TEST(SimOptions, NewOptionsReachTheirFields) {
+  const Options o = Parse({"--stations", "2,5,0x11", "--map=m.json", "--strict", "--echo", "--pace",
+                           "--baud", "19200", "--format", "E_82", "--garble"});
+  EXPECT_EQ(o.stations, (std::vector<std::uint8_t>{2, 5, 17}));
+  EXPECT_EQ(o.id, 2);
+  EXPECT_EQ(o.mapPath, "m.json");
+  EXPECT_TRUE(o.strict);
+  EXPECT_TRUE(o.echo);
+  EXPECT_TRUE(o.pace);
+  ASSERT_TRUE(o.listening.baudRate);
+  EXPECT_EQ(*o.listening.baudRate, 19200u);
+  ASSERT_TRUE(o.listening.format);
+  EXPECT_EQ(o.listening.format->parity, link::Parity::kEven);
+  EXPECT_EQ(o.listening.format->stopBits, link::StopBits::kTwo);
+  EXPECT_EQ(o.listening.format->byteSize, 8);
+  EXPECT_TRUE(o.garble);
+}
+
+TEST(SimOptions, IdAndStationsLaterWins) {
+  EXPECT_EQ(Parse({"--stations", "2,5", "--id", "7"}).stations, (std::vector<std::uint8_t>{7}));
+  const Options o = Parse({"--id", "7", "--stations", "9,3"});
+  EXPECT_EQ(o.stations, (std::vector<std::uint8_t>{9, 3}));
+  EXPECT_EQ(o.id, 9);
+  EXPECT_EQ(Parse({"--stations", "0"}).stations, (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(Parse({"--stations", "255"}).stations, (std::vector<std::uint8_t>{255}));
+}
+
+TEST(SimOptions, EveryFormatAndRateOfPelk) {
+  for (std::string_view name : {"N_81", "O_81", "E_81", "N_82", "O_82", "E_82"}) {
+    const Options o = Parse({"--format", std::string(name)});
+    ASSERT_TRUE(o.listening.format) << name;
+    EXPECT_EQ(ListeningText(o.listening), name);
+  }
+  for (std::uint32_t rate : link::kSettableRates) {
+    EXPECT_EQ(*Parse({"--baud", std::to_string(rate)}).listening.baudRate, rate);
+  }
+}
+
+TEST(SimOptions, BadNewInputIsOneLineNamingTheOption) {
+  const struct {
+    Args args;
+    const char* mentions;
+  } cases[] = {
+      {{"--stations"}, "--stations"},
+      {{"--stations", ""}, "--stations"},
+      {{"--stations", "2,"}, "--stations"},
+      {{"--stations", ",2"}, "--stations"},
+      {{"--stations", "2,,5"}, "--stations"},
+      {{"--stations", "2;5"}, "--stations"},
+      {{"--stations", "2,256"}, "256"},
+      {{"--stations", "2,5,2"}, "twice"},
+      {{"--stations", "2, 5"}, "--stations"},
+      {{"--map"}, "--map"},
+      {{"--map", ""}, "--map"},
+      {{"--strict"}, "--map"},
+      {{"--strict=1", "--map", "m"}, "--strict"},
+      {{"--echo=yes"}, "--echo"},
+      {{"--pace=1"}, "--pace"},
+      {{"--baud"}, "--baud"},
+      {{"--baud", "9601"}, "9601"},
+      {{"--baud", "0"}, "--baud"},
+      {{"--baud", "fast"}, "--baud"},
+      {{"--baud", "230400"}, "--baud"},
+      {{"--format", "N81"}, "N_81"},
+      {{"--format", "n_81"}, "--format"},
+      {{"--format", "E_71"}, "--format"},
+      {{"--format", ""}, "--format"},
+      {{"--garble"}, "--baud or --format"},
+      {{"--garble=1", "--baud", "9600"}, "--garble"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.id = 77;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(c.args, o, error)) << c.mentions;
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(o.id, 77) << "a failed parse leaves the options alone";
+  }
+}
+
+TEST(SimOptions, UsageNamesEveryNewOption) {
+  const std::string usage = UsageText();
+  for (const char* name : {"--stations", "--map", "--strict", "--echo", "--pace", "--baud",
+                           "--format", "--garble", "N_81", "O_82", "E_81", "64"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+// ---- the map file ----
+
+TEST(SimMap, ValuesOfEveryTableInTheFilesOrder) {
+  std::vector<Preset> got;
+  std::string error;
+  ASSERT_TRUE(ParseMap(R"({"5": {"input": {"10": 0, "9": 65535}},
+                           "2": {"holding": {"128": 250, "0x81": 17018},
+                                 "coils": {"0": 1, "1": false, "2": true},
+                                 "discrete": {"3": 1}, "input": {}},
+                           "0x11": {}})",
+                       got, error))
+      << error;
+  const std::vector<Preset> want = {
+      {5, Table::kInput, 10, 0},      {5, Table::kInput, 9, 65535},
+      {2, Table::kHolding, 128, 250}, {2, Table::kHolding, 129, 17018},
+      {2, Table::kCoils, 0, 1},       {2, Table::kCoils, 1, 0},
+      {2, Table::kCoils, 2, 1},       {2, Table::kDiscrete, 3, 1},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(SimMap, EmptyMapHoldsNothing) {
+  std::vector<Preset> got = {{1, Table::kHolding, 1, 1}};
+  std::string error;
+  ASSERT_TRUE(ParseMap(" {} \n", got, error)) << error;
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(SimMap, ErrorsNameWhereTheyAre) {
+  const struct {
+    const char* text;
+    std::vector<const char*> mentions;
+  } cases[] = {
+      {"", {"line 1"}},
+      {"{\"2\": {\"holding\": {\"1\": 1}}", {"line 1"}},
+      {"{\n\"2\": {\"holding\":\n {\"1\": 1,}}}", {"line 3"}},
+      {"{} x", {"line 1"}},
+      {"[]", {"object of stations"}},
+      {"17", {"object of stations"}},
+      {R"({"x": {}})", {"station \"x\"", "0..255"}},
+      {R"({"256": {}})", {"station \"256\""}},
+      {R"({"-1": {}})", {"station \"-1\""}},
+      {R"({"": {}})", {"station \"\""}},
+      {R"({"2": 5})", {"station \"2\"", "object of tables"}},
+      {R"({"2": {"holdings": {}}})",
+       {"station \"2\"", "table \"holdings\"", "holding, input, coils or discrete"}},
+      {R"({"2": {"Holding": {}}})", {"table \"Holding\""}},
+      {R"({"2": {"holding": [1, 2]}})", {"table \"holding\"", "object of addresses"}},
+      {R"({"2": {"holding": {"65536": 1}}})",
+       {"station \"2\"", "table \"holding\"", "key \"65536\"", "0..65535"}},
+      {R"({"2": {"input": {"0x": 1}}})", {"table \"input\"", "key \"0x\""}},
+      {R"({"2": {"input": {"": 1}}})", {"key \"\""}},
+      {R"({"2": {"holding": {"1": 65536}}})", {"key \"1\"", "65536", "register value"}},
+      {R"({"2": {"holding": {"1": -1}}})", {"key \"1\"", "-1"}},
+      {R"({"2": {"holding": {"1": 1.5}}})", {"key \"1\"", "1.5"}},
+      {R"({"2": {"holding": {"1": "7"}}})", {"key \"1\"", "\"7\""}},
+      {R"({"2": {"holding": {"1": true}}})", {"key \"1\"", "true"}},
+      {R"({"2": {"holding": {"1": null}}})", {"key \"1\"", "null"}},
+      {R"({"2": {"coils": {"4": 2}}})", {"table \"coils\"", "key \"4\"", "a bit, 0 or 1"}},
+      {R"({"2": {"discrete": {"4": -1}}})", {"table \"discrete\"", "key \"4\""}},
+      {R"({"2": {"discrete": {"4": [1]}}})", {"table \"discrete\"", "key \"4\""}},
+      {R"({"5": {"holding": {"1": 1}}, "2": {"coils": {"0": 1, "x": 1}}})",
+       {"station \"2\"", "table \"coils\"", "key \"x\""}},
+      // Shown escaped, so the message stays on one line.
+      {R"({"2": {"holding": {"a\nb": 1}}})", {"key \"a\\nb\""}},
+      {R"({"2": {"holding": {"1": "a very long string that goes on and on and on"}}})", {"..."}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Preset> got = {{9, Table::kCoils, 9, 1}};
+    std::string error;
+    EXPECT_FALSE(ParseMap(c.text, got, error)) << c.text;
+    for (const char* m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(error.empty()) << c.text;
+    EXPECT_EQ(got.size(), 1u) << "a failed parse leaves the presets alone: " << c.text;
+  }
+}
+
+TEST(SimMap, LoadNamesTheFile) {
+  const std::string path =
+      ::testing::TempDir() + "pelk-sim-map-" + std::to_string(getpid()) + ".json";
+  std::vector<Preset> got;
+  std::string error;
+  EXPECT_FALSE(LoadMap(path, got, error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(R"({"3": {"coils": {"7": 1}}})", f);
+  std::fclose(f);
+  ASSERT_TRUE(LoadMap(path, got, error)) << error;
+  EXPECT_EQ(got, (std::vector<Preset>{{3, Table::kCoils, 7, 1}}));
+
+  f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(R"({"3": {"coils": {"7": 7}}})", f);
+  std::fclose(f);
+  EXPECT_FALSE(LoadMap(path, got, error));
+  EXPECT_EQ(error.rfind(path + ": station \"3\", table \"coils\", key \"7\"", 0), 0u) << error;
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(LoadMap(::testing::TempDir(), got, error)) << "a folder is no map";
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// ---- the line ----
+
+link::LineState Line(std::uint32_t baud, const char* format) {
+  return *session::LineFromValues(baud, format);
+}
+
+TEST(SimLine, CharacterTimes) {
+  using std::chrono::nanoseconds;
+  const struct {
+    std::uint32_t baud;
+    const char* format;
+    std::size_t chars;
+    std::int64_t ns;
+  } cases[] = {
+      {9600, "N_81", 1, 1'041'667},  // 10 bits
+      {9600, "E_81", 1, 1'145'833},  // 11 bits
+      {9600, "O_81", 1, 1'145'833},
+      {9600, "N_82", 1, 1'145'833},   // 11 bits
+      {9600, "E_82", 1, 1'250'000},   // 12 bits
+      {9600, "O_82", 8, 10'000'000},  // 8 characters of 12 bits
+      {115200, "N_81", 1, 86'806},
+      {110, "E_82", 1, 109'090'909},
+      {19200, "N_81", 8, 4'166'667},
+      // Rounded once for the whole run, not once a character.
+      {9600, "N_81", 3, 3'125'000},
+      {9600, "E_81", 256, 293'333'333},
+      {9600, "E_81", 0, 0},
+      {0, "E_81", 10, 0},  // no rate: no time
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CharsTime(Line(c.baud, c.format), c.chars), nanoseconds(c.ns))
+        << c.baud << " " << c.format << " x" << c.chars;
+  }
+  EXPECT_EQ(CharTime(Line(9600, "N_81")), CharsTime(Line(9600, "N_81"), 1));
+}
+
+termios Termios(speed_t speed, tcflag_t cflag) {
+  termios t{};
+  cfmakeraw(&t);
+  t.c_cflag |= cflag;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return t;
+}
+
+// What the pseudo-terminal leaves of pelk's settings: no PARENB, CS8.
+TEST(SimLine, WhatThePtySettingsTell) {
+  const struct {
+    speed_t speed;
+    tcflag_t cflag;
+    SeenLine seen;
+    const char* text;
+  } cases[] = {
+      {B9600, 0, {9600, false, false}, "9600 N_81/E_81"},
+      {B9600, PARODD, {9600, true, false}, "9600 O_81"},
+      {B19200, PARODD | CSTOPB, {19200, true, true}, "19200 O_82"},
+      {B115200, CSTOPB, {115200, false, true}, "115200 N_82/E_82"},
+      // Where PARENB does survive (a real port), it still tells nothing more.
+      {B9600, PARENB, {9600, false, false}, "9600 N_81/E_81"},
+      {B0, 0, {0, false, false}, "0 N_81/E_81"},
+      {B230400, 0, {230400, false, false}, "230400 N_81/E_81"},
+  };
+  for (const auto& c : cases) {
+    const SeenLine seen = SeenFromTermios(Termios(c.speed, c.cflag));
+    EXPECT_EQ(seen, c.seen) << c.text;
+    EXPECT_EQ(SeenText(seen), c.text);
+  }
+}
+
+TEST(SimLine, WhichSettingsAreHeard) {
+  const auto listening = [](std::optional<std::uint32_t> baud, const char* format) {
+    Listening l;
+    l.baudRate = baud;
+    if (format != nullptr) l.format = Line(9600, format);
+    return l;
+  };
+  const struct {
+    Listening listening;
+    SeenLine seen;
+    bool heard;
+  } cases[] = {
+      {listening(std::nullopt, nullptr), {1200, true, true}, true},
+      {listening(19200, "E_81"), {19200, false, false}, true},
+      // None and even read alike on a pseudo-terminal.
+      {listening(19200, "N_81"), {19200, false, false}, true},
+      {listening(19200, "E_81"), {9600, false, false}, false},
+      {listening(19200, "E_81"), {19200, true, false}, false},
+      {listening(19200, "E_81"), {19200, false, true}, false},
+      {listening(19200, "O_81"), {19200, true, false}, true},
+      {listening(19200, "O_81"), {19200, false, false}, false},
+      {listening(9600, "O_82"), {9600, true, true}, true},
+      {listening(9600, "O_82"), {9600, true, false}, false},
+      {listening(9600, nullptr), {9600, true, true}, true},
+      {listening(9600, nullptr), {4800, false, false}, false},
+      {listening(std::nullopt, "N_82"), {300, false, true}, true},
+      {listening(std::nullopt, "N_82"), {300, false, false}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fits(c.seen, c.listening), c.heard)
+        << ListeningText(c.listening) << " hearing " << SeenText(c.seen);
+  }
+}
+
+TEST(SimLine, PacedLineTakesTheFormatsParity) {
+  Listening even;
+  even.format = Line(9600, "E_81");
+  EXPECT_EQ(PacedLine({19200, false, false}, even), Line(19200, "E_81"));
+  EXPECT_EQ(PacedLine({19200, false, true}, Listening{}), Line(19200, "N_82"));
+  EXPECT_EQ(PacedLine({19200, true, false}, Listening{}), Line(19200, "O_81"));
+  // At other settings than the format's, the line is what it reads as.
+  EXPECT_EQ(PacedLine({19200, true, false}, even), Line(19200, "O_81"));
+  EXPECT_EQ(PacedLine({19200, false, true}, even), Line(19200, "N_82"));
+}
+
+TEST(SimLine, NoiseIsShortTheSameEachTimeAndNeverAFrame) {
+  std::set<std::vector<std::uint8_t>> seen;
+  std::set<std::size_t> lengths;
+  for (unsigned k = 0; k < 5000; ++k) {
+    const std::vector<std::uint8_t> request = protocol::WithCrc(
+        {static_cast<std::uint8_t>(k % 7), 0x03, static_cast<std::uint8_t>(k >> 8),
+         static_cast<std::uint8_t>(k), 0x00, 0x01});
+    const std::vector<std::uint8_t> noise = Noise(request);
+    ASSERT_GE(noise.size(), 3u);
+    ASSERT_LE(noise.size(), 6u);
+    EXPECT_NE(protocol::MbCrc(noise), 0) << protocol::BytesToHex(noise);
+    EXPECT_EQ(Noise(request), noise);
+    seen.insert(noise);
+    lengths.insert(noise.size());
+  }
+  EXPECT_GT(seen.size(), 4900u) << "different requests, different noise";
+  EXPECT_EQ(lengths.size(), 4u);
+  EXPECT_FALSE(Noise({}).empty());
 }
 
 }  // namespace

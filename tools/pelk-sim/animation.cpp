@@ -42,4 +42,8 @@ void Animate(Controller& controller, double seconds) {
   controller.set_reg(protocol::kSampleFractionRegister, f.frac);
 }
 
+void Animate(Bus& bus, double seconds) {
+  for (auto& [id, station] : bus.stations()) Animate(station, seconds);
+}
+
 }  // namespace pelk::sim

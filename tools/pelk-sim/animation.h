@@ -30,5 +30,7 @@ Fixed ToFixed(double v);
 // Stores both at t seconds into the registers, overwriting what a client
 // may have written there.
 void Animate(Controller& controller, double seconds);
+// The same on every station of the bus.
+void Animate(Bus& bus, double seconds);
 
 }  // namespace pelk::sim

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "sim/controller.h"
 #include "tools/pelk-sim/animation.h"
 #include "tools/pelk-sim/banner.h"
+#include "tools/pelk-sim/line.h"
+#include "tools/pelk-sim/map_file.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -38,6 +42,9 @@ using TimePoint = SteadyClock::time_point;
 constexpr auto kFrameGap = std::chrono::milliseconds(3);
 // The longest MODBUS RTU frame; more without a gap is noise, not a request.
 constexpr std::size_t kMaxFrame = 256;
+// A map file that cannot be used: the status of a bad command line in pelk
+// and pelk-cli (EX_USAGE).
+constexpr int kBadMapExit = 64;
 
 int g_wakeFd = -1;  // write end of the self-pipe
 
@@ -176,22 +183,43 @@ class DeviceSymlink {
   std::string path_, target_;
 };
 
+// Sleeps until the deadline on the monotonic clock (steady_clock's), to the
+// microsecond and without spinning. False when a signal cut it short.
+bool SleepUntil(TimePoint deadline) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+  at.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+  // EINTR comes only from the signals that end the program; any other
+  // error is a deadline that cannot be waited for, so nothing to wait.
+  return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != EINTR;
+}
+
+// A line that takes no time: every byte goes at once.
+constexpr link::LineState kNoPace{.baudRate = 0};
+
 class Simulator {
  public:
-  Simulator(const Options& options, Pty& pty)
+  Simulator(const Options& options, const std::vector<Preset>& presets, Pty& pty)
       : pty_(pty),
         master_(pty.master()),
         quiet_(options.quiet),
-        controller_(options.id),
+        echo_(options.echo),
+        pace_(options.pace),
+        garble_(options.garble),
+        listening_(options.listening),
         start_(SteadyClock::now()) {
-    controller_.faults() = options.faults;
+    for (std::uint8_t id : options.stations) bus_.Add(id);
+    bus_.Load(presets);
+    bus_.set_strict(options.strict);
+    bus_.faults() = options.faults;
   }
 
   // Serves until a byte arrives on wakeFd. Returns the exit code.
   int Run(int wakeFd) {
     for (;;) {
       pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {pty_.closes(), POLLIN, 0}};
-      if (!tx_.empty() && tx_.front().offset > 0) fds[0].events |= POLLOUT;
+      if (!tx_.empty() && tx_.front().waitingForRoom) fds[0].events |= POLLOUT;
       const int r = poll(fds, pty_.closes() >= 0 ? 3 : 2, Timeout());
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -206,29 +234,65 @@ class Simulator {
         Fail("the pseudo-terminal failed");
         return 1;
       }
+      if (!tx_.empty() && (fds[0].revents & POLLOUT)) tx_.front().waitingForRoom = false;
+      // Paced, poll slept the whole milliseconds; the rest is slept here.
+      if (pace_ && !SettleToNextDeadline()) continue;
       const TimePoint now = SteadyClock::now();
-      if (!rx_.empty() && (now - lastRx_ >= kFrameGap || rx_.size() >= kMaxFrame)) HandleFrame(now);
+      if (!rx_.empty() && (now >= RequestDue() || rx_.size() >= kMaxFrame)) HandleFrame(now);
       if (!Transmit()) return 1;
     }
   }
 
  private:
+  // Bytes to write: byte k of them when the line would have carried
+  // first + k + 1 characters since base (all at base when not paced).
   struct Pending {
-    TimePoint due;
+    TimePoint base;
     std::vector<std::uint8_t> bytes;
-    std::size_t offset = 0;  // bytes already written
+    link::LineState line = kNoPace;
+    std::size_t first = 0;
+    const char* label = "tx";  // its log line; nullptr for none
+    std::size_t offset = 0;    // bytes already written
+    bool logged = false;
+    bool waitingForRoom = false;
+    TimePoint Due(std::size_t k) const { return base + CharsTime(line, first + k + 1); }
   };
 
-  // Milliseconds until the next thing to do, rounded up so that poll never
-  // returns early into a busy loop; -1 (block) when nothing is pending.
-  int Timeout() const {
+  // A request is whole when the line has been quiet kFrameGap; paced, not
+  // before its characters could have arrived either.
+  TimePoint RequestDue() const {
+    const TimePoint quiet = lastRx_ + kFrameGap;
+    if (!pace_) return quiet;
+    return std::max(quiet, firstRx_ + CharsTime(line_, rx_.size()));
+  }
+
+  TimePoint NextDeadline() const {
     TimePoint next = TimePoint::max();
-    if (!rx_.empty()) next = lastRx_ + kFrameGap;
-    if (!tx_.empty() && tx_.front().offset == 0 && tx_.front().due < next) next = tx_.front().due;
+    if (!rx_.empty()) next = RequestDue();
+    if (!tx_.empty() && !tx_.front().waitingForRoom) {
+      next = std::min(next, tx_.front().Due(tx_.front().offset));
+    }
+    return next;
+  }
+
+  // Milliseconds until the next thing to do; -1 (block) when nothing is
+  // pending. Rounded up so that poll never returns early into a busy loop;
+  // paced, rounded down, and SettleToNextDeadline sleeps the rest.
+  int Timeout() const {
+    const TimePoint next = NextDeadline();
     if (next == TimePoint::max()) return -1;
     const auto left = next - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) return 0;
+    if (pace_) return static_cast<int>(std::chrono::floor<std::chrono::milliseconds>(left).count());
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+
+  // False when a signal cut the sleep short.
+  bool SettleToNextDeadline() {
+    const TimePoint next = NextDeadline();
+    if (next == TimePoint::max()) return true;
+    if (next - SteadyClock::now() >= std::chrono::milliseconds(1)) return true;
+    return SleepUntil(next);
   }
 
   bool Receive() {
@@ -236,9 +300,15 @@ class Simulator {
     for (;;) {
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n > 0) {
-        if (rx_.empty()) firstRx_ = SteadyClock::now();
+        const TimePoint now = SteadyClock::now();
+        if (rx_.empty()) StartRequest(now);
+        if (echo_) {
+          // The master's own adapter hears what it sends, whoever answers.
+          tx_.push_back({pace_ ? firstRx_ : now, std::vector<std::uint8_t>(buf, buf + n), line_,
+                         pace_ ? rx_.size() : 0, nullptr});
+        }
         rx_.insert(rx_.end(), buf, buf + n);
-        lastRx_ = SteadyClock::now();
+        lastRx_ = now;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -249,34 +319,73 @@ class Simulator {
     }
   }
 
+  // The line as the master set it when the request began.
+  void StartRequest(TimePoint now) {
+    firstRx_ = now;
+    termios t{};
+    seen_ = tcgetattr(master_, &t) == 0 ? SeenFromTermios(t) : SeenLine{};
+    line_ = pace_ ? PacedLine(seen_, listening_) : kNoPace;
+  }
+
   void HandleFrame(TimePoint now) {
     Log(firstRx_, "rx", rx_);
+    if (echo_) Log(firstRx_, "echo", rx_);
+    const TimePoint received = pace_ ? RequestDue() : now;
+    if (!Fits(seen_, listening_)) {
+      NoteOtherLine(now);
+      if (garble_) tx_.push_back({received, Noise(rx_), line_});
+      rx_.clear();
+      return;
+    }
+    heardLine_ = true;
     // The moving registers are brought up to date only when someone asks.
-    Animate(controller_, Seconds(now));
-    TimePoint due = now;
-    for (Chunk& c : controller_.Answer(rx_)) {
+    Animate(bus_, Seconds(now));
+    TimePoint due = received;
+    for (Chunk& c : bus_.Answer(rx_)) {
       due += std::chrono::milliseconds(c.delayMs);
-      tx_.push_back({due, std::move(c.bytes)});
+      const std::size_t n = c.bytes.size();
+      tx_.push_back({due, std::move(c.bytes), line_});
+      due += CharsTime(line_, n);
     }
     rx_.clear();
+  }
+
+  // Says once for each change of settings that the line is not heard.
+  void NoteOtherLine(TimePoint now) {
+    if (!heardLine_ && otherLine_ && *otherLine_ == seen_) return;
+    heardLine_ = false;
+    otherLine_ = seen_;
+    if (quiet_) return;
+    std::printf("%.3f line %s is not %s: not heard\n", Seconds(now), SeenText(seen_).c_str(),
+                ListeningText(listening_).c_str());
   }
 
   bool Transmit() {
     while (!tx_.empty()) {
       Pending& p = tx_.front();
-      const TimePoint now = SteadyClock::now();
-      if (p.offset == 0) {
-        if (p.due > now) return true;
-        Log(now, "tx", p.bytes);
-      }
+      if (p.waitingForRoom) return true;
+      const bool paced = p.line.baudRate != 0;
       while (p.offset < p.bytes.size()) {
-        const ssize_t n = write(master_, p.bytes.data() + p.offset, p.bytes.size() - p.offset);
+        const TimePoint due = p.Due(p.offset);
+        const TimePoint now = SteadyClock::now();
+        if (due > now) {
+          // The first byte waits in poll (a reply delay may be long); the
+          // others are a character time apart and are slept for here.
+          if (p.offset == 0 && due - now >= std::chrono::milliseconds(1)) return true;
+          if (!paced && p.offset == 0) return true;
+          if (!SleepUntil(due)) return true;  // a signal: Run sees it
+        }
+        if (!p.logged && p.label != nullptr) Log(SteadyClock::now(), p.label, p.bytes);
+        p.logged = true;
+        const std::size_t want = paced ? 1 : p.bytes.size() - p.offset;
+        const ssize_t n = write(master_, p.bytes.data() + p.offset, want);
         if (n > 0) {
           p.offset += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
           continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          return true;  // nobody reads the slave: wait for room
+          p.waitingForRoom = true;  // nobody reads the slave: wait for room
+          return true;
         } else {
           Fail("writing the pseudo-terminal: " + ErrnoText());
           return false;
@@ -297,11 +406,16 @@ class Simulator {
 
   Pty& pty_;
   int master_;
-  bool quiet_;
-  Controller controller_;
+  bool quiet_, echo_, pace_, garble_;
+  Listening listening_;
+  Bus bus_;
   TimePoint start_;
   std::vector<std::uint8_t> rx_;
   TimePoint firstRx_{}, lastRx_{};
+  SeenLine seen_;                      // the line when the request began
+  link::LineState line_ = kNoPace;     // what the request's characters take
+  std::optional<SeenLine> otherLine_;  // the settings last said not to be heard
+  bool heardLine_ = false;
   std::deque<Pending> tx_;
 };
 
@@ -334,6 +448,13 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
+  // Before the pseudo-terminal, so that a bad map leaves nothing behind.
+  std::vector<Preset> presets;
+  if (!options.mapPath.empty() && !LoadMap(options.mapPath, presets, error)) {
+    Fail("--map: " + error);
+    return kBadMapExit;
+  }
+
   int wake[2];
   if (!InstallSignals(wake, error)) {
     Fail(error);
@@ -349,7 +470,7 @@ int Main(int argc, char** argv) {
   std::printf("%s\n", BannerLine(pty.name()).c_str());
   std::fflush(stdout);
 
-  Simulator sim(options, pty);
+  Simulator sim(options, presets, pty);
   const int code = sim.Run(wake[0]);
   std::fflush(stdout);
   return code;

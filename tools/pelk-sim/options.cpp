@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-sim/options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "protocol/frames.h"
+#include "session/line_choice.h"
 
 namespace pelk::sim {
 namespace {
@@ -11,7 +14,55 @@ namespace {
 constexpr std::size_t kMaxStray = 64;
 constexpr unsigned long kMaxMs = 600000;  // ten minutes: beyond any master's time-out
 
-// Decimal, or hexadecimal with 0x. No sign, no trailing text.
+// "ff00", "ff 00" or "ff:00": byte by byte, two digits each.
+bool ParseStray(const std::string& text, std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> bytes = protocol::HexToBytes(text);
+  if (bytes.empty() || bytes.size() > kMaxStray) return false;
+  out = std::move(bytes);
+  return true;
+}
+
+// "2,5,17": one station ID or more, each once.
+bool ParseStations(const std::string& text, std::vector<std::uint8_t>& out, std::string& why) {
+  std::vector<std::uint8_t> ids;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    unsigned long id = 0;
+    if (!ParseUnsigned(item, 255, id)) {
+      why = "'" + item + "' is not a station ID 0..255";
+      return false;
+    }
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+      why = "station " + item + " is named twice";
+      return false;
+    }
+    ids.push_back(static_cast<std::uint8_t>(id));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  out = std::move(ids);
+  return true;
+}
+
+std::string RateList() {
+  std::string list;
+  for (std::uint32_t rate : link::kSettableRates)
+    list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  return list;
+}
+
+std::string FormatList() {
+  std::string list;
+  for (std::string_view name : session::kLineFormats) {
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  }
+  return list;
+}
+
+}  // namespace
+
 bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& value) {
   std::size_t i = 0;
   int base = 10;
@@ -38,24 +89,32 @@ bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& va
   return true;
 }
 
-// "ff00", "ff 00" or "ff:00": byte by byte, two digits each.
-bool ParseStray(const std::string& text, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> bytes = protocol::HexToBytes(text);
-  if (bytes.empty() || bytes.size() > kMaxStray) return false;
-  out = std::move(bytes);
-  return true;
-}
-
-}  // namespace
-
 std::string UsageText() {
   return "usage: pelk-sim [options]\n"
          "A simulated controller on a pseudo-terminal: it prints the device to type\n"
          "into pelk's port box and answers seven-byte and MODBUS RTU requests\n"
-         "(functions 3, 6, 16). Register 128 and registers 156/155 (a fixed-point\n"
-         "value, 156 the signed integer part, 155 the fraction in 1/65536) move.\n"
+         "(functions 1 to 6, 15, 16, 17) as one or more stations. On each, holding\n"
+         "register 128 and registers 156/155 (a fixed-point value, 156 the signed\n"
+         "integer part, 155 the fraction in 1/65536) move.\n"
          "\n"
          "  --id N            station ID, 0..255 (default 2)\n"
+         "  --stations LIST   several stations, e.g. 2,5,17 (instead of --id)\n"
+         "  --map FILE        what the stations hold at start, as JSON, e.g.\n"
+         "                    {\"2\": {\"holding\": {\"128\": 250}, \"coils\": {\"0\": 1}}}\n"
+         "                    (tables holding, input, coils, discrete); a station\n"
+         "                    named there is added\n"
+         "  --strict          answer exception 2 for every address the map does\n"
+         "                    not name (needs --map)\n"
+         "  --echo            send every request back before the reply, as a\n"
+         "                    2-wire adapter without echo suppression does\n"
+         "  --pace            take as long as the line would at the rate and\n"
+         "                    format set on the pseudo-terminal\n"
+         "  --baud RATE       answer only when the line is set to RATE\n"
+         "  --format F        answer only when the line is set to format F:\n"
+         "                    N_81, O_81, E_81, N_82, O_82, E_82 (N and E look\n"
+         "                    alike on a pseudo-terminal)\n"
+         "  --garble          at other settings than these, send a few bytes of\n"
+         "                    noise for each request instead of nothing\n"
          "  --delay MS        wait MS milliseconds before each reply\n"
          "  --pause-after K   pause after the first K bytes of each reply\n"
          "                    (stray bytes counted)\n"
@@ -73,8 +132,8 @@ std::string UsageText() {
          "\n"
          "Numbers are decimal or 0x-prefixed hexadecimal. Each request and answer is\n"
          "printed in hex after the seconds since start. Ctrl-C or SIGTERM ends it.\n"
-         "Exit status: 0 when ended so, 2 for a bad command line, 1 when the\n"
-         "pseudo-terminal or the link cannot be made.\n";
+         "Exit status: 0 when ended so, 2 for a bad command line, 64 for a bad\n"
+         "map file, 1 when the pseudo-terminal or the link cannot be made.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -119,6 +178,50 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (name == "--id") {
       if (!number(0, 255, v)) return false;
       o.id = static_cast<std::uint8_t>(v);
+      o.stations = {o.id};
+    } else if (name == "--stations") {
+      if (!takeValue()) return false;
+      std::string why;
+      if (!ParseStations(value, o.stations, why)) {
+        error = name + ": " + why;
+        return false;
+      }
+      o.id = o.stations.front();
+    } else if (name == "--map") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = name + " needs a file";
+        return false;
+      }
+      o.mapPath = value;
+    } else if (name == "--baud") {
+      if (!takeValue()) return false;
+      const auto* end = std::end(link::kSettableRates);
+      if (!ParseUnsigned(value, 0xFFFFFFFFul, v) ||
+          std::find(std::begin(link::kSettableRates), end, v) == end) {
+        error = name + ": '" + value + "' is not one of " + RateList();
+        return false;
+      }
+      o.listening.baudRate = static_cast<std::uint32_t>(v);
+    } else if (name == "--format") {
+      if (!takeValue()) return false;
+      o.listening.format = session::LineFromValues(9600, value);
+      if (!o.listening.format) {
+        error = name + ": '" + value + "' is not one of " + FormatList();
+        return false;
+      }
+    } else if (name == "--strict") {
+      if (!flag()) return false;
+      o.strict = true;
+    } else if (name == "--echo") {
+      if (!flag()) return false;
+      o.echo = true;
+    } else if (name == "--pace") {
+      if (!flag()) return false;
+      o.pace = true;
+    } else if (name == "--garble") {
+      if (!flag()) return false;
+      o.garble = true;
     } else if (name == "--delay") {
       if (!number(0, kMaxMs, v)) return false;
       o.faults.replyDelayMs = static_cast<std::uint32_t>(v);
@@ -162,6 +265,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
               " (see --help)";
       return false;
     }
+  }
+  if (o.strict && o.mapPath.empty()) {
+    error = "--strict needs --map: without one no address would answer";
+    return false;
+  }
+  if (o.garble && o.listening.any()) {
+    error = "--garble needs --baud or --format: without them every line is heard";
+    return false;
   }
   options = std::move(o);
   return true;

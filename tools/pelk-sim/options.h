@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The command line of pelk-sim, parsed into the controller's station ID and
-// faults plus what the program itself does.
+// The command line of pelk-sim, parsed into the stations and their faults
+// plus what the program itself does.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,20 @@
 #include <vector>
 
 #include "sim/controller.h"
+#include "tools/pelk-sim/line.h"
 
 namespace pelk::sim {
 
 struct Options {
-  std::uint8_t id = 2;
+  std::uint8_t id = 2;                       // the first of stations
+  std::vector<std::uint8_t> stations = {2};  // --stations, or --id alone
   Faults faults;
+  std::string mapPath;   // --map; empty: no map
+  bool strict = false;   // only what the map holds answers
+  bool echo = false;     // every request comes back before the reply
+  bool pace = false;     // as slow as the line
+  Listening listening;   // --baud and --format; any() when neither
+  bool garble = false;   // noise instead of silence at other settings
   std::string linkPath;  // empty: no link
   bool quiet = false;
   bool help = false;
@@ -25,5 +33,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
 
 // The text --help prints.
 std::string UsageText();
+
+// Decimal, or hexadecimal with 0x; no sign, no trailing text, at most max.
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& value);
 
 }  // namespace pelk::sim

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/pelk-sim/map_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "tools/pelk-sim/options.h"
+
+namespace pelk::sim {
+namespace {
+
+// In the file's order, so that presets and errors follow the text.
+using Json = nlohmann::ordered_json;
+
+struct TableName {
+  const char* name;
+  Table table;
+};
+constexpr TableName kTables[] = {
+    {"holding", Table::kHolding},
+    {"input", Table::kInput},
+    {"coils", Table::kCoils},
+    {"discrete", Table::kDiscrete},
+};
+
+bool IsBits(Table table) {
+  return table == Table::kCoils || table == Table::kDiscrete;
+}
+
+// A key or value as JSON writes it: quoted and escaped, on one line, cut
+// short when long.
+std::string Shown(const Json& v) {
+  std::string text = v.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
+
+std::string Quoted(const std::string& key) {
+  return Shown(Json(key));
+}
+
+// The value of one address, or false.
+bool ValueOf(const Json& v, Table table, std::uint16_t& value) {
+  const std::uint64_t max = IsBits(table) ? 1 : 65535;
+  if (IsBits(table) && v.is_boolean()) {
+    value = v.get<bool>() ? 1 : 0;
+    return true;
+  }
+  if (!v.is_number_unsigned()) return false;
+  const auto n = v.get<std::uint64_t>();
+  if (n > max) return false;
+  value = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string WithoutTag(const std::string& what) {
+  const auto end = what.find("] ");
+  return what.rfind("[json.exception.", 0) == 0 && end != std::string::npos ? what.substr(end + 2)
+                                                                            : what;
+}
+
+}  // namespace
+
+bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& error) {
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    error = WithoutTag(e.what());
+    return false;
+  }
+  if (!root.is_object()) {
+    error = "not a JSON object of stations";
+    return false;
+  }
+  std::vector<Preset> out;
+  for (const auto& [stationKey, tables] : root.items()) {
+    const std::string where = "station " + Quoted(stationKey);
+    unsigned long id = 0;
+    if (!ParseUnsigned(stationKey, 255, id)) {
+      error = where + ": not a station ID 0..255";
+      return false;
+    }
+    if (!tables.is_object()) {
+      error = where + ": not an object of tables";
+      return false;
+    }
+    for (const auto& [tableKey, entries] : tables.items()) {
+      const std::string at = where + ", table " + Quoted(tableKey);
+      const TableName* t = nullptr;
+      for (const TableName& n : kTables) {
+        if (tableKey == n.name) t = &n;
+      }
+      if (t == nullptr) {
+        error = at + ": not holding, input, coils or discrete";
+        return false;
+      }
+      if (!entries.is_object()) {
+        error = at + ": not an object of addresses";
+        return false;
+      }
+      for (const auto& [key, v] : entries.items()) {
+        const std::string here = at + ", key " + Quoted(key);
+        unsigned long address = 0;
+        if (!ParseUnsigned(key, 65535, address)) {
+          error = here + ": not an address 0..65535";
+          return false;
+        }
+        Preset p{static_cast<std::uint8_t>(id), t->table, static_cast<std::uint16_t>(address), 0};
+        if (!ValueOf(v, t->table, p.value)) {
+          error = here + ": " + Shown(v) + " is not " +
+                  (IsBits(t->table) ? "a bit, 0 or 1" : "a register value 0..65535");
+          return false;
+        }
+        out.push_back(p);
+      }
+    }
+  }
+  presets = std::move(out);
+  return true;
+}
+
+bool LoadMap(const std::string& path, std::vector<Preset>& presets, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  bool ok = fd >= 0;
+  while (ok) {
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
+  if (!ParseMap(text, presets, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pelk::sim
