@@ -31,6 +31,8 @@ struct ReadReply {
   // Where the adapter hears its own request: whether that echo came as
   // written. bytes holds what followed it.
   protocol::Echo echo = protocol::Echo::kOk;
+  // The reply ended by silence before it was as long as its framing says.
+  bool cut = false;
   std::uint32_t completeMs = 0;  // tick of the last read that brought bytes
   std::uint32_t endMs = 0;       // tick when the poll ended
 };

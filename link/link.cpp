@@ -172,6 +172,9 @@ void Link::ReceiveFast(std::span<const std::uint8_t> request, const FastTiming& 
   }
   if (!echoDone) {
     result.echo = bytes.empty() ? protocol::Echo::kMissing : protocol::CheckEcho(request, bytes);
+  } else if (awaitsReply && bytes.size() > echoLen) {
+    result.cut = protocol::ExpectedReply(request, std::span(bytes).subspan(echoLen)).kind ==
+                 protocol::ReplyLength::Kind::kNeedMore;
   }
   result.reply.assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(echoLen, bytes.size())),
                       bytes.end());
@@ -193,6 +196,7 @@ void Link::ReceiveReplyFast() {
   reply.bytes = t.reply;
   reply.kept = kept;
   reply.echo = t.echo;
+  reply.cut = t.cut;
   if (kept > 0) {
     const std::span<const std::uint8_t> judged(RxBuf.data(), kept);
     reply.modbus = settings_.ModbusChecked();
@@ -235,6 +239,7 @@ Transaction Link::Transact(std::span<const std::uint8_t> request, const FastTimi
   reply.decoded = t.reply.size();
   reply.shown = shown;
   reply.echo = t.echo;
+  reply.cut = t.cut;
   reply.completeMs = t.completeMs;
   reply.endMs = lastReplyMs_.value_or(0);
   for (FrameObserver* o : observers_) o->ReplyRead(reply);

@@ -59,6 +59,7 @@ struct Transaction {
   std::uint32_t completeMs = 0;  // tick: the last byte of the reply read
   bool cancelled = false;
   bool hungUp = false;  // the port hung up while waiting: no reply
+  bool cut = false;     // the reply ended by silence short of its framing's length
 };
 
 struct LinkOptions {

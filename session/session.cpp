@@ -58,12 +58,16 @@ Transaction Session::Transact(std::span<const std::uint8_t> request, const link:
   Transaction result;
   result.cancelled = t.cancelled;
   if (t.cancelled) return result;
-  const bool modbus = protocol::RequestProtocol(request) == protocol::Protocol::kModbus;
-  result.verdict =
-      traffic::Judge(request, t.reply, awaitsReply, modbus, t.rxResult, t.reply.size());
-  if (awaitsReply && t.echo != protocol::Echo::kOk) {
-    result.verdict.outcome = traffic::EchoOutcome(t.echo);
-  }
+  traffic::Exchange x;
+  x.request = request;
+  x.reply = t.reply;
+  x.awaited = awaitsReply;
+  x.judgedAsModbus = protocol::RequestProtocol(request) == protocol::Protocol::kModbus;
+  x.rxResult = t.rxResult;
+  x.decoded = t.reply.size();
+  x.echo = t.echo;
+  x.cut = t.cut;
+  result.verdict = traffic::JudgeExchange(x);
   if (!t.reply.empty()) result.responseMs = t.completeMs - t.writtenMs;
   result.reply = t.reply;
   CheckHangUp();

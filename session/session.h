@@ -20,6 +20,7 @@
 #include "link/link.h"
 #include "link/serial_port.h"
 #include "traffic/judge.h"
+#include "traffic/record.h"
 
 namespace pelk::session {
 

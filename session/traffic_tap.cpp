@@ -45,6 +45,7 @@ void TrafficTap::ReplyRead(const link::ReadReply& reply) {
   e.rxResult = reply.rxResult;
   e.decoded = reply.decoded;
   e.echo = reply.echo;
+  e.cut = reply.cut;
   e.wall = p.wall;
   e.writtenMs = p.writtenMs;
   e.replyDoneMs = reply.completeMs;

@@ -52,12 +52,23 @@ Entry& Record::NewEntry(WallTime wall, std::int64_t tickMs) {
   return e;
 }
 
-const Entry& Record::AddExchange(const Exchange& x) {
-  Entry& e = NewEntry(x.wall, x.writtenMs);
+Verdict JudgeExchange(const Exchange& x) {
   Verdict v = Judge(x.request, x.reply, x.awaited, x.judgedAsModbus, x.rxResult, x.decoded);
+  if (!x.awaited) return v;
   // An adapter that should have heard the request and did not, or heard it
   // otherwise: the reply, if any, cannot be told from the line's noise.
-  if (x.echo != protocol::Echo::kOk) v.outcome = EchoOutcome(x.echo);
+  if (x.echo != protocol::Echo::kOk) {
+    v.outcome = EchoOutcome(x.echo);
+  } else if (x.cut && !x.reply.empty() &&
+             (v.outcome == Outcome::kBadCheck || v.outcome == Outcome::kOk)) {
+    v.outcome = Outcome::kTooShort;
+  }
+  return v;
+}
+
+const Entry& Record::AddExchange(const Exchange& x) {
+  Entry& e = NewEntry(x.wall, x.writtenMs);
+  Verdict v = JudgeExchange(x);
   e.isEvent = false;
   e.protocol = RequestProtocol(x.request);
   e.outcome = v.outcome;

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/framing.h"
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 #include "traffic/entry.h"
+#include "traffic/judge.h"
 
 namespace pelk::traffic {
 
@@ -34,10 +35,18 @@ struct Exchange {
   // The request's echo, where the adapter hears its own request (the reply
   // holds what followed the echo).
   protocol::Echo echo = protocol::Echo::kOk;
-  WallTime wall{};                        // when the request was written
-  std::int64_t writtenMs = 0;             // tick: request written
-  std::int64_t replyDoneMs = 0;           // tick: reply complete (looked at only with a reply)
+  // The reply ended by silence before it was as long as its framing says
+  // (the fast exchange's byte gap): it is too short, whatever its check.
+  bool cut = false;
+  WallTime wall{};               // when the request was written
+  std::int64_t writtenMs = 0;    // tick: request written
+  std::int64_t replyDoneMs = 0;  // tick: reply complete (looked at only with a reply)
 };
+
+// The verdict on one exchange, as the record keeps it and as everything that
+// judges a reply takes it: Judge over its bytes, then what only the exchange
+// knows (an echo missing or different, a reply cut short).
+Verdict JudgeExchange(const Exchange& exchange);
 
 class RecordListener {
  public:

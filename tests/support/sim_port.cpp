@@ -102,7 +102,8 @@ bool SimPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
     last = next;
   }
   // The read ends once the line has been idle longer than the interval.
-  if (got > 0) d_.clock.AdvanceTo(last + d_.timeouts.readInterval);
+  // A read that got all it asked for returns at once.
+  if (got > 0 && got < max) d_.clock.AdvanceTo(last + d_.timeouts.readInterval);
   return true;
 }
 
