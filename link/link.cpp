@@ -10,6 +10,10 @@ namespace {
 // How much a drain before a request reads at most: a device that floods the
 // line must not keep the request from going out.
 constexpr int kDrainReads = 16;
+// The station ID every station takes as its own, and how long the master
+// keeps the line quiet after a broadcast.
+constexpr std::uint8_t kBroadcastId = 0;
+constexpr std::uint32_t kBroadcastTurnaroundMs = 100;
 }  // namespace
 
 Link::Link(ExchangeSettings& settings, Clock& clock, LinkOptions options)
@@ -188,6 +192,18 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
   Wait(10u * quantity);
   ReceiveReply();
   return RxResult > 0;
+}
+
+void Link::MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values,
+                            std::uint16_t quantity) {
+  if (quantity == 1) {
+    Built(protocol::BuildWriteSingle(TxBuf, kBroadcastId, address, values[0]));
+  } else {
+    Built(protocol::BuildWriteMultiple(TxBuf, kBroadcastId, address,
+                                       std::span<const std::uint16_t>(values, quantity)));
+  }
+  WriteModbus(false);
+  Wait(kBroadcastTurnaroundMs);
 }
 
 }  // namespace pelk::link
