@@ -141,7 +141,7 @@ void PrintCliRows(const std::string& cli, const std::string& device, bool quick)
     const ChildRun r =
         RunChild({cli, device, "--repeat", "0", "--interval", "0", "read", "128"}, before,
                  "128:", [&](pid_t pid) { hwm = StatusKiB(std::to_string(pid), "VmHWM"); });
-    const bool ok = r.started && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 130;
+    const bool ok = r.started && WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT;
     std::printf(
         "| pelk-cli resident memory, peak (VmHWM) %d exchanges into a --repeat 0 poll%s "
         "| %ld KiB (%.2f MB) | under 5 MB |\n",

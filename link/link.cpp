@@ -16,6 +16,10 @@ constexpr int kDrainReads = 16;
 // little more, so that a device that never stops sending cannot keep the
 // exchange from ending. What it sends beyond is late bytes.
 constexpr std::size_t kMaxFastReply = 260;
+// The station ID every station takes as its own, and how long the master
+// keeps the line quiet after a broadcast.
+constexpr std::uint8_t kBroadcastId = 0;
+constexpr std::uint32_t kBroadcastTurnaroundMs = 100;
 }  // namespace
 
 // Counts an exchange as under way for as long as it lives.
@@ -388,6 +392,19 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
   PrescribedWait(10u * quantity);
   ReceiveReply();
   return RxResult > 0;
+}
+
+void Link::MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values,
+                            std::uint16_t quantity) {
+  InFlightScope scope(*this, fast_.has_value());
+  if (quantity == 1) {
+    Built(protocol::BuildWriteSingle(TxBuf, kBroadcastId, address, values[0]));
+  } else {
+    Built(protocol::BuildWriteMultiple(TxBuf, kBroadcastId, address,
+                                       std::span<const std::uint16_t>(values, quantity)));
+  }
+  WriteModbus(false);
+  Wait(kBroadcastTurnaroundMs);
 }
 
 }  // namespace pelk::link

@@ -127,6 +127,11 @@ class Link {
   bool MbWriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value);
   bool MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::uint16_t* values,
                        std::uint16_t quantity);
+  // A write to every station at once (ID 0): function 6 for one value, 16
+  // for more. No station answers a broadcast, so no reply is polled; the
+  // turnaround delay after it leaves the stations time to act on it before
+  // the next request.
+  void MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values, std::uint16_t quantity);
 
  private:
   // Writes the first n bytes of TxBuf, after dropping whatever waits in the

@@ -189,6 +189,13 @@ Exchange Session::Write(Protocol protocol, std::uint8_t id, std::uint16_t addres
   return Result();
 }
 
+Exchange Session::WriteBroadcast(std::uint16_t address, std::span<const std::uint16_t> values) {
+  if (!values.empty()) {
+    link_.MbWriteBroadcast(address, values.data(), static_cast<std::uint16_t>(values.size()));
+  }
+  return Result();
+}
+
 void Session::Modify(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
   link_.XModify(id, address, value);
 }

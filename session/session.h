@@ -174,6 +174,9 @@ class Session {
   // the first value only. values holds 1 to 4 entries.
   Exchange Write(Protocol protocol, std::uint8_t id, std::uint16_t address,
                  std::span<const std::uint16_t> values);
+  // A MODBUS write to every station (ID 0): function 6 for one value, 16 for
+  // more (values holds 1 to 4 entries). It awaits no reply.
+  Exchange WriteBroadcast(std::uint16_t address, std::span<const std::uint16_t> values);
   // The "M" frame, which awaits no reply.
   void Modify(std::uint8_t id, std::uint16_t address, std::uint16_t value);
   // The lower-case letters: "r" (read) and "w" (write).

@@ -20,6 +20,7 @@ namespace {
 // comes between the check and the sleep still wakes the sleep.
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_signal = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM};
 struct sigaction g_previous[2];
 
 void OnSignal(int sig) {
@@ -39,15 +40,20 @@ SignalClock::SignalClock() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocking call returns with EINTR
-  sigaction(SIGINT, &sa, &g_previous[0]);
-  sigaction(SIGTERM, &sa, &g_previous[1]);
+  // Calls under way go on (a write to a slow pipe does not fail with EINTR);
+  // the waits see the signal through the pipe, and ppoll always returns.
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < 2; ++i) {
+    sigaction(kSignals[i], nullptr, &g_previous[i]);
+    // The caller keeps this signal from us on purpose (a shell does so for
+    // a script's background jobs): it is not ours to take.
+    if (g_previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
+  }
   startNs_ = NowNs();
 }
 
 SignalClock::~SignalClock() {
-  sigaction(SIGINT, &g_previous[0], nullptr);
-  sigaction(SIGTERM, &g_previous[1], nullptr);
+  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
 std::int64_t SignalClock::NowNs() const {
@@ -66,6 +72,20 @@ bool SignalClock::Cancelled() const {
 
 int SignalClock::CancelSignal() const {
   return g_signal;
+}
+
+void SignalClock::RaiseCancelSignal() const {
+  const int sig = g_signal;
+  if (sig == 0) return;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
 }
 
 void SignalClock::WaitMs(std::uint32_t ms) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pelk-cli program: its refusals of bad command lines, each command in
 // both protocols against pelk-sim on a pseudo-terminal with the JSON lines
-// read back, every exit status, and Ctrl-C in a poll.
+// read back, every exit status, outputs that cannot be written, and the
+// signals that end a poll.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/posix/posix_serial_port.h"
@@ -193,6 +196,9 @@ TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
       {{p, "read", "$"}, "ADDRESS '$'"},
       {{p, "read", "65536"}, "ADDRESS '65536': does not fit 16 bits"},
       {{p, "read", "-32769"}, "ADDRESS '-32769': does not fit 16 bits"},
+      {{p, "read", "-1"}, "ADDRESS '-1': not an address 0..65535"},
+      {{"-m", p, "write", "-32768", "1"}, "ADDRESS '-32768': not an address 0..65535"},
+      {{p, "modify", "$FFFFFFFF", "1"}, "ADDRESS '$FFFFFFFF': does not fit 16 bits"},
       {{p, "read", "0x10000"}, "ADDRESS '0x10000': does not fit 16 bits"},
       {{p, "read", "1", "2"}, "COUNT '2': a seven-byte read carries one register"},
       {{"-m", p, "read", "1", "5"}, "COUNT '5'"},
@@ -233,6 +239,8 @@ TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
       {{"--log=", p, "read", "1"}, "--log needs a file name"},
       {{"--repeat", "2", "scan"}, "--repeat: only with read, write, modify and sample"},
       {{"scan", "x"}, "unexpected argument 'x'"},
+      {{"--open-test", p, "read", "1"}, "--open-test: only with scan"},
+      {{"crc", "1", "--open"}, "--open: only with scan"},
       {{"crc"}, "BYTE: missing"},
       {{"crc", "256"}, "BYTE '256'"},
       {{"crc", "-1"}, "BYTE '-1'"},
@@ -357,8 +365,8 @@ TEST_F(CliOnPty, SamplesInBothProtocols) {
   }
 }
 
-// The scan is tried in cli_runner_test on simulated ports: here it would
-// open the machine's own serial devices.
+// The scan is tried in cli_scan_test over a device tree of its own: here it
+// would list the machine's own serial devices.
 TEST(CliProgram, Crc) {
   const auto crc =
       JsonRun({"--json", "crc", "0x31", "$32", "x33", "52", "53", "54", "55", "56", "57"});
@@ -381,13 +389,13 @@ TEST(CliStatus, RepliesGiveTheirStatus) {
       {{"--bad-check"},
        {"read", "128"},
        2,
-       "bad reply",
-       "pelk-cli: read 128: bad reply 00 52 02 00 80 "},
+       "bad check",
+       "pelk-cli: read 128: bad check 00 52 02 00 80 "},
       {{"--bad-check"},
        {"-m", "read", "128"},
        2,
-       "bad reply",
-       "pelk-cli: read 128: bad reply 02 03 02 "},
+       "bad check",
+       "pelk-cli: read 128: bad check 02 03 02 "},
       {{"--exception", "2"},
        {"-m", "read", "128"},
        3,
@@ -438,8 +446,9 @@ TEST(CliStatus, PortsThatCannotBeUsedGiveFour) {
   ASSERT_FALSE(sim.device().empty());
   Finished f = Cli({"/nonexistent/ttyZ", "read", "128"});
   EXPECT_EQ(f.code, 4);
-  EXPECT_EQ(f.err, "pelk-cli: /nonexistent/ttyZ: Open com port error!! (No such device: "
-                   "/nonexistent/ttyZ)\n");
+  EXPECT_EQ(f.err,
+            "pelk-cli: /nonexistent/ttyZ: Open com port error!! (No such device: "
+            "/nonexistent/ttyZ)\n");
 
   {
     // Held by another open, this process's own.
@@ -463,8 +472,9 @@ TEST(CliStatus, PortsThatCannotBeUsedGiveFour) {
   f = Cli({"--json", path, "write", "1", "2"});
   EXPECT_EQ(f.code, 4);
   EXPECT_EQ(f.out, "");
-  EXPECT_EQ(f.err, std::string("pelk-cli: ") + path + ": com port set error!! (Not a serial port: " +
-                       path + " is a regular file)\n");
+  EXPECT_EQ(f.err, std::string("pelk-cli: ") + path +
+                       ": com port set error!! (Not a serial port: " + path +
+                       " is a regular file)\n");
   std::FILE* file = std::fopen(path, "r");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(std::fgetc(file), EOF) << "nothing was written into the file";
@@ -481,47 +491,162 @@ bool LineSettings(const std::string& device, termios& t) {
   return ok;
 }
 
-TEST(CliStatus, CtrlCEndsAPollAtOnceAndRestoresThePort) {
+// A pelk-cli polling register 128 without end, its stdout a pipe; with
+// ignoreInt, started with SIGINT ignored, as a shell starts a script's
+// background jobs.
+class Poll {
+ public:
+  Poll(const std::string& device, bool ignoreInt) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      if (ignoreInt) signal(SIGINT, SIG_IGN);
+      execl(kCli.c_str(), kCli.c_str(), "--repeat", "0", "--interval", "0", "-f", "E_82", "-b",
+            "19200", device.c_str(), "read", "128", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Poll() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // The next line of output; empty at the end of it.
+  std::string Line() {
+    while (buf_.find('\n') == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, kSafetyMs) != 1) return {};
+      char chunk[256];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::size_t nl = buf_.find('\n');
+    const std::string line = buf_.substr(0, nl);
+    buf_.erase(0, nl + 1);
+    return line;
+  }
+  int Wait() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  std::string buf_;
+};
+
+// SIGINT (Ctrl-C) and SIGTERM end a poll at once; the port's settings are
+// restored, and then the process dies of the signal, so that the shell that
+// started it sees it stopped (a loop in a script ends too).
+TEST(CliSignals, SigintAndSigtermRestoreThePortThenEndTheProcess) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    SimProcess sim({"--quiet"});
+    ASSERT_FALSE(sim.device().empty());
+    termios before{};
+    ASSERT_TRUE(LineSettings(sim.device(), before));
+    Poll run(sim.device(), false);
+    ASSERT_GT(run.pid(), 0);
+    // Once the first value is out, the poll runs.
+    EXPECT_EQ(run.Line().rfind("128: ", 0), 0u);
+    kill(run.pid(), sig);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+
+    termios after{};
+    ASSERT_TRUE(LineSettings(sim.device(), after));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(Cli({sim.device(), "read", "128"}).code, 0) << "the port is free again";
+  }
+}
+
+// A signal the caller keeps from pelk-cli stays kept from it: the poll goes
+// on through a SIGINT it was started with ignored, and SIGTERM still ends it.
+TEST(CliSignals, ASignalStartedIgnoredStaysIgnored) {
   SimProcess sim({"--quiet"});
   ASSERT_FALSE(sim.device().empty());
-  termios before{};
-  ASSERT_TRUE(LineSettings(sim.device(), before));
+  Poll run(sim.device(), true);
+  ASSERT_GT(run.pid(), 0);
+  EXPECT_EQ(run.Line().rfind("128: ", 0), 0u);
+  kill(run.pid(), SIGINT);
+  // Far more values than the pipe held when the signal came.
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(run.Line().rfind("128: ", 0), 0u) << k;
+  kill(run.pid(), SIGTERM);
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
 
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+// Runs pelk-cli with stdout on path; the exit status and what it said on stderr.
+std::pair<int, std::string> CliWithStdout(const std::vector<std::string>& args,
+                                          const std::string& path) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return {-1, ""};
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(out[1], 1);
-    execl(kCli.c_str(), kCli.c_str(), "--repeat", "0", "--interval", "0", "-f", "E_82", "-b",
-          "19200", sim.device().c_str(), "read", "128", static_cast<char*>(nullptr));
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(err[1], 2);
+    std::vector<char*> argv = {const_cast<char*>(kCli.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kCli.c_str(), argv.data());
     _exit(127);
   }
-  close(out[1]);
-  // Once the first value is out, the poll runs.
-  std::string got;
-  while (got.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, kSafetyMs), 1);
-    char buf[256];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    got.append(buf, static_cast<std::size_t>(n));
+  close(err[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(got.rfind("128: ", 0), 0u) << got;
-  kill(pid, SIGINT);
+  close(err[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(out[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
 
-  termios after{};
-  ASSERT_TRUE(LineSettings(sim.device(), after));
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(Cli({sim.device(), "read", "128"}).code, 0) << "the port is free again";
+// Every output that cannot be written says why and gives 74: standard
+// output (--help and --version too), and the --log file.
+TEST(CliStatus, OutputsThatCannotBeWrittenGive74WithTheReason) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"--help"}, "pelk-cli: standard output: No space left on device\n"},
+      {{"--version"}, "pelk-cli: standard output: No space left on device\n"},
+      {{"crc", "1", "2"}, "pelk-cli: output: No space left on device\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const auto [code, err] = CliWithStdout(row.args, "/dev/full");
+    EXPECT_EQ(code, 74);
+    EXPECT_EQ(err, row.err);
+  }
+
+  SimProcess sim({"--quiet"});
+  ASSERT_FALSE(sim.device().empty());
+  const Finished f = Cli({"--log", "/dev/full", sim.device(), "read", "128"});
+  EXPECT_EQ(f.code, 74);
+  EXPECT_EQ(f.err, "pelk-cli: --log: cannot write /dev/full: No space left on device\n");
+  EXPECT_EQ(f.out, "");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace pelk::cli {
 namespace {
 
-using session::Protocol;
+using protocol::Protocol;
 
 // The local zone for the duration of a test.
 class Zone {
@@ -102,7 +102,7 @@ TEST(CliJson, OutcomesValuesAndLowerLetters) {
   r = ReadOf250();
   r.command = "write";
   r.lower = true;
-  r.outcome = Outcome::kSent;
+  r.outcome = Outcome::kNotAwaited;
   r.values = {-200, 250};
   r.reply.clear();
   const std::string sent = JsonFormat(true).Exchange(r);
@@ -176,8 +176,23 @@ TEST(CliJson, SamplesCarryValueAndExtremes) {
 
 TEST(CliJson, PortsAndCrc) {
   JsonFormat json(false);
-  EXPECT_EQ(json.Port("ttyUSB0"), "{\"port\":\"ttyUSB0\"}\n");
-  EXPECT_EQ(json.Port("a\"b\\c\n"), "{\"port\":\"a\\\"b\\\\c\\u000a\"}\n");
+  PortRecord usb{"ttyUSB0",
+                 "/dev/ttyUSB0",
+                 "FTDI FT232R USB UART (0403:6001)",
+                 "/dev/serial/by-id/usb-FTDI-if00-port0",
+                 true,
+                 ""};
+  EXPECT_EQ(
+      json.Port(usb),
+      "{\"port\":\"ttyUSB0\",\"path\":\"/dev/ttyUSB0\",\"description\":\"FTDI FT232R USB "
+      "UART (0403:6001)\",\"by_id\":\"/dev/serial/by-id/usb-FTDI-if00-port0\",\"tested\":true,"
+      "\"permitted\":true}\n");
+  // A reason only where the user may not open the device; every text escaped.
+  const PortRecord odd{"a\"b\\c\n", "/dev/x", "", "", false, "Permission denied: \"x\""};
+  EXPECT_EQ(
+      json.Port(odd),
+      "{\"port\":\"a\\\"b\\\\c\\u000a\",\"path\":\"/dev/x\",\"description\":\"\",\"by_id\":"
+      "\"\",\"tested\":false,\"permitted\":false,\"reason\":\"Permission denied: \\\"x\\\"\"}\n");
   EXPECT_EQ(json.Crc(0x4B37), "{\"crc\":\"0x4B37\"}\n");
 }
 
@@ -218,9 +233,14 @@ TEST(CliCsv, SamplesPortsAndQuoting) {
             "00 52 02 00 80 00 fa ce\r\n");
 
   CsvFormat ports(false);
-  std::string found = ports.Port("ttyS0");
-  found += ports.Port("odd,\"name\"");
-  EXPECT_EQ(found, "port\r\nttyS0\r\n\"odd,\"\"name\"\"\"\r\n");
+  std::string found = ports.Port({"ttyS0", "/dev/ttyS0", "driver serial on pnp", "", false, ""});
+  found += ports.Port({"odd,\"name\"", "/dev/odd", "Uno (2341:0043), serial 7", "", true, ""});
+  found += ports.Port({"ttyS4", "/dev/ttyS4", "", "", false, "Permission denied: /dev/ttyS4"});
+  EXPECT_EQ(found,
+            "port,path,description,by_id,tested,permitted,reason\r\n"
+            "ttyS0,/dev/ttyS0,driver serial on pnp,,false,true,\r\n"
+            "\"odd,\"\"name\"\"\",/dev/odd,\"Uno (2341:0043), serial 7\",,true,true,\r\n"
+            "ttyS4,/dev/ttyS4,,,false,false,Permission denied: /dev/ttyS4\r\n");
   EXPECT_EQ(CsvFormat(false).Crc(0xFFFF), "crc\r\n0xFFFF\r\n");
 }
 
@@ -236,13 +256,15 @@ TEST(CliHuman, OneLinePerValueAndProblemsForStderr) {
   r = ReadOf250();
   r.command = "write";
   EXPECT_EQ(human.Exchange(r), "128: 250 written\n");
-  r.outcome = Outcome::kSent;
+  r.outcome = Outcome::kNotAwaited;
   EXPECT_EQ(human.Exchange(r), "128: 250 sent\n");
 
   r.command = "read";
-  r.outcome = Outcome::kBadReply;
+  r.outcome = Outcome::kBadCheck;
   EXPECT_EQ(human.Exchange(r), "");
-  EXPECT_EQ(ProblemLine(r), "read 128: bad reply 00 52 02 00 80 00 fa ce");
+  EXPECT_EQ(ProblemLine(r), "read 128: bad check 00 52 02 00 80 00 fa ce");
+  r.outcome = Outcome::kAnswersAnother;
+  EXPECT_EQ(ProblemLine(r), "read 128: answers another request 00 52 02 00 80 00 fa ce");
   r.outcome = Outcome::kException;
   r.exceptionCode = 2;
   EXPECT_EQ(ProblemLine(r), "read 128: exception 2 (illegal data address)");
@@ -259,24 +281,49 @@ TEST(CliHuman, OneLinePerValueAndProblemsForStderr) {
   EXPECT_EQ(ProblemLine(s), "sample 8: register 155: no reply");
 
   EXPECT_EQ(human.Crc(0x4B37), "0x4B37\n");
-  EXPECT_EQ(human.Port("COM1"), "COM1\n");
+  EXPECT_EQ(human.Port({"COM1", "/dev/ttyS0", "", "", true, ""}), "COM1: opens\n");
+  EXPECT_EQ(human.Port({"ttyUSB0", "/dev/ttyUSB0", "FTDI FT232R USB UART (0403:6001)",
+                        "/dev/serial/by-id/usb-FTDI-if00-port0", false, ""}),
+            "ttyUSB0: FTDI FT232R USB UART (0403:6001); /dev/serial/by-id/usb-FTDI-if00-port0\n");
+  EXPECT_EQ(human.Port({"ttyS4", "/dev/ttyS4", "", "", false, "Permission denied: /dev/ttyS4"}),
+            "ttyS4: Permission denied: /dev/ttyS4\n");
+  EXPECT_EQ(human.Port({"ttyAMA0", "/dev/ttyAMA0", "", "", false, ""}), "ttyAMA0\n");
 }
 
 TEST(CliOutcome, WorstOfSeveralAndExitStatus) {
-  EXPECT_EQ(ExitStatus(Outcome::kOk), 0);
-  EXPECT_EQ(ExitStatus(Outcome::kSent), 0);
-  EXPECT_EQ(ExitStatus(Outcome::kNoReply), 1);
-  EXPECT_EQ(ExitStatus(Outcome::kBadReply), 2);
-  EXPECT_EQ(ExitStatus(Outcome::kException), 3);
+  // Every verdict of the record: its word in the output, and its status.
+  const struct {
+    Outcome outcome;
+    const char* word;
+    int status;
+  } rows[] = {
+      {Outcome::kOk, "ok", 0},
+      {Outcome::kNotAwaited, "sent", 0},
+      {Outcome::kNoReply, "no reply", 1},
+      {Outcome::kBadCheck, "bad check", 2},
+      {Outcome::kTooShort, "too short", 2},
+      {Outcome::kAnswersAnother, "answers another request", 2},
+      {Outcome::kEchoMissing, "echo missing", 2},
+      {Outcome::kEchoDiffers, "echo differs", 2},
+      {Outcome::kException, "exception", 3},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(OutcomeName(row.outcome), row.word);
+    EXPECT_EQ(ExitStatus(row.outcome), row.status) << row.word;
+    EXPECT_EQ(Good(row.outcome), row.status == 0) << row.word;
+  }
   // Ranked by how far the line is from working.
-  const Outcome order[] = {Outcome::kOk, Outcome::kException, Outcome::kBadReply,
+  const Outcome order[] = {Outcome::kOk, Outcome::kException, Outcome::kBadCheck,
                            Outcome::kNoReply};
   for (std::size_t a = 0; a < 4; ++a) {
     for (std::size_t b = 0; b < 4; ++b) {
       EXPECT_EQ(Worse(order[a], order[b]), order[std::max(a, b)]) << a << " " << b;
     }
   }
-  EXPECT_EQ(Worse(Outcome::kSent, Outcome::kException), Outcome::kException);
+  EXPECT_EQ(Worse(Outcome::kNotAwaited, Outcome::kException), Outcome::kException);
+  // Of two replies that are no good answer, the first stays.
+  EXPECT_EQ(Worse(Outcome::kAnswersAnother, Outcome::kBadCheck), Outcome::kAnswersAnother);
+  EXPECT_EQ(Worse(Outcome::kTooShort, Outcome::kEchoDiffers), Outcome::kTooShort);
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ TEST(CliOptions, LineFormatsMapToParityAndStopBits) {
   EXPECT_EQ(Parsed({"-b", "115200", "P", "read", "1"}).line.baudRate, 115200u);
 }
 
-// Addresses and values in every form the window's boxes take, to their
-// 16-bit limits; negative numbers are operands, not options.
+// Values in every form the window's boxes take, to their 16-bit limits, and
+// addresses in the same forms from 0 up; negative numbers are operands, not
+// options.
 TEST(CliOptions, RegisterNumbersTakeTheWindowsForms) {
   const struct {
     const char* text;
@@ -87,8 +88,10 @@ TEST(CliOptions, RegisterNumbersTakeTheWindowsForms) {
               {"+12", 12},   {"010", 10},      {"$FF", 0xFF},      {"xfFfF", 0xFFFF},
               {"X10", 0x10}, {"0x0000", 0},    {"0XFFFF", 0xFFFF}, {" 7", 7}};
   for (const auto& row : rows) {
-    const Options w = Parsed({"P", "write", row.text, row.text});
-    EXPECT_EQ(w.address, row.value) << row.text;
+    // A negative address is refused (cli_program_test): the value alone then.
+    const bool negative = std::string(row.text).starts_with("-");
+    const Options w = Parsed({"P", "write", negative ? "1" : row.text, row.text});
+    EXPECT_EQ(w.address, negative ? 1 : row.value) << row.text;
     ASSERT_EQ(w.values.size(), 1u) << row.text;
     EXPECT_EQ(w.values[0], row.value) << row.text;
   }

@@ -8,16 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files/sys_calls.h"
 #include "protocol/frames.h"
+#include "tests/files/failing_calls.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
@@ -57,6 +58,50 @@ class Capture {
   std::FILE* f_;
 };
 
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// A seven-byte reply: 00, the letter, the ID, the address and the value high
+// byte first, the checksum.
+std::string Reply7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t value) {
+  std::vector<std::uint8_t> b = {0x00,
+                                 static_cast<std::uint8_t>(letter),
+                                 id,
+                                 static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address),
+                                 static_cast<std::uint8_t>(value >> 8),
+                                 static_cast<std::uint8_t>(value)};
+  b.push_back(protocol::Checksum8(std::span<const std::uint8_t>(b).subspan(1, 6)));
+  return protocol::BytesToHex(b);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  return protocol::BytesToHex(bytes);
+}
+
+// A device on a clock of its own, for runs that end by cancelling the clock
+// (a port that hangs up, a log that fails), after which that clock waits no
+// more.
+struct Bench {
+  testing::VirtualClock clock;
+  testing::SimPortOpener ports{clock};
+  SimDevice& device = ports.Add("ttyX");
+  Options options;
+  Capture out, err;
+
+  Bench() { device.controller.set_reg(128, 250); }
+  int Run(const std::vector<std::string>& args) {
+    const ParseResult parsed = ParseCommandLine(args);
+    EXPECT_FALSE(parsed.error) << parsed.error->text;
+    options = parsed.options;
+    return Runner(options, clock, ports, out.file(), err.file()).Run();
+  }
+};
+
 class CliRunner : public ::testing::Test {
  protected:
   CliRunner() : ports_(clock_), device_(ports_.Add("ttyX")) {
@@ -68,6 +113,12 @@ class CliRunner : public ::testing::Test {
     EXPECT_FALSE(parsed.error) << parsed.error->text;
     options_ = parsed.options;
     return Runner(options_, clock_, ports_, out != nullptr ? out : out_.file(), err_.file()).Run();
+  }
+  int RunTo(const std::vector<std::string>& args, Capture& out, Capture& err) {
+    const ParseResult parsed = ParseCommandLine(args);
+    EXPECT_FALSE(parsed.error) << parsed.error->text;
+    options_ = parsed.options;
+    return Runner(options_, clock_, ports_, out.file(), err.file()).Run();
   }
 
   testing::VirtualClock clock_;
@@ -174,18 +225,39 @@ TEST_F(CliRunner, SamplingRunReportsEachSample) {
   EXPECT_GE(device_.written[2].at - device_.written[1].at, 500u) << "500 ms between samples";
 }
 
-// The scan lists, in the order tried, each port that opens; a held one does
-// not open. Nothing is sent.
-TEST_F(CliRunner, ScanListsThePortsThatOpen) {
+// The opening test lists, in the order tried, each port that opens; a held
+// one does not open. Nothing is sent. (The listing of a system's devices
+// without opening them is in cli_scan_test.)
+TEST_F(CliRunner, ScanOpenTestListsThePortsThatOpen) {
   ports_.Add("ttyACM9");
   ports_.Add("COM3");
   ports_.Add("ttyUSB0").held = true;
-  EXPECT_EQ(Run({"--json", "scan"}), 0);
-  EXPECT_EQ(out_.Text(), "{\"port\":\"COM3\"}\n{\"port\":\"ttyACM9\"}\n");
+  // A system without serial devices in sysfs: only the opening test finds any.
+  ScanSources none;
+  none.roots = {"/nonexistent/sys/class/tty", "/nonexistent/dev", "/nonexistent/dev/by-id"};
+  const Options o = ParseCommandLine({"--json", "scan", "--open-test"}).options;
+  EXPECT_EQ(Runner(o, clock_, ports_, out_.file(), err_.file(), none).Run(), 0);
+  EXPECT_EQ(out_.Text(),
+            "{\"port\":\"COM3\",\"path\":\"/nonexistent/dev/ttyS2\",\"description\":\"\","
+            "\"by_id\":\"\",\"tested\":true,\"permitted\":true}\n"
+            "{\"port\":\"ttyACM9\",\"path\":\"/nonexistent/dev/ttyACM9\",\"description\":\"\","
+            "\"by_id\":\"\",\"tested\":true,\"permitted\":true}\n");
   Capture csv;
-  EXPECT_EQ(Run({"scan", "--csv"}, csv.file()), 0);
-  EXPECT_EQ(csv.Text(), "port\r\nCOM3\r\nttyACM9\r\n");
+  const Options c = ParseCommandLine({"scan", "--csv", "--open-test"}).options;
+  EXPECT_EQ(Runner(c, clock_, ports_, csv.file(), err_.file(), none).Run(), 0);
+  EXPECT_EQ(csv.Text(),
+            "port,path,description,by_id,tested,permitted,reason\r\n"
+            "COM3,/nonexistent/dev/ttyS2,,,true,true,\r\n"
+            "ttyACM9,/nonexistent/dev/ttyACM9,,,true,true,\r\n");
   EXPECT_TRUE(device_.written.empty());
+  EXPECT_FALSE(ports_.Find("COM3")->held) << "closed again at once";
+
+  // Without the test nothing opens, and here nothing is listed: status 1.
+  Capture out, err;
+  const Options plain = ParseCommandLine({"scan"}).options;
+  EXPECT_EQ(Runner(plain, clock_, ports_, out.file(), err.file(), none).Run(), 1);
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(err.Text(), "pelk-cli: scan: no serial devices found\n");
 }
 
 TEST_F(CliRunner, OpenFailuresGiveStatusFourWithTheBoxText) {
@@ -267,6 +339,172 @@ TEST_F(CliRunner, SampleCsvIsTheRunFile) {
   EXPECT_NE(rows[1].find(",0,25,16384,25.25,25.25,25.25,ok"), std::string::npos) << rows[1];
   EXPECT_NE(rows[3].find(",2,,,,25.25,25.25,failed"), std::string::npos) << rows[3];
   EXPECT_NE(out_.Text().find("# port,ttyX"), std::string::npos);
+}
+
+// Replies that pass their check but answer something else: a reply from
+// station 3 to a poll of station 2, a write's reply that echoes another
+// address, a seven-byte reply for another register. The output, the status
+// and the --log agree on the record's verdict.
+TEST_F(CliRunner, RepliesThatAnswerAnotherRequestGiveStatusTwoEverywhere) {
+  const std::string path = ::testing::TempDir() + "/pelk-cli-another.csv";
+  const std::string station3 = Hex(protocol::WithCrc({0x03, 0x03, 0x02, 0x00, 0xfa}));
+  const std::string address129 = Hex(protocol::WithCrc({0x02, 0x06, 0x00, 0x81, 0x00, 0x05}));
+  const struct {
+    std::vector<std::string> args;
+    std::string reply;
+    std::string problem;
+  } rows[] = {
+      {{"-m", "ttyX", "read", "128"}, station3, "read 128: answers another request " + station3},
+      {{"-m", "ttyX", "write", "128", "5"},
+       address129,
+       "write 128: answers another request " + address129},
+      {{"ttyX", "read", "128"},
+       Reply7('R', 2, 129, 250),
+       "read 128: answers another request " + Reply7('R', 2, 129, 250)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.problem);
+    std::remove(path.c_str());
+    std::vector<std::string> args = {"--log", path};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    device_.Reply(row.reply);
+    Capture out, err;
+    EXPECT_EQ(RunTo(args, out, err), 2);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "pelk-cli: " + row.problem + "\n");
+    const std::vector<std::string> log = FileLines(path);
+    ASSERT_EQ(log.size(), 4u) << "header, opened, the exchange, closed";
+    EXPECT_NE(log[2].find("," + row.reply + ",answers another request,"), std::string::npos)
+        << log[2];
+
+    args.insert(args.begin(), "--json");
+    device_.Reply(row.reply);
+    Capture json, jsonErr;
+    EXPECT_EQ(RunTo(args, json, jsonErr), 2);
+    EXPECT_NE(json.Text().find("\"outcome\":\"answers another request\","), std::string::npos)
+        << json.Text();
+    EXPECT_EQ(jsonErr.Text(), "");
+    EXPECT_TRUE(device_.scripted.empty());
+  }
+}
+
+// The adapter is pulled out during a run: pelk-cli says so, stops at the
+// next exchange and gives status 4; the log records the hang-up.
+TEST(CliRunnerBench, AdapterPulledOutDuringARunGivesStatusFour) {
+  const std::string path = ::testing::TempDir() + "/pelk-cli-hangup.csv";
+  const std::vector<std::string> rows[] = {
+      {"--repeat", "0", "--interval", "100", "ttyX", "read", "128"},
+      {"-m", "--repeat", "0", "--interval", "100", "ttyX", "write", "5", "6"},
+      // A frame that awaits no reply: the port is looked at after it.
+      {"--repeat", "0", "--interval", "100", "ttyX", "modify", "5", "6"},
+      {"--json", "ttyX", "sample"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row));
+    std::remove(path.c_str());
+    Bench b;
+    constexpr std::uint64_t kAt = 1000;
+    b.clock.At(kAt, [&] { b.device.unplugged = true; });
+    std::vector<std::string> args = {"--log", path};
+    args.insert(args.end(), row.begin(), row.end());
+    EXPECT_EQ(b.Run(args), kStatusPort);
+    const std::string said = "pelk-cli: ttyX: disconnected\n";
+    const std::string text = b.err.Text();
+    ASSERT_GE(text.size(), said.size()) << text;
+    EXPECT_EQ(text.find(said), text.size() - said.size()) << "said once, last: " << text;
+    EXPECT_GE(b.device.written.size(), 3u);
+    EXPECT_FALSE(b.device.held);
+    EXPECT_LT(b.clock.Now(), kAt + 1000) << "the run ends with the exchange that found it gone";
+    const std::vector<std::string> log = FileLines(path);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_NE(log[log.size() - 2].find(",hang-up,"), std::string::npos) << log[log.size() - 2];
+  }
+}
+
+// The --log file fails part-way (a full disk): the run stops at the entry
+// that did not go in and the status is 74 with the reason; so does a close
+// that reports a lost write.
+TEST(CliRunnerBench, LogThatCannotBeWrittenEndsTheRunWith74) {
+  const std::string path = ::testing::TempDir() + "/pelk-cli-full.csv";
+  std::remove(path.c_str());
+  {
+    Bench b;
+    // The header, the port opened and the first read go in.
+    files::ScopedSysCalls full(files::testing::WritesFailAfter(3, ENOSPC));
+    EXPECT_EQ(b.Run({"--log", path, "--repeat", "0", "--interval", "100", "ttyX", "read", "128"}),
+              kStatusOutput);
+    EXPECT_EQ(b.err.Text(),
+              "pelk-cli: --log: cannot write " + path + ": No space left on device\n");
+    EXPECT_EQ(b.device.written.size(), 2u);
+    EXPECT_FALSE(b.device.held);
+  }
+  EXPECT_EQ(FileLines(path).size(), 3u);
+
+  std::remove(path.c_str());
+  Bench b;
+  {
+    files::ScopedSysCalls lost(files::testing::CloseFails(EIO));
+    EXPECT_EQ(b.Run({"--log", path, "ttyX", "read", "128"}), kStatusOutput);
+  }
+  EXPECT_EQ(b.err.Text(), "pelk-cli: --log: cannot write " + path + ": Input/output error\n");
+  EXPECT_EQ(b.out.Text(), "128: 250\n");
+}
+
+// A MODBUS write to ID 0 reaches every station and none answers: no reply is
+// polled for, the record says "not awaited", and the status is 0.
+TEST_F(CliRunner, BroadcastWriteAwaitsNoReply) {
+  const std::string path = ::testing::TempDir() + "/pelk-cli-broadcast.csv";
+  const struct {
+    std::vector<std::string> values;
+    std::string request;
+  } rows[] = {
+      {{"5", "6"}, Hex(protocol::WithCrc({0x00, 0x06, 0x00, 0x05, 0x00, 0x06}))},
+      {{"5", "6", "-1"},
+       Hex(protocol::WithCrc({0x00, 0x10, 0x00, 0x05, 0x00, 0x02, 0x04, 0x00, 0x06, 0xff, 0xff}))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    std::remove(path.c_str());
+    device_.written.clear();
+    std::vector<std::string> args = {"--json", "--log", path, "-m", "-i", "0", "ttyX", "write"};
+    args.insert(args.end(), row.values.begin(), row.values.end());
+    const std::uint64_t start = clock_.Now();
+    Capture out, err;
+    EXPECT_EQ(RunTo(args, out, err), 0) << err.Text();
+    EXPECT_NE(out.Text().find("\"id\":0,\"address\":5,\"outcome\":\"sent\""), std::string::npos)
+        << out.Text();
+    EXPECT_NE(out.Text().find("\"request\":\"" + row.request + "\",\"reply\":\"\""),
+              std::string::npos)
+        << out.Text();
+    ASSERT_EQ(device_.written.size(), 1u);
+    // The open's 50 ms, then the turnaround delay of 100 ms; no reply poll.
+    EXPECT_EQ(clock_.Now() - start, 50u + 100u);
+    const std::vector<std::string> log = FileLines(path);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_NE(log[2].find("," + row.request + ",,not awaited,"), std::string::npos) << log[2];
+  }
+}
+
+// Where the integer part moves between the reads, the sample reads the
+// fraction again, and all four reads are reported; the fraction register
+// shows unsigned.
+TEST_F(CliRunner, SampleReportsEveryReadWithTheFractionUnsigned) {
+  device_.Reply(Reply7('R', 2, 156, 25));
+  device_.Reply(Reply7('R', 2, 155, 61123));
+  device_.Reply(Reply7('R', 2, 156, 26));
+  device_.Reply(Reply7('R', 2, 155, 32768));
+  EXPECT_EQ(Run({"--json", "ttyX", "sample", "1"}), 0);
+  const std::string line = out_.Text();
+  std::size_t at = 0;
+  for (const char* read : {"{\"address\":156,\"outcome\":\"ok\",\"values\":[25],",
+                           "{\"address\":155,\"outcome\":\"ok\",\"values\":[61123],",
+                           "{\"address\":156,\"outcome\":\"ok\",\"values\":[26],",
+                           "{\"address\":155,\"outcome\":\"ok\",\"values\":[32768],"}) {
+    at = line.find(read, at);
+    ASSERT_NE(at, std::string::npos) << read << " in " << line;
+  }
+  EXPECT_NE(line.find("\"value\":26.5,"), std::string::npos) << line;
+  EXPECT_EQ(device_.written.size(), 4u);
 }
 
 }  // namespace

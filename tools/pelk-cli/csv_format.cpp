@@ -2,7 +2,7 @@
 #include "tools/pelk-cli/csv_format.h"
 
 #include "protocol/frames.h"
-
+#include "protocol/names.h"
 #include "text/csv.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
@@ -13,8 +13,12 @@ namespace {
 
 constexpr const char* kEnd = "\r\n";
 
-const char* ProtocolName(session::Protocol p) {
-  return p == session::Protocol::kModbus ? "modbus" : "seven-byte";
+std::string ProtocolName(protocol::Protocol p) {
+  return std::string(protocol::MachineLabel(p));
+}
+
+const char* Bool(bool b) {
+  return b ? "true" : "false";
 }
 
 std::string Exception(Outcome o, std::uint8_t code) {
@@ -37,11 +41,12 @@ std::string CsvFormat::Exchange(const ExchangeRecord& r) {
   std::string s =
       Header("time,command,lower,protocol,id,address,outcome,exception,values,request,reply");
   std::string values;
-  for (std::int16_t v : r.values) values += (values.empty() ? "" : " ") + RegisterText(v, hex_);
+  for (std::int32_t v : r.values) values += (values.empty() ? "" : " ") + RegisterText(v, hex_);
   s += LocalIsoTime(r.unixMs) + "," + r.command + "," + (r.lower ? "true" : "false") + "," +
        ProtocolName(r.protocol) + "," + std::to_string(r.id) + "," + std::to_string(r.address) +
-       "," + OutcomeName(r.outcome) + "," + Exception(r.outcome, r.exceptionCode) + "," + values +
-       "," + protocol::BytesToHex(r.request) + "," + protocol::BytesToHex(r.reply) + kEnd;
+       "," + text::CsvField(OutcomeName(r.outcome)) + "," + Exception(r.outcome, r.exceptionCode) +
+       "," + values + "," + protocol::BytesToHex(r.request) + "," + protocol::BytesToHex(r.reply) +
+       kEnd;
   return s;
 }
 
@@ -50,12 +55,13 @@ std::string CsvFormat::Sample(const SampleRecord& r) {
       "time,command,protocol,id,sample,outcome,exception,value,highest,lowest,"
       "request_156,reply_156,request_155,reply_155");
   s += LocalIsoTime(r.unixMs) + ",sample," + ProtocolName(r.protocol) + "," + std::to_string(r.id) +
-       "," + std::to_string(r.counter) + "," + OutcomeName(r.outcome) + "," +
+       "," + std::to_string(r.counter) + "," + text::CsvField(OutcomeName(r.outcome)) + "," +
        Exception(r.outcome, r.exceptionCode) + "," + SampleOrEmpty(r.value) + "," +
        SampleOrEmpty(r.highest) + "," + SampleOrEmpty(r.lowest);
   for (std::size_t k = 0; k < 2; ++k) {
     if (k < r.reads.size()) {
-      s += "," + protocol::BytesToHex(r.reads[k].request) + "," + protocol::BytesToHex(r.reads[k].reply);
+      s += "," + protocol::BytesToHex(r.reads[k].request) + "," +
+           protocol::BytesToHex(r.reads[k].reply);
     } else {
       s += ",,";
     }
@@ -63,8 +69,11 @@ std::string CsvFormat::Sample(const SampleRecord& r) {
   return s + kEnd;
 }
 
-std::string CsvFormat::Port(const std::string& name) {
-  return Header("port") + text::CsvField(name) + kEnd;
+std::string CsvFormat::Port(const PortRecord& p) {
+  return Header("port,path,description,by_id,tested,permitted,reason") + text::CsvField(p.name) +
+         "," + text::CsvField(p.path) + "," + text::CsvField(p.description) + "," +
+         text::CsvField(p.byId) + "," + Bool(p.tested) + "," + Bool(p.denied.empty()) + "," +
+         text::CsvField(p.denied) + kEnd;
 }
 
 std::string CsvFormat::Crc(std::uint16_t crc) {

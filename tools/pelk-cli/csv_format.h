@@ -12,7 +12,7 @@ class CsvFormat : public Format {
   explicit CsvFormat(bool hex) : hex_(hex) {}
   std::string Exchange(const ExchangeRecord& record) override;
   std::string Sample(const SampleRecord& record) override;
-  std::string Port(const std::string& name) override;
+  std::string Port(const PortRecord& port) override;
   std::string Crc(std::uint16_t crc) override;
 
  private:
@@ -22,6 +22,5 @@ class CsvFormat : public Format {
   bool hex_;
   bool headerDone_ = false;
 };
-
 
 }  // namespace pelk::cli

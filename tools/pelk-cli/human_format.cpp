@@ -2,7 +2,7 @@
 #include "tools/pelk-cli/human_format.h"
 
 #include "protocol/frames.h"
-
+#include "protocol/names.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
 
@@ -10,34 +10,17 @@ namespace pelk::cli {
 
 namespace {
 
-const char* ExceptionMeaning(std::uint8_t code) {
-  switch (code) {
-    case 1:
-      return " (illegal function)";
-    case 2:
-      return " (illegal data address)";
-    case 3:
-      return " (illegal data value)";
-    case 4:
-      return " (server device failure)";
-    default:
-      return "";
-  }
-}
-
+// "exception 2 (illegal data address)", "bad check 00 52 02 ...", "no reply".
 std::string What(Outcome outcome, std::uint8_t code, const std::vector<std::uint8_t>& reply) {
-  switch (outcome) {
-    case Outcome::kException:
-      return "exception " + std::to_string(code) + ExceptionMeaning(code);
-    case Outcome::kBadReply:
-      return "bad reply " + protocol::BytesToHex(reply);
-    default:
-      return OutcomeName(outcome);
+  if (outcome == Outcome::kException) {
+    const std::string_view name = protocol::ExceptionName(code);
+    return "exception " + std::to_string(code) +
+           (name.empty() ? "" : " (" + std::string(name) + ")");
   }
-}
-
-bool Good(Outcome o) {
-  return o == Outcome::kOk || o == Outcome::kSent;
+  std::string text(OutcomeName(outcome));
+  // What came back, for a reply that is no good answer.
+  if (outcome != Outcome::kNoReply && !reply.empty()) text += " " + protocol::BytesToHex(reply);
+  return text;
 }
 
 }  // namespace
@@ -45,10 +28,10 @@ bool Good(Outcome o) {
 std::string HumanFormat::Exchange(const ExchangeRecord& r) {
   if (!Good(r.outcome)) return {};
   const bool read = r.command == "read";
-  const char* tail = read ? "" : r.outcome == Outcome::kSent ? " sent" : " written";
+  const char* tail = read ? "" : r.outcome == Outcome::kNotAwaited ? " sent" : " written";
   std::string s;
   std::uint16_t address = r.address;
-  for (std::int16_t v : r.values) {
+  for (std::int32_t v : r.values) {
     s += std::to_string(address++) + ": " + RegisterText(v, hex_) + tail + "\n";
   }
   return s;
@@ -61,8 +44,19 @@ std::string HumanFormat::Sample(const SampleRecord& r) {
          ")\n";
 }
 
-std::string HumanFormat::Port(const std::string& name) {
-  return name + "\n";
+std::string HumanFormat::Port(const PortRecord& p) {
+  std::string s = p.name;
+  std::string sep = ": ";
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    s += sep + part;
+    sep = "; ";
+  };
+  if (p.tested) add("opens");
+  add(p.description);
+  add(p.byId);
+  add(p.denied);
+  return s + "\n";
 }
 
 std::string HumanFormat::Crc(std::uint16_t crc) {
@@ -76,7 +70,7 @@ std::string ProblemLine(const ExchangeRecord& r) {
 }
 
 std::string ProblemLine(const SampleRecord& r) {
-  if (r.value) return {};
+  if (Good(r.outcome)) return {};
   // The read that went worst says what happened.
   for (const ExchangeRecord& read : r.reads) {
     if (read.outcome == r.outcome) {
@@ -84,7 +78,7 @@ std::string ProblemLine(const SampleRecord& r) {
              ": " + What(read.outcome, read.exceptionCode, read.reply);
     }
   }
-  return "sample " + std::to_string(r.counter) + ": " + OutcomeName(r.outcome);
+  return "sample " + std::to_string(r.counter) + ": " + std::string(OutcomeName(r.outcome));
 }
 
 }  // namespace pelk::cli

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/json_format.h"
 
-#include "protocol/frames.h"
-
 #include <cstdio>
 
+#include "protocol/frames.h"
+#include "protocol/names.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
 
@@ -12,17 +12,17 @@ namespace pelk::cli {
 
 namespace {
 
-const char* ProtocolName(session::Protocol p) {
-  return p == session::Protocol::kModbus ? "modbus" : "seven-byte";
+std::string Head(std::int64_t unixMs, const std::string& command, protocol::Protocol p) {
+  return "{\"time\":\"" + LocalIsoTime(unixMs) + "\",\"command\":\"" + command +
+         "\",\"protocol\":\"" + std::string(protocol::MachineLabel(p)) + "\"";
 }
 
-std::string Head(std::int64_t unixMs, const std::string& command, session::Protocol p) {
-  return "{\"time\":\"" + LocalIsoTime(unixMs) + "\",\"command\":\"" + command +
-         "\",\"protocol\":\"" + ProtocolName(p) + "\"";
+const char* Bool(bool b) {
+  return b ? "true" : "false";
 }
 
 std::string OutcomeMembers(Outcome o, std::uint8_t code) {
-  std::string s = ",\"outcome\":\"" + std::string(OutcomeName(o)) + "\"";
+  std::string s = ",\"outcome\":" + JsonString(std::string(OutcomeName(o)));
   if (o == Outcome::kException) s += ",\"exception\":" + std::to_string(code);
   return s;
 }
@@ -60,7 +60,8 @@ std::string JsonFormat::Members(const ExchangeRecord& r, bool withId) const {
     if (k > 0) s += ',';
     s += hex_ ? "\"" + RegisterText(r.values[k], true) + "\"" : std::to_string(r.values[k]);
   }
-  s += "],\"request\":\"" + protocol::BytesToHex(r.request) + "\",\"reply\":\"" + protocol::BytesToHex(r.reply) + "\"";
+  s += "],\"request\":\"" + protocol::BytesToHex(r.request) + "\",\"reply\":\"" +
+       protocol::BytesToHex(r.reply) + "\"";
   return s;
 }
 
@@ -86,8 +87,13 @@ std::string JsonFormat::Sample(const SampleRecord& r) {
   return s + "]}\n";
 }
 
-std::string JsonFormat::Port(const std::string& name) {
-  return "{\"port\":" + JsonString(name) + "}\n";
+std::string JsonFormat::Port(const PortRecord& p) {
+  std::string s = "{\"port\":" + JsonString(p.name) + ",\"path\":" + JsonString(p.path) +
+                  ",\"description\":" + JsonString(p.description) +
+                  ",\"by_id\":" + JsonString(p.byId) + ",\"tested\":" + Bool(p.tested) +
+                  ",\"permitted\":" + Bool(p.denied.empty());
+  if (!p.denied.empty()) s += ",\"reason\":" + JsonString(p.denied);
+  return s + "}\n";
 }
 
 std::string JsonFormat::Crc(std::uint16_t crc) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One JSON object per line: per exchange, per sample, per port found, per
-// CRC. Register values are JSON numbers (strings "0x00FA" with --hex);
-// sample values are numbers written as the window writes them.
+// One JSON object per line: per exchange, per sample, per serial device
+// found, per CRC. Register values are JSON numbers (strings "0x00FA" with
+// --hex); sample values are numbers written as the window writes them.
 #pragma once
 
 #include "tools/pelk-cli/format.h"
@@ -13,7 +13,7 @@ class JsonFormat : public Format {
   explicit JsonFormat(bool hex) : hex_(hex) {}
   std::string Exchange(const ExchangeRecord& record) override;
   std::string Sample(const SampleRecord& record) override;
-  std::string Port(const std::string& name) override;
+  std::string Port(const PortRecord& port) override;
   std::string Crc(std::uint16_t crc) override;
 
  private:

@@ -3,7 +3,9 @@
 // bytes, waits and judging, and no Qt.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,13 @@ int main(int argc, char** argv) {
   const cli::Options& options = parsed.options;
   if (options.help || options.version) {
     const std::string text = options.help ? cli::UsageText() : cli::VersionText();
-    std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : cli::kStatusOutput;
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "pelk-cli: standard output: %s\n",
+                   errno != 0 ? std::strerror(errno) : "write error");
+      return cli::kStatusOutput;
+    }
+    return cli::kStatusOk;
   }
 
   // A closed stdout shows as a failed write, which ends the run with the
@@ -34,6 +41,9 @@ int main(int argc, char** argv) {
   link::SignalClock clock;
   link::PosixPortOpener ports;
   const int status = cli::Runner(options, clock, ports, stdout, stderr).Run();
+  // The port is closed and restored by now: end of the signal, as the
+  // caller expects of a program stopped by Ctrl-C or SIGTERM.
+  clock.RaiseCancelSignal();
   if (const int sig = clock.CancelSignal(); sig != 0) return 128 + sig;
   return status;
 }

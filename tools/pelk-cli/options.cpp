@@ -19,7 +19,8 @@ namespace {
 // "110 300 ... 115200": the rates the port can be set to.
 std::string RateList() {
   std::string list;
-  for (std::uint32_t r : link::kSettableRates) list += (list.empty() ? "" : " ") + std::to_string(r);
+  for (std::uint32_t r : link::kSettableRates)
+    list += (list.empty() ? "" : " ") + std::to_string(r);
   return list;
 }
 
@@ -44,7 +45,8 @@ enum class Opt {
   kHelp,
   kVersion,
   kLog,
-  kRs485
+  kRs485,
+  kOpenTest
 };
 
 struct OptionSpec {
@@ -55,14 +57,23 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"baud", 'b', "RATE", Opt::kBaud},  {"format", 'f', "FORMAT", Opt::kFormat},
-    {"id", 'i', "N", Opt::kId},         {"modbus", 'm', nullptr, Opt::kModbus},
-    {"lower", 0, nullptr, Opt::kLower}, {"passes", 'p', "N", Opt::kPasses},
-    {"repeat", 0, "N", Opt::kRepeat},   {"interval", 0, "MS", Opt::kInterval},
-    {"hex", 0, nullptr, Opt::kHex},     {"json", 0, nullptr, Opt::kJson},
-    {"csv", 0, nullptr, Opt::kCsv},     {"quiet", 'q', nullptr, Opt::kQuiet},
-    {"help", 'h', nullptr, Opt::kHelp}, {"version", 0, nullptr, Opt::kVersion},
-    {"log", 0, "FILE", Opt::kLog},      {"rs485", 0, nullptr, Opt::kRs485},
+    {"baud", 'b', "RATE", Opt::kBaud},
+    {"format", 'f', "FORMAT", Opt::kFormat},
+    {"id", 'i', "N", Opt::kId},
+    {"modbus", 'm', nullptr, Opt::kModbus},
+    {"lower", 0, nullptr, Opt::kLower},
+    {"passes", 'p', "N", Opt::kPasses},
+    {"repeat", 0, "N", Opt::kRepeat},
+    {"interval", 0, "MS", Opt::kInterval},
+    {"hex", 0, nullptr, Opt::kHex},
+    {"json", 0, nullptr, Opt::kJson},
+    {"csv", 0, nullptr, Opt::kCsv},
+    {"quiet", 'q', nullptr, Opt::kQuiet},
+    {"help", 'h', nullptr, Opt::kHelp},
+    {"version", 0, nullptr, Opt::kVersion},
+    {"log", 0, "FILE", Opt::kLog},
+    {"rs485", 0, nullptr, Opt::kRs485},
+    {"open-test", 0, nullptr, Opt::kOpenTest},
 };
 
 std::string Quoted(std::string_view s) {
@@ -187,8 +198,9 @@ class Parser {
     switch (entry.opt) {
       case Opt::kBaud: {
         const std::optional<std::int32_t> rate = text::ParseInteger(value);
-        if (!rate || std::find(std::begin(link::kSettableRates), std::end(link::kSettableRates),
-                               static_cast<std::uint32_t>(*rate)) == std::end(link::kSettableRates)) {
+        if (!rate ||
+            std::find(std::begin(link::kSettableRates), std::end(link::kSettableRates),
+                      static_cast<std::uint32_t>(*rate)) == std::end(link::kSettableRates)) {
           return Fail(typed, typed + " " + Quoted(value) + ": not a rate the port can be set to (" +
                                  RateList() + ")");
         }
@@ -258,12 +270,16 @@ class Parser {
       case Opt::kRs485:
         o_.rs485 = true;
         break;
+      case Opt::kOpenTest:
+        o_.openTest = true;
+        openTestAs_ = typed;
+        break;
     }
   }
 
   // ---- operands ----
 
-  // A register address or value: a number that fits 16 bits.
+  // A register value: a number that fits 16 bits, -32768..65535.
   bool Register(const char* role, const std::string& value, std::uint16_t& out) {
     std::optional<std::string> problem = text::NumberProblem(value);
     if (value.empty()) problem = "empty";
@@ -272,6 +288,17 @@ class Parser {
       return false;
     }
     out = static_cast<std::uint16_t>(*text::ParseInteger(value) & 0xFFFF);
+    return true;
+  }
+
+  // A register address, 0..65535: a negative number would go out as an
+  // address far from the one typed (-1 as 65535).
+  bool Address(const std::string& value, std::uint16_t& out) {
+    if (!Register("ADDRESS", value, out)) return false;
+    if (*text::ParseInteger(value) < 0) {
+      Fail(value, "ADDRESS " + Quoted(value) + ": not an address 0..65535");
+      return false;
+    }
     return true;
   }
 
@@ -331,7 +358,7 @@ class Parser {
     if (cmd == "read") {
       o_.command = Command::kRead;
       if (ops.size() < 3) return Missing("ADDRESS", cmd);
-      if (!Register("ADDRESS", ops[2], o_.address)) return;
+      if (!Address(ops[2], o_.address)) return;
       if (ops.size() > 3) {
         std::int64_t count = 0;
         if (!Count("COUNT", ops[3], 1, 4, count)) return;
@@ -346,7 +373,7 @@ class Parser {
     if (cmd == "write") {
       o_.command = Command::kWrite;
       if (ops.size() < 3) return Missing("ADDRESS", cmd);
-      if (!Register("ADDRESS", ops[2], o_.address)) return;
+      if (!Address(ops[2], o_.address)) return;
       if (ops.size() < 4) return Missing("VALUE", ops[2]);
       for (std::size_t k = 3; k < ops.size(); ++k) {
         if (o_.values.size() == kMaxValues) {
@@ -365,7 +392,7 @@ class Parser {
     if (cmd == "modify") {
       o_.command = Command::kModify;
       if (ops.size() < 3) return Missing("ADDRESS", cmd);
-      if (!Register("ADDRESS", ops[2], o_.address)) return;
+      if (!Address(ops[2], o_.address)) return;
       if (ops.size() < 4) return Missing("VALUE", ops[2]);
       std::uint16_t v = 0;
       if (!Register("VALUE", ops[3], v)) return;
@@ -398,6 +425,9 @@ class Parser {
       return Fail(modbusAs_,
                   modbusAs_ + ": modify is the seven-byte \"M\" frame; with MODBUS use write");
     }
+    if (!openTestAs_.empty() && c != Command::kScan) {
+      return Fail(openTestAs_, openTestAs_ + ": only with scan");
+    }
     if (!repeatAs_.empty() && (c == Command::kScan || c == Command::kCrc)) {
       return Fail(repeatAs_, repeatAs_ + ": only with read, write, modify and sample");
     }
@@ -412,7 +442,7 @@ class Parser {
   std::uint32_t baud_ = 9600;
   std::string format_ = "O_81";
   // How the options that later checks refer to were typed.
-  std::string modbusAs_, lowerAs_, repeatAs_;
+  std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_;
 };
 
 }  // namespace
@@ -430,7 +460,7 @@ std::string UsageText() {
        pelk-cli [options] PORT write ADDRESS VALUE [VALUE...]
        pelk-cli [options] PORT modify ADDRESS VALUE
        pelk-cli [options] PORT sample [SAMPLES]
-       pelk-cli [options] scan
+       pelk-cli [options] scan [--open-test]
        pelk-cli [options] crc BYTE [BYTE...]
 
 Reads and writes the 16-bit registers of a controller on a serial line, in the
@@ -440,18 +470,27 @@ waits and judging of the pelk window.
 Commands:
   read ADDRESS [COUNT]    read COUNT registers, 1..4 (default 1; 2..4 need -m)
   write ADDRESS VALUE...  write 1..4 values: the seven-byte "W" frame (one
-                          value), MODBUS function 6 (one) or 16 (2..4)
+                          value), MODBUS function 6 (one) or 16 (2..4); with
+                          -m -i 0 a broadcast to every station, which awaits
+                          no reply (status 0)
   modify ADDRESS VALUE    send the seven-byte "M" frame
   sample [SAMPLES]        read the fixed-point value of registers 156 (integer
-                          part) and 155 (fraction) SAMPLES times, 500 ms apart
-                          (default 200)
-  scan                    list the ports that open: COM1..COM10, ttyUSB0..9,
-                          ttyACM0..9
+                          part) and 155 (fraction) SAMPLES times (default 200);
+                          a sample takes its reads (3, or 4 where the integer
+                          part moved meanwhile) and then waits 500 ms
+  scan                    list the serial devices with their descriptions,
+                          without opening them, and say which ones this user
+                          may not open; --open-test tries COM1..COM10,
+                          ttyUSB0..9 and ttyACM0..9 first and lists those
+                          that open
   crc BYTE...             the CRC-16 (MODBUS) of the bytes, each 0..255
 
 PORT is COMn (/dev/ttyS<n-1>), a name under /dev such as ttyUSB0, or a path.
-Numbers are decimal, or hex as $FF, xFF or 0xFF. Addresses and values fit 16
-bits: -32768..65535, or hex up to 0xFFFF.
+Numbers are decimal, or hex as $FF, xFF or 0xFF. Addresses are 0..65535;
+values fit 16 bits: -32768..65535, or hex up to 0xFFFF. Register values show
+as the window shows them, as signed 16-bit numbers (65535 reads back as -1),
+the fraction register of a sample as 0..65535; --hex shows the 16 bits as
+0x%04X (-1 as 0xFFFF), which write takes back.
 
 Line and exchange:
   -b, --baud RATE      110 300 600 1200 2400 4800 9600 19200 38400 57600
@@ -467,22 +506,27 @@ Line and exchange:
       --interval MS    wait between two runs, 0..86400000 (default 1000)
       --rs485          switch the driver's RS-485 mode on at open
       --log FILE       append the traffic record to FILE as CSV
+      --open-test      scan: try to open the scan's candidates
 
 Output (one line per value by default):
       --hex            register values as 0x%04X
-      --json           one JSON object per line: per exchange, sample, port
-                       or CRC
+      --json           one JSON object per line: per exchange, sample,
+                       device or CRC
       --csv            CSV (RFC 4180) with a header
   -q, --quiet          print nothing but errors
   -h, --help           print this text
       --version        print the version
 
-Exit status: 0 every exchange ok (a frame that awaits no reply counts as ok),
-1 an exchange got no reply, 2 a bad reply (checksum, CRC, too short), 3 an
-exception reply, 4 the port could not be opened or set, 64 a bad command line,
-74 the output could not be written, 130 and 143 ended by Ctrl-C and SIGTERM
-(the port is restored). Of several exchanges the worst decides: no reply,
-then a bad reply, then an exception.
+Exit status: 0 every exchange ok (a frame that awaits no reply counts as ok;
+scan: something was listed), 1 an exchange got no reply (scan: nothing
+listed), 2 a reply that is no good answer (bad check, too short, answers
+another request, echo missing or differs), 3 an exception reply, 4 the port
+could not be opened or set, or was disconnected during the run, 64 a bad
+command line, 74 the output or the --log file could not be written. Of several
+exchanges the worst decides: no reply, then a reply that is no good answer,
+then an exception. SIGINT (Ctrl-C) and SIGTERM end the run with the port
+restored, and pelk-cli then dies of the signal, as the calling shell expects
+(which shows it as status 130 and 143).
 )";
 }
 

@@ -33,6 +33,7 @@ struct Options {
   bool version = false;
   std::string logPath;  // --log: empty for none
   bool rs485 = false;
+  bool openTest = false;  // scan: try to open the scan's candidates too
 
   std::uint16_t address = 0;
   std::uint16_t count = 1;            // read

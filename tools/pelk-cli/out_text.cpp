@@ -14,7 +14,7 @@ std::string LocalIsoTime(std::int64_t unixMs) {
       std::chrono::system_clock::time_point(std::chrono::milliseconds(unixMs)));
 }
 
-std::string RegisterText(std::int16_t value, bool hex) {
+std::string RegisterText(std::int32_t value, bool hex) {
   if (!hex) return std::to_string(value);
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%04X",

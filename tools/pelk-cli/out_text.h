@@ -12,9 +12,10 @@ namespace pelk::cli {
 // "2026-12-15T10:00:00.123+01:00": unixMs in the local time zone.
 std::string LocalIsoTime(std::int64_t unixMs);
 
-// A register value: signed decimal, or with hex "0x%04X" of its 16 bits,
-// which reads back as the same register value.
-std::string RegisterText(std::int16_t value, bool hex);
+// A register value as shown (signed 16-bit, or 0 to 65535 for a register
+// read unsigned): decimal, or with hex "0x%04X" of its 16 bits, which reads
+// back as the same register value ("-200" and "65336" are both 0xFF38).
+std::string RegisterText(std::int32_t value, bool hex);
 
 // A sample as the window writes it, with '.' for the separator.
 std::string SampleNumber(float value);

@@ -7,48 +7,38 @@ namespace {
 int Rank(Outcome o) {
   switch (o) {
     case Outcome::kOk:
-    case Outcome::kSent:
+    case Outcome::kNotAwaited:
       return 0;
     case Outcome::kException:
       return 1;
-    case Outcome::kBadReply:
-      return 2;
     case Outcome::kNoReply:
       return 3;
+    default:
+      return 2;  // a reply, but no good answer to the request
   }
-  return 3;
 }
 }  // namespace
 
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kOk:
-      return "ok";
-    case Outcome::kSent:
-      return "sent";
-    case Outcome::kException:
-      return "exception";
-    case Outcome::kBadReply:
-      return "bad reply";
-    case Outcome::kNoReply:
-      return "no reply";
-  }
-  return "no reply";
+std::string_view OutcomeName(Outcome outcome) {
+  return outcome == Outcome::kNotAwaited ? "sent" : traffic::OutcomeWord(outcome);
+}
+
+bool Good(Outcome outcome) {
+  return Rank(outcome) == 0;
 }
 
 int ExitStatus(Outcome outcome) {
   switch (outcome) {
     case Outcome::kOk:
-    case Outcome::kSent:
+    case Outcome::kNotAwaited:
       return 0;
     case Outcome::kNoReply:
       return 1;
-    case Outcome::kBadReply:
-      return 2;
     case Outcome::kException:
       return 3;
+    default:
+      return 2;
   }
-  return 1;
 }
 
 Outcome Worse(Outcome a, Outcome b) {

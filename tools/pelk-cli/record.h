@@ -1,64 +1,85 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What pelk-cli reports: one record per exchange, per sample, per port found
-// and per CRC, and how an exchange's outcome maps to the exit status.
+// and per CRC, and how an exchange's outcome maps to the exit status. The
+// outcome of an exchange is the traffic record's verdict (traffic::Judge).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "session/session.h"
+#include "protocol/names.h"
+#include "traffic/entry.h"
 
 namespace pelk::cli {
 
-enum class Outcome {
-  kOk,         // the reply was read and judged good
-  kSent,       // a frame that awaits no reply ("W", "w", "M")
-  kException,  // a MODBUS exception reply (exceptionCode)
-  kBadReply,   // a checksum or CRC that does not match, a reply too short
-  kNoReply,    // nothing came back
-};
+using traffic::Outcome;
 
-// "ok", "sent", "exception", "bad reply", "no reply".
-const char* OutcomeName(Outcome outcome);
+// The outcome's word in pelk-cli's output: the record's own word
+// (traffic::OutcomeWord: "ok", "no reply", "bad check", "answers another
+// request", ...), except that a frame that awaits no reply is "sent".
+std::string_view OutcomeName(Outcome outcome);
 
-// 0 for ok and sent, 1 no reply, 2 bad reply, 3 exception.
+// Whether the exchange went as it should: a good reply, or a frame that
+// awaits none.
+bool Good(Outcome outcome);
+
+// 0 for ok and sent, 1 no reply, 3 exception, 2 for every other reply that
+// is no good answer (a check that fails, too short, an answer to another
+// request, an echo missing or differing).
 int ExitStatus(Outcome outcome);
 
 // The worse of two outcomes. The further the line is from working, the
-// worse: nothing heard, then something garbled, then a clear refusal.
+// worse: nothing heard, then something garbled or beside the point, then a
+// clear refusal. Of two equally bad, the first.
 Outcome Worse(Outcome a, Outcome b);
 
 inline constexpr int kStatusOk = 0;
-inline constexpr int kStatusPort = 4;     // the port could not be opened or set
-inline constexpr int kStatusUsage = 64;   // a bad command line
-inline constexpr int kStatusOutput = 74;  // stdout could not be written
+inline constexpr int kStatusNothingFound = 1;  // scan: nothing listed
+inline constexpr int kStatusPort = 4;          // the port could not be opened or set, or went away
+inline constexpr int kStatusUsage = 64;        // a bad command line
+inline constexpr int kStatusOutput = 74;       // stdout or the --log file could not be written
 
 struct ExchangeRecord {
   std::string command;  // "read", "write", "modify"
   bool lower = false;   // the "r" and "w" letters
-  session::Protocol protocol = session::Protocol::kSevenByte;
+  protocol::Protocol protocol = protocol::Protocol::kSevenByte;
   std::uint8_t id = 0;
   std::uint16_t address = 0;
   Outcome outcome = Outcome::kNoReply;
-  std::uint8_t exceptionCode = 0;     // for kException
-  std::vector<std::int16_t> values;   // read back, or written
+  std::uint8_t exceptionCode = 0;  // for kException
+  // Read back, or written, as the window shows register values: signed
+  // 16-bit; the fraction register of a sample unsigned, 0 to 65535.
+  std::vector<std::int32_t> values;
   std::vector<std::uint8_t> request;  // exactly as written
   std::vector<std::uint8_t> reply;    // every byte received
   std::int64_t unixMs = 0;            // wall-clock time the request went out
 };
 
 struct SampleRecord {
-  session::Protocol protocol = session::Protocol::kSevenByte;
+  protocol::Protocol protocol = protocol::Protocol::kSevenByte;
   std::uint8_t id = 0;
   int counter = 0;
-  Outcome outcome = Outcome::kNoReply;  // the worse of the two reads
+  Outcome outcome = Outcome::kNoReply;  // the worst of its reads
   std::uint8_t exceptionCode = 0;
-  std::optional<float> value;            // when both reads were good
+  std::optional<float> value;            // when the sample was taken
   std::optional<float> highest, lowest;  // once a sample of the run was good
-  std::vector<ExchangeRecord> reads;     // register 156, then 155
+  // Every read of the sample, in order: register 156, 155, 156 again, and
+  // 155 again where the integer part moved.
+  std::vector<ExchangeRecord> reads;
   std::int64_t unixMs = 0;
+};
+
+// One serial device of the scan.
+struct PortRecord {
+  std::string name;  // as PORT takes it: "ttyUSB0", "COM1"
+  std::string path;  // where it opens: "/dev/ttyUSB0"
+  std::string description;
+  std::string byId;     // its stable name under /dev/serial/by-id, or empty
+  bool tested = false;  // it opened in the scan's opening test (--open-test)
+  std::string denied;   // why this user may not open it; empty when they may
 };
 
 }  // namespace pelk::cli

@@ -5,26 +5,36 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "editions/edition.h"
-#include "link/port_names.h"
 #include "protocol/frames.h"
-#include "session/line_choice.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
-#include "traffic/record.h"
 #include "traffic/recording_file.h"
 #include "trend/csv.h"
 
 namespace pelk::cli {
 
+namespace {
+
+// Every station takes a MODBUS request to ID 0 as its own, and none answers.
+constexpr std::uint8_t kBroadcastId = 0;
+
+std::int64_t UnixMs(traffic::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
 Runner::Runner(const Options& options, link::Clock& clock, link::PortOpener& ports, std::FILE* out,
-               std::FILE* err)
+               std::FILE* err, ScanSources scan)
     : o_(options),
       clock_(clock),
       ports_(ports),
       out_(out),
       err_(err),
+      scan_(std::move(scan)),
       format_(MakeFormat(options)) {}
 
 session::Protocol Runner::Proto() {
@@ -33,10 +43,14 @@ session::Protocol Runner::Proto() {
 
 void Runner::Emit(const std::string& text) {
   if (o_.quiet || text.empty() || outputGone_) return;
+  errno = 0;
   if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
     // A reader that went away (a pipe into head, say) ends the run, and the
     // port is restored on the way out.
-    if (errno != EPIPE) std::fprintf(err_, "pelk-cli: output: %s\n", std::strerror(errno));
+    if (errno != EPIPE) {
+      std::fprintf(err_, "pelk-cli: output: %s\n",
+                   errno != 0 ? std::strerror(errno) : "write error");
+    }
     outputGone_ = true;
     clock_.Cancel();
   }
@@ -50,10 +64,8 @@ void Runner::Problem(const std::string& line) {
 
 int Runner::Run() {
   switch (o_.command) {
-    case Command::kScan: {
-      for (const std::string& name : link::ScanPorts(ports_)) Emit(format_->Port(name));
-      return outputGone_ ? kStatusOutput : kStatusOk;
-    }
+    case Command::kScan:
+      return RunScan();
     case Command::kCrc:
       Emit(format_->Crc(protocol::MbCrc(o_.bytes)));
       return outputGone_ ? kStatusOutput : kStatusOk;
@@ -64,14 +76,33 @@ int Runner::Run() {
   }
 }
 
+int Runner::RunScan() {
+  const std::vector<PortRecord> found = ScanDevices(scan_, o_.openTest ? &ports_ : nullptr);
+  for (const PortRecord& port : found) Emit(format_->Port(port));
+  if (outputGone_) return kStatusOutput;
+  if (found.empty()) {
+    Problem("scan: no serial devices found");
+    return kStatusNothingFound;
+  }
+  return kStatusOk;
+}
+
 int Runner::RunOnPort() {
   session::Session session(editions::kFull, clock_, ports_, *this);
-  session.AddFrameObserver(&tap_);
-
-  // --log: the traffic record's CSV, each entry appended as it happens. The
-  // file keeps everything, so the record itself holds only the newest entry.
+  // The record judges every exchange. It holds only the newest entry: the
+  // runner takes each one as it is appended, and --log keeps them all.
   traffic::Record record(1);
-  session::TrafficTap trafficTap(record, clock_);
+  session::TrafficTap tap(record, clock_);
+  tap.Attach(session);
+  session.AddPortObserver(this);
+  record.AddListener(this);
+  session_ = &session;
+  struct Forget {
+    session::Session*& session;
+    ~Forget() { session = nullptr; }
+  } forget{session_};
+
+  // --log: the traffic record's CSV, each entry appended as it happens.
   traffic::RecordingFile log(record);
   if (!o_.logPath.empty()) {
     const std::string error = log.Start(o_.logPath, traffic::FileFormat::kCsv);
@@ -79,10 +110,12 @@ int Runner::RunOnPort() {
       std::fprintf(err_, "pelk-cli: --log: %s\n", error.c_str());
       return kStatusOutput;
     }
+    // A record with holes would pass for a whole one: the run stops.
     log.onFailure = [this](const std::string& reason) {
-      std::fprintf(err_, "pelk-cli: --log: %s; recording stopped\n", reason.c_str());
+      std::fprintf(err_, "pelk-cli: --log: %s\n", reason.c_str());
+      logFailed_ = true;
+      clock_.Cancel();
     };
-    trafficTap.Attach(session);
   }
 
   const session::OpenOutcome opened =
@@ -93,6 +126,7 @@ int Runner::RunOnPort() {
     std::fprintf(err_, "pelk-cli: %s: %s%s%s%s\n", o_.port.c_str(),
                  session::BoxFor(opened.failure).text, reason.empty() ? "" : " (", reason.c_str(),
                  reason.empty() ? "" : ")");
+    log.Stop();
     return kStatusPort;
   }
 
@@ -101,26 +135,48 @@ int Runner::RunOnPort() {
       clock_.WaitMs(o_.intervalMs);
       if (clock_.Cancelled()) break;
     }
-    if (!RunOnce(session)) break;
+    const bool goOn = RunOnce(session);
+    // The frames that await no reply are followed by no look at the port.
+    session.CheckHangUp();
+    if (!goOn || clock_.Cancelled()) break;
   }
   session.Close();  // restores the line settings found at open
-  if (outputGone_) return kStatusOutput;
+  log.Stop();
+  if (log.failed() && !logFailed_) {
+    // A failure the file system kept for the close: the file may lack what
+    // was appended last.
+    std::fprintf(err_, "pelk-cli: --log: %s\n", log.error().c_str());
+    logFailed_ = true;
+  }
+  if (hungUp_) std::fprintf(err_, "pelk-cli: %s: disconnected\n", o_.port.c_str());
+  if (outputGone_ || logFailed_) return kStatusOutput;
+  if (hungUp_) return kStatusPort;
   return ExitStatus(worst_);
 }
 
-ExchangeRecord Runner::Record(const ExchangeTap::Entry& entry, const char* command,
-                              std::uint16_t address) const {
-  ExchangeRecord r;
-  r.command = command;
-  r.lower = o_.lower;
-  r.protocol = o_.modbus ? session::Protocol::kModbus : session::Protocol::kSevenByte;
-  r.id = o_.id;
-  r.address = address;
-  r.outcome = Judge(entry, r.exceptionCode);
-  r.request = entry.request;
-  r.reply = entry.reply;
-  r.unixMs = entry.unixMs;
-  return r;
+void Runner::EntryAppended(const traffic::Entry& entry) {
+  if (entry.isEvent) return;
+  Taken t;
+  ExchangeRecord& r = t.record;
+  r.protocol = entry.protocol;
+  r.outcome = entry.outcome;
+  r.exceptionCode = entry.exceptionCode;
+  r.request.assign(entry.request().begin(), entry.request().end());
+  r.reply.assign(entry.reply().begin(), entry.reply().end());
+  r.unixMs = UnixMs(entry.wall);
+  // The record is told as the reply is read: the link holds its values now.
+  if (entry.outcome == Outcome::kOk && session_ != nullptr) {
+    const link::Link& l = session_->link();
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(l.RxResult, 0)), l.RegVal.size());
+    t.read.assign(l.RegVal.begin(), l.RegVal.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  taken_.push_back(std::move(t));
+}
+
+void Runner::PortHungUp() {
+  hungUp_ = true;
+  clock_.Cancel();  // nothing more can go out
 }
 
 void Runner::Report(const ExchangeRecord& record) {
@@ -130,21 +186,26 @@ void Runner::Report(const ExchangeRecord& record) {
 }
 
 bool Runner::RunOnce(session::Session& session) {
-  tap_.Clear();
+  taken_.clear();
   const std::uint8_t id = o_.id;
   const std::uint16_t address = o_.address;
   const char* command = "read";
-  session::Exchange e;
   switch (o_.command) {
     case Command::kRead:
-      e = o_.lower ? session.ReadLower(id, address) : session.Read(Proto(), id, address, o_.count);
+      if (o_.lower) {
+        session.ReadLower(id, address);
+      } else {
+        session.Read(Proto(), id, address, o_.count);
+      }
       break;
     case Command::kWrite:
       command = "write";
       if (o_.lower) {
         session.WriteLower(id, address, o_.values[0]);
+      } else if (o_.modbus && id == kBroadcastId) {
+        session.WriteBroadcast(address, o_.values);
       } else {
-        e = session.Write(Proto(), id, address, o_.values);
+        session.Write(Proto(), id, address, o_.values);
       }
       break;
     case Command::kModify:
@@ -153,29 +214,30 @@ bool Runner::RunOnce(session::Session& session) {
       break;
     case Command::kSample:
       sampleSeenGood_ = false;
-      return session.RunSampling(*this, *this, o_.samples) && !outputGone_;
+      return session.RunSampling(*this, *this, o_.samples) && !clock_.Cancelled();
     default:
       return false;
   }
-  // A cancelled exchange is not reported: its reply poll did not run out.
-  if (clock_.Cancelled() || tap_.entries().empty()) return false;
-
-  ExchangeRecord r = Record(tap_.entries().back(), command, address);
+  // An exchange cut short by a cancel never reached the record: its reply
+  // poll did not run out, and it is not reported.
+  if (taken_.empty()) return false;
+  Taken& t = taken_.back();
+  ExchangeRecord& r = t.record;
+  r.command = command;
+  r.lower = o_.lower;
+  r.id = id;
+  r.address = address;
   if (o_.command == Command::kRead) {
-    if (r.outcome == Outcome::kOk) {
-      const std::size_t n =
-          std::min<std::size_t>(static_cast<std::size_t>(e.rxResult), e.regVal.size());
-      r.values.assign(e.regVal.begin(), e.regVal.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    r.values.assign(t.read.begin(), t.read.end());
   } else {
     for (std::uint16_t v : o_.values) r.values.push_back(static_cast<std::int16_t>(v));
   }
   Report(r);
-  return !outputGone_;
+  return !clock_.Cancelled();
 }
 
 void Runner::SampleStarted(int counter) {
-  tap_.Clear();
+  taken_.clear();
   if (counter != 0 || !o_.csv) return;
   // --csv of a sampling run is the trend window's run file: its header
   // lines, then a row per sample.
@@ -187,16 +249,21 @@ void Runner::SampleStarted(int counter) {
 
 void Runner::SampleTaken(const session::Sample& s) {
   SampleRecord r;
-  r.protocol = Proto();
+  r.protocol = o_.modbus ? protocol::Protocol::kModbus : protocol::Protocol::kSevenByte;
   r.id = o_.id;
   r.counter = s.counter;
-  const std::uint16_t addresses[] = {protocol::kSampleIntegerRegister,
-                                     protocol::kSampleFractionRegister};
-  const auto& entries = tap_.entries();
-  for (std::size_t k = 0; k < entries.size() && k < 2; ++k) {
-    ExchangeRecord read = Record(entries[k], "read", addresses[k]);
-    if (read.outcome == Outcome::kOk) {
-      read.values.push_back(k == 0 ? s.integerPart : static_cast<std::int16_t>(s.fraction));
+  // The reads alternate: the integer part, the fraction, the integer part
+  // again, and the fraction again where the integer part moved.
+  for (std::size_t k = 0; k < taken_.size(); ++k) {
+    ExchangeRecord read = taken_[k].record;
+    const bool fraction = k % 2 == 1;
+    read.command = "read";
+    read.id = o_.id;
+    read.address = fraction ? protocol::kSampleFractionRegister : protocol::kSampleIntegerRegister;
+    if (!taken_[k].read.empty()) {
+      const std::int16_t v = taken_[k].read[0];
+      // The fraction counts 1/65536ths: it has no sign.
+      read.values.push_back(fraction ? std::int32_t{static_cast<std::uint16_t>(v)} : v);
     }
     if (k == 0 || Worse(r.outcome, read.outcome) != r.outcome) {
       r.outcome = read.outcome;
