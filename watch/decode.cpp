@@ -300,8 +300,8 @@ Encoded Encode(const Row& row, double value) {
   const double tolerance = std::max(1e-6, std::abs(raw) * 1e-12);
   if (!std::isfinite(raw) || std::abs(raw - whole) > tolerance) {
     if (scaled) {
-      return Refuse(typed + " falls between two steps of scale " + Shortest(row.scale) +
-                    " (raw " + Shortest(raw) + ")");
+      return Refuse(typed + " falls between two steps of scale " + Shortest(row.scale) + " (raw " +
+                    Shortest(raw) + ")");
     }
     return Refuse(typed + " is not a whole number, as " + type + " needs");
   }

@@ -43,10 +43,10 @@ std::string Bits16Text(std::uint16_t value);
 // What one read of a row gives.
 struct Reading {
   double raw = 0;
-  double value = 0;  // Scaled
-  std::string number;    // NumberText
-  std::string text;      // ValueText
-  std::string rawText;   // RawText
+  double value = 0;     // Scaled
+  std::string number;   // NumberText
+  std::string text;     // ValueText
+  std::string rawText;  // RawText
 };
 Reading Decode(const Row& row, std::span<const std::uint16_t> registers);
 
@@ -55,8 +55,8 @@ Reading Decode(const Row& row, std::span<const std::uint16_t> registers);
 // The registers of a write, in the row's order (see above), or why it is refused.
 struct Encoded {
   std::array<std::uint16_t, 2> registers{};
-  int count = 0;          // registers used; 0 when refused
-  std::string problem;    // why it is refused; empty when it is not
+  int count = 0;        // registers used; 0 when refused
+  std::string problem;  // why it is refused; empty when it is not
   bool ok() const { return problem.empty(); }
   std::span<const std::uint16_t> values() const {
     return std::span<const std::uint16_t>(registers.data(), static_cast<std::size_t>(count));

@@ -8,8 +8,8 @@
 namespace pelk::watch {
 namespace {
 
-constexpr std::array<std::string_view, 9> kTypeNames = {"u16", "s16",   "hex16", "bits16", "u32",
-                                                       "s32", "f32", "fixed", "bit"};
+constexpr std::array<std::string_view, 9> kTypeNames = {"u16", "s16", "hex16", "bits16", "u32",
+                                                        "s32", "f32", "fixed", "bit"};
 constexpr std::array<std::string_view, 4> kOrderNames = {"ABCD", "CDAB", "BADC", "DCBA"};
 
 // Shortest text that reads back as the same double, '.' whatever the locale.
@@ -150,7 +150,8 @@ std::vector<Problem> Validate(const Row& row) {
                       ", which reads bits: use bit");
     }
   } else if (!SevenByteType(row.type)) {
-    add("type", "type " + type + " is not one of u16, s16, hex16, bits16, fixed on a seven-byte row");
+    add("type",
+        "type " + type + " is not one of u16, s16, hex16, bits16, fixed on a seven-byte row");
   }
 
   if (row.order != Order::kABCD && !Is32Bit(row.type)) {

@@ -211,7 +211,8 @@ WatchFile Read(const Json& root, std::vector<std::string>& warnings) {
     }
   }
   if (const Json* p = f.Find("period_ms")) {
-    file.periodMs = static_cast<std::uint32_t>(f.Within("period_ms", *p, kMinPeriodMs, kMaxPeriodMs));
+    file.periodMs =
+        static_cast<std::uint32_t>(f.Within("period_ms", *p, kMinPeriodMs, kMaxPeriodMs));
   }
   if (const Json* t = f.Find("timeout_ms")) {
     file.timeoutMs =
@@ -329,8 +330,7 @@ std::string WatchFileText(const WatchFile& file) {
   std::string out = "{\n";
   out += "  \"pelk_watch\": " + std::to_string(kWatchFileVersion) + ",\n";
   out += "  \"port\": " + Dump(file.port) + ",\n";
-  out += "  \"baud\": " + std::to_string(file.baud) + ", \"format\": " + Dump(file.format) +
-         ",\n";
+  out += "  \"baud\": " + std::to_string(file.baud) + ", \"format\": " + Dump(file.format) + ",\n";
   out += "  \"period_ms\": " + std::to_string(file.periodMs) +
          ", \"timeout_ms\": " + std::to_string(file.timeoutMs) + ",\n";
   out += "  \"rows\": [";
