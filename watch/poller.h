@@ -157,8 +157,6 @@ class Poller {
   StepResult EndCycle(CycleReport::End end);
   StepResult Advance();  // on to the next request of the plan
   void StepModbus(const Request& request, const Frame& frame);
-  // One frame of a seven-byte row; false when the row is done.
-  bool StepSevenByte(const Request& request);
   void Good(std::size_t row, std::uint16_t first, std::uint16_t second);
   void Failed(std::size_t row, traffic::Outcome outcome, std::uint8_t exceptionCode);
   void Responded(std::size_t row, const std::optional<std::uint32_t>& ms);
