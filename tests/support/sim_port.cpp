@@ -137,7 +137,7 @@ bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written
     return true;
   }
   if (!d_.answers) return true;
-  if (d_.hearsOnly && !(d_.state == *d_.hearsOnly)) {
+  if (d_.hearsOnly && d_.state != *d_.hearsOnly) {
     if (d_.garbles) d_.Send(Noise(frame), 1);
     return true;
   }
