@@ -157,7 +157,8 @@ class Search {
   Report Run();
   // Ends the search once the probe under way has ended (within one response
   // time-out and its retries). Callable at any moment: from inside the
-  // search's waits (a button, a timer) or from the observer.
+  // search's waits (a button, a timer) or from the observer. A stopped
+  // search stays stopped: a later Run ends before its first probe.
   void Stop() { stop_ = true; }
 
  private:
