@@ -118,7 +118,9 @@ TEST_F(FastExchange, EveryFaultEndsWithItsOutcome) {
     const session::Transaction t = s.Transact(c.request, timing);
     EXPECT_EQ(t.verdict.outcome, c.outcome) << c.what << ": " << t.verdict.meaning;
     EXPECT_EQ(Last().outcome, c.outcome) << c.what << ": the record agrees";
-    if (c.ms > 0) EXPECT_EQ(clock.Now() - start, c.ms) << c.what;
+    if (c.ms > 0) {
+      EXPECT_EQ(clock.Now() - start, c.ms) << c.what;
+    }
     EXPECT_EQ(device->written.size(), written + 1) << c.what << ": one request, nothing after it";
     // Whatever the device sent beyond the reply goes with the next drain.
     device->answers = false;
@@ -190,7 +192,9 @@ TEST_F(FastExchange, TheEchoIsCheckedAndTakenOff) {
     const session::Transaction t = s.Transact(request, timing);
     EXPECT_EQ(t.verdict.outcome, c.outcome) << c.what;
     EXPECT_EQ(Last().outcome, c.outcome) << c.what;
-    if (c.outcome == Outcome::kOk) EXPECT_EQ(protocol::BytesToHex(t.reply), "02 03 02 00 fa 7c 07");
+    if (c.outcome == Outcome::kOk) {
+      EXPECT_EQ(protocol::BytesToHex(t.reply), "02 03 02 00 fa 7c 07");
+    }
     clock.WaitMs(100);
   }
 }
