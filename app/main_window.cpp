@@ -32,7 +32,7 @@
 
 MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
                        QWidget* parent)
-    : QMainWindow(parent), edition_(edition), ports_(platform.ports) {
+    : QMainWindow(parent), edition_(edition) {
   pelk::link::Clock& clock = platform.clock;
   form_ = std::make_unique<TForm1>(edition, std::move(platform), this);
   // The form keeps its size and every control its place: the bars go above
@@ -148,6 +148,7 @@ void MainWindow::PortOpened(const std::string& name, const pelk::link::LineState
   vanished_ = false;
   counts_ = {};
   portTimer_->start();
+  UpdateRs485Action();
   UpdateStatus();
 }
 
@@ -165,6 +166,7 @@ void MainWindow::PortClosed() {
   portName_.clear();
   line_ = Line::kUp;
   portTimer_->stop();
+  UpdateRs485Action();
   UpdateStatus();
 }
 
@@ -293,14 +295,11 @@ void MainWindow::RecordTraffic(bool on) {
 // ---- ports ----
 
 void MainWindow::UpdateRs485Action() {
-  // Open: ask the port. Closed: open the typed port for a moment and ask it.
-  bool supported = false;
-  if (pelk::link::SerialPort* open = form_->link().hComm.get()) {
-    supported = open->Rs485Supported();
-  } else if (auto probe = ports_.Open(form_->cbCom->currentText().toStdString())) {
-    supported = probe->Rs485Supported();
-  }
-  rs485Action->setEnabled(supported);
+  // Nothing is opened to ask: with no port open the entry can always be
+  // chosen (Open says, in the status bar and the record, when the driver
+  // has no such mode); with one open it shows what that port's driver said.
+  pelk::link::SerialPort* open = form_->link().hComm.get();
+  rs485Action->setEnabled(open == nullptr || open->Rs485Supported());
 }
 
 void MainWindow::WatchDevices(std::unique_ptr<pelk::link::DeviceWatcher> watcher) {

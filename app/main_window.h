@@ -112,7 +112,6 @@ class MainWindow : public QMainWindow,
     std::uint32_t startMs;  // the link clock's tick
   };
   std::map<int, TrendRun> trendRuns_;  // by the form's run number
-  pelk::link::PortOpener& ports_;
   std::unique_ptr<pelk::link::DeviceWatcher> watcher_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* rescanTimer_ = nullptr;

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include "app/main_window.h"
 #include "app/traffic/traffic_window.h"
@@ -119,20 +121,32 @@ TEST_P(Ports, DevicesComingAndGoingRebuildTheList) {
   const QString dir = QDir::tempPath() + "/pelk-watch-" + QString::number(::getpid());
   QDir().mkpath(dir);
   int calls = 0;
+  qsizetype seen = 0;  // the nodes there at the last rebuild
   MainWindow& m = Make([&](link::PortOpener&) {
     ++calls;
+    seen = QDir(dir).entryList(QDir::Files).size();
     return std::vector<link::PortItem>{};
   });
   m.WatchDevices(std::make_unique<link::DeviceWatcher>(dir.toStdString(), (dir + "/by-id").toStdString()));
   const int before = calls;
-  for (int i = 0; i < 8; ++i) {  // a hub of adapters at once
-    QFile f(dir + "/ttyUSB" + QString::number(i));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return calls > before; }, 5000));
+  // A hub of adapters: its nodes come one after another, 20 ms apart, each in
+  // a turn of the event loop of its own, so each one's event reaches the
+  // window on its own.
+  int made = 0;
+  QTimer hub;
+  hub.setInterval(20);
+  QObject::connect(&hub, &QTimer::timeout, [&] {
+    QFile f(dir + "/ttyUSB" + QString::number(made));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    if (++made == 8) hub.stop();
+  });
+  hub.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return made == 8 && seen == 8; }, 5000));
   QTest::qWait(300);
-  // Coalesced: far fewer rescans than events, however the machine is loaded.
+  // Coalesced: far fewer rescans than events, however the machine is loaded,
+  // and the last one saw the whole hub.
   EXPECT_LT(calls - before, 8);
+  EXPECT_EQ(seen, 8);
   QDir(dir).removeRecursively();
 }
 
@@ -146,23 +160,45 @@ TEST_P(Ports, TheTrafficWindowOpensFromTheViewMenu) {
   EXPECT_TRUE(m.trafficWindow()->isWindow());
 }
 
-TEST_P(Ports, Rs485ModeIsGreyedWhereTheDriverLacksIt) {
+// Nothing is opened to ask the driver: with no port open the entry is always
+// there to choose, and Open says when the driver has no such mode; with a port
+// open the entry shows what that port's driver said.
+TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
   MainWindow& m = Make();
-  m.form().cbCom->setEditText("COM1");
-
+  TForm1& f = m.form();
+  f.cbCom->setEditText("COM1");
   QMenu* port = nullptr;
   for (QAction* a : m.menuBar()->actions()) {
     if (a->menu() && a->menu()->actions().contains(m.rs485Action)) port = a->menu();
   }
   ASSERT_NE(port, nullptr);
+  const int opens = w.ports.opens;
+  emit port->aboutToShow();
+  EXPECT_TRUE(m.rs485Action->isEnabled()) << "no port open";
+  EXPECT_EQ(w.ports.opens, opens) << "showing the Port menu opens nothing";
+
+  m.rs485Action->setChecked(true);
+  f.btnOpen->click();  // a driver without the mode: open, with a notice
+  EXPECT_FALSE(f.btnOpen->isEnabled());
+  EXPECT_FALSE(device->rs485);
+  const std::string notice = "COM1: the driver has no RS-485 mode; opened without it";
+  EXPECT_EQ(m.statusBar()->currentMessage().toStdString(), notice);
+  const std::vector<std::string> events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "notice: " + notice), events.end())
+      << ::testing::PrintToString(events);
+  EXPECT_FALSE(m.rs485Action->isEnabled()) << "the open port's driver lacks it";
   emit port->aboutToShow();
   EXPECT_FALSE(m.rs485Action->isEnabled());
+  EXPECT_TRUE(m.rs485Action->isChecked()) << "the choice stays for the next Open";
+
+  f.btnClose->click();
+  EXPECT_TRUE(m.rs485Action->isEnabled());
   device->rs485Capable = true;
-  emit port->aboutToShow();
-  ASSERT_TRUE(m.rs485Action->isEnabled());
-  m.rs485Action->setChecked(true);
-  m.form().btnOpen->click();
+  f.btnOpen->click();
   EXPECT_TRUE(device->rs485);
+  emit port->aboutToShow();
+  EXPECT_TRUE(m.rs485Action->isEnabled());
+  EXPECT_EQ(w.ports.opens, opens + 2) << "the two OPENs and nothing else";
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Ports, ::testing::Values(&editions::kFull, &editions::kBasic),
