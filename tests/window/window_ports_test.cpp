@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ports that come and go: the list with its tooltips and rescans, open
-// failures that say why, a hang-up shown and recorded, the traffic window.
+// Ports that come and go: the list with its tooltips and rebuilds, open
+// failures that say why, a hang-up shown and recorded, the traffic window,
+// the RS-485 entry; and that nothing but OPEN and the start-up scan opens a
+// device.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -9,12 +14,17 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "app/main_window.h"
 #include "app/traffic/traffic_window.h"
+#include "app/vcl/event_loop_clock.h"
 #include "link/posix/device_watcher.h"
-#include "traffic/entry.h"
+#include "link/posix/posix_serial_port.h"
+#include "link/posix/serial_devices.h"
+#include "tests/pty/pty_helpers.h"
 #include "tests/window/window_fixture.h"
+#include "traffic/entry.h"
 
 namespace pelk::testing {
 namespace {
@@ -203,6 +213,137 @@ TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
 
 INSTANTIATE_TEST_SUITE_P(Editions, Ports, ::testing::Values(&editions::kFull, &editions::kBasic),
                          EditionName);
+
+// ---- nothing opened behind the operator's back ----
+
+// Counts every open asked of the termios opener.
+class CountingOpener : public link::PortOpener {
+ public:
+  explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
+    ++opens;
+    return real_.Open(name, why);
+  }
+  int opens = 0;
+
+ private:
+  link::PosixPortOpener real_;
+};
+
+// IN_OPEN on a folder of device nodes and on the pseudo-terminals its links
+// lead to: whatever opens one of them, by whatever route, shows here.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() { CloseFd(fd_); }
+  bool Watch(const std::string& path) { return ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0; }
+  // The opens seen since the last call.
+  int Opens() {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((e->mask & IN_OPEN) != 0) ++n;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+// The production parts (the termios opener, the port list, the device
+// watcher, the event-loop clock) over a folder of links to pseudo-terminals,
+// with a port open: a burst of device events, the list dropping down and the
+// Port menu showing open no device.
+TEST(PortsLeftAlone, DeviceEventsTheDropDownAndThePortMenuOpenNothing) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dev = tmp.path + "/dev";
+  std::filesystem::create_directories(dev);
+  Pty ptys[5];
+  for (Pty& p : ptys) ASSERT_NO_FATAL_FAILURE(p.Open());
+  std::filesystem::create_symlink(ptys[0].path, dev + "/ttyUSB0");
+  std::filesystem::create_symlink(ptys[1].path, dev + "/ttyACM0");
+
+  EventLoopClock clock;
+  CountingOpener opener(dev);
+  link::PortList list({tmp.path + "/no-sysfs", dev, dev + "/serial/by-id"});
+  int rebuilds = 0;
+  TForm1::Platform platform{clock, opener, [](const QString&, const QString&) {}};
+  platform.listPorts = [&](link::PortOpener& o) { return list.Scan(o); };
+  platform.relistPorts = [&] {
+    ++rebuilds;
+    return list.Rescan();
+  };
+  MainWindow m(editions::kFull, std::move(platform));
+  m.WatchDevices(std::make_unique<link::DeviceWatcher>(dev, dev + "/serial/by-id"));
+  TForm1& f = m.form();
+  ASSERT_EQ(f.cbCom->count(), 2);
+  EXPECT_EQ(f.cbCom->currentText(), "ttyACM0") << "the start-up scan, with its opening test";
+  EXPECT_EQ(opener.opens, static_cast<int>(link::ScanCandidates().size()));
+  f.cbCom->setEditText("ttyUSB0");
+  f.btnOpen->click();
+  ASSERT_FALSE(f.btnOpen->isEnabled());
+
+  OpenWatch watch;
+  ASSERT_TRUE(watch.Watch(dev));
+  for (const Pty& p : ptys) ASSERT_TRUE(watch.Watch(p.path));
+  opener.opens = 0;
+
+  // A hub: links to the other terminals and plain nodes, 20 ms apart, each
+  // in a turn of the event loop of its own; then one adapter pulled.
+  std::vector<std::function<void()>> burst;
+  for (int i = 2; i < 5; ++i) {
+    burst.push_back([&, i] {
+      std::filesystem::create_symlink(ptys[i].path, dev + "/ttyUSB" + std::to_string(i));
+    });
+    // Made without opening it, as the kernel makes a node.
+    burst.push_back([&, i] {
+      EXPECT_EQ(::mknod((dev + "/ttyAMA" + std::to_string(i)).c_str(), S_IFREG | 0600, 0), 0);
+    });
+  }
+  burst.push_back([&] {
+    ptys[1].Close();
+    std::filesystem::remove(dev + "/ttyACM0");
+  });
+  std::size_t done = 0;
+  QTimer hub;
+  hub.setInterval(20);
+  QObject::connect(&hub, &QTimer::timeout, [&] {
+    burst[done]();
+    if (++done == burst.size()) hub.stop();
+  });
+  hub.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done == burst.size() && rebuilds > 0; }, 5000));
+  QTest::qWait(300);  // the last rebuild, after the quiet spell
+  EXPECT_EQ(f.cbCom->count(), 1) << "ttyACM0 went away";
+
+  f.cbCom->showPopup();
+  f.cbCom->hidePopup();
+  QMenu* port = nullptr;
+  for (QAction* a : m.menuBar()->actions()) {
+    if (a->menu() && a->menu()->actions().contains(m.rs485Action)) port = a->menu();
+  }
+  ASSERT_NE(port, nullptr);
+  port->popup(QPoint(0, 0));
+  port->hide();
+  f.btnClose->click();
+  port->popup(QPoint(0, 0));
+  port->hide();
+  m.CheckPort();
+
+  EXPECT_GE(rebuilds, 2);
+  EXPECT_EQ(opener.opens, 0);
+  EXPECT_EQ(watch.Opens(), 0) << "no node was opened";
+  EXPECT_EQ(f.cbCom->currentText(), "ttyUSB0") << "the text in the box stays";
+  for (Pty& p : ptys) p.Close();
+}
 
 }  // namespace
 }  // namespace pelk::testing
