@@ -14,6 +14,7 @@
 #include "app/trend/trend_window.h"
 #include "tests/sim/sim_process.h"
 #include "tests/window/window_fixture.h"
+#include "traffic/entry.h"
 
 namespace pelk::testing {
 namespace {
@@ -79,6 +80,57 @@ TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
                    : "exchanges 5   ok 2   no reply 1   bad 1   exceptions 1");
   f.btnClose->click();
   EXPECT_EQ(m.StatusText(), "no port open");
+}
+
+// A good reply to another request (another station, another register or
+// address, as a late answer would be): the one verdict counts it as bad in
+// the status bar, and the record says so.
+TEST_P(Main, AReplyThatAnswersAnotherRequestCountsAsBad) {
+  MainWindow& m = Make();
+  TForm1& f = m.form();
+  f.cbCom->setEditText("COM1");
+  f.btnOpen->click();
+  const auto crc = [](const char* hex) {
+    return protocol::BytesToHex(WithCrc(protocol::HexToBytes(hex)));
+  };
+  const struct {
+    const char* what;
+    bool modbus;
+    QPushButton* TForm1::*button;
+    const char* address;
+    std::string reply;
+    const char* meaning;
+  } cases[] = {
+      {"station 3 answers a poll of station 2", false, &TForm1::btnRead, "128",
+       "00 52 03 00 80 00 fa cf", "R id 2 reg 128; reply echoes R id 3 reg 128 → 250"},
+      {"an echo of another register", false, &TForm1::btnRead, "128", "00 52 02 00 81 00 fa cf",
+       "R id 2 reg 128; reply echoes R id 2 reg 129 → 250"},
+      {"station 3 answers a MODBUS read", true, &TForm1::btnRead, "128", crc("03 03 02 00 fa"),
+       "fn 3 id 2 reg 128 ×1; reply echoes fn 3 id 3 ×1 → 250"},
+      {"a write echoing another address", true, &TForm1::btnWrite, "102",
+       crc("02 06 00 67 00 01"), "fn 6 id 2 reg 102 ← 1; reply echoes fn 6 id 2 reg 103 ← 1"},
+  };
+  int bad = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.cbMB->setChecked(c.modbus);
+    f.EditAddr->setText(c.address);
+    f.EditData->setText("1");
+    device->Reply(c.reply);
+    (f.*c.button)->click();
+    ++bad;
+    const traffic::Record& r = m.record();
+    const traffic::Entry* last = r.Find(r.nextSeq() - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->isEvent);
+    EXPECT_EQ(protocol::BytesToHex(last->reply()), c.reply);
+    EXPECT_EQ(traffic::OutcomeText(*last), "answers another request");
+    EXPECT_EQ(last->meaning, c.meaning);
+    const int probe = full() ? 0 : 1;  // the basic edition's probe after opening
+    EXPECT_EQ(m.StatusText().section("   ", 1).toStdString(),
+              "exchanges " + std::to_string(bad + probe) + "   ok " + std::to_string(probe) +
+                  "   no reply 0   bad " + std::to_string(bad) + "   exceptions 0");
+  }
 }
 
 TEST_P(Main, SaveAndRecordTheTraffic) {
