@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/traffic/traffic_window.h"
+#include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/vcl/tcspinedit.h"
@@ -47,8 +47,10 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   saveFile = [this](const QString& title, pelk::traffic::FileFormat& format) {
     const QString csv = tr("CSV (*.csv)");
     QString filter = csv;
-    const QString path = QFileDialog::getSaveFileName(
-        this, title, QString(), csv + ";;" + tr("Text (*.txt *.log)"), &filter);
+    // A recording is appended to: choosing a file that exists asks nothing.
+    const QString path = pelk::trend_window::AskSaveFileName(this, title, QString(),
+                                                             csv + ";;" + tr("Text (*.txt *.log)"),
+                                                             &filter, asking_ == Ask::kAppend);
     format = filter == csv ? pelk::traffic::FileFormat::kCsv : pelk::traffic::FileFormat::kText;
     return path;
   };
@@ -282,7 +284,9 @@ void MainWindow::RecordTraffic(bool on) {
     return;
   }
   pelk::traffic::FileFormat format = pelk::traffic::FileFormat::kCsv;
+  asking_ = Ask::kAppend;
   const QString path = saveFile(tr("Record traffic to file"), format);
+  asking_ = Ask::kReplace;
   std::string error;
   if (!path.isEmpty()) error = recording_.Start(path.toStdString(), format);
   if (path.isEmpty() || !error.empty()) {

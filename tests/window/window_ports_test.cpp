@@ -9,8 +9,10 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include "app/main_window.h"
 #include "app/traffic/traffic_window.h"
 #include "app/vcl/event_loop_clock.h"
+#include "app/vcl/message_box.h"
 #include "link/posix/device_watcher.h"
 #include "link/posix/posix_serial_port.h"
 #include "link/posix/serial_devices.h"
@@ -213,6 +216,26 @@ TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
 
 INSTANTIATE_TEST_SUITE_P(Editions, Ports, ::testing::Values(&editions::kFull, &editions::kBasic),
                          EditionName);
+
+// The reason under "Open com port error!!" is laid out on one line, however
+// short the caption above it: a device path is never broken in two.
+TEST(OpenFailureBox, TheReasonIsWideEnoughForAPath) {
+  for (const char* why :
+       {"No such device: /dev/ttyUSB1",
+        "No such device: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+        "Permission denied: /dev/ttyUSB0 belongs to the group dialout, and you are not in it"}) {
+    SCOPED_TRACE(why);
+    std::unique_ptr<QMessageBox> box = MakeMessageBox("Open com port error!!", "Comm Error", why);
+    box->show();
+    QCoreApplication::processEvents();
+    QLabel* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), why);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(why));
+    EXPECT_EQ(label->heightForWidth(label->width()), label->heightForWidth(10000)) << "one line";
+    box->close();
+  }
+}
 
 // ---- nothing opened behind the operator's back ----
 
