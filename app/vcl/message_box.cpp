@@ -17,8 +17,8 @@ void ShowMessageBoxWithReason(const QString& text, const QString& caption, const
 
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& text, const QString& caption,
                                             const QString& why) {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
-                                           nullptr);
+  auto box =
+      std::make_unique<QMessageBox>(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, nullptr);
   box->setWindowModality(Qt::ApplicationModal);
   // The reason may name a program or a device: outside text, never markup.
   box->setTextFormat(Qt::PlainText);

@@ -313,11 +313,14 @@ TEST(SerialDevicesTest, RebuildsKeepTheScansNamesAndOpenNothing) {
          t.Node("ttyUSB5");
        },
        {"COM1*", "ttyUSB0*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB5", "ttyUSB10"}},
-      {"a scanned one pulled out", [&] { fs::remove(t.dev() + "/ttyUSB0"); },
+      {"a scanned one pulled out",
+       [&] { fs::remove(t.dev() + "/ttyUSB0"); },
        {"COM1*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB5", "ttyUSB10"}},
-      {"and plugged in again: listed as any other, untried", [&] { t.Node("ttyUSB0"); },
+      {"and plugged in again: listed as any other, untried",
+       [&] { t.Node("ttyUSB0"); },
        {"COM1*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB0", "ttyUSB5", "ttyUSB10"}},
-      {"a scanned link whose pty is gone", [&] { acm.Close(); },
+      {"a scanned link whose pty is gone",
+       [&] { acm.Close(); },
        {"COM1*", "ttyUSB2*", "ttyAMA0", "ttyUSB0", "ttyUSB5", "ttyUSB10"}},
   };
   for (const Step& step : steps) {

@@ -220,7 +220,8 @@ TEST(SaveDialogs, TheChosenFiltersSuffixGoesOnANameWithoutOne) {
       {"", "CSV (*.csv)", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WithFilterSuffix(c.path, c.filter).toStdString(), c.saved) << c.path << " " << c.filter;
+    EXPECT_EQ(WithFilterSuffix(c.path, c.filter).toStdString(), c.saved)
+        << c.path << " " << c.filter;
   }
 }
 
@@ -229,10 +230,11 @@ TEST_P(Main, SaveDialogsAddTheSuffixOfTheChosenFilter) {
   MainWindow& m = Make();
   std::vector<std::string> warnings;
   m.warn = [&](const QString&, const QString& text) { warnings.push_back(text.toStdString()); };
-  const std::string dir = QDir::cleanPath(QString::fromStdString(::testing::TempDir() + "/pelk-dialog-" +
-                                                                 GetParam()->programName + "-" +
-                                                                 std::to_string(::getpid())))
-                              .toStdString();
+  const std::string dir =
+      QDir::cleanPath(QString::fromStdString(::testing::TempDir() + "/pelk-dialog-" +
+                                             GetParam()->programName + "-" +
+                                             std::to_string(::getpid())))
+          .toStdString();
   std::filesystem::create_directories(dir);
   const QString in = QString::fromStdString(dir) + "/";
 
@@ -260,7 +262,8 @@ TEST_P(Main, SaveDialogsAddTheSuffixOfTheChosenFilter) {
   const trend_window::TrendDialogs trend = trend_window::TrendDialogs::Standard();
   const QString filters = "CSV files (*.csv);;All files (*)";
   AnswerFileDialog(in + "run");
-  EXPECT_EQ(trend.saveFileName(&m, "Save run", in + "pelk-run-1.csv", filters, false), in + "run.csv");
+  EXPECT_EQ(trend.saveFileName(&m, "Save run", in + "pelk-run-1.csv", filters, false),
+            in + "run.csv");
   AnswerFileDialog(in + "run", 1);
   EXPECT_EQ(trend.saveFileName(&m, "Save run", in + "pelk-run-1.csv", filters, false), in + "run");
   EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);

@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Editions, Refusals, ::testing::Values(&editions::kFull,
 TEST(RefusalsAfterARun, SampleTextsAreNotMarkedAndDoNotGoOut) {
   Window w(editions::kFull);
   SimDevice& d = w.AddDevice("COM1");
-  MainWindow m(editions::kFull, TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  MainWindow m(editions::kFull,
+               TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
   TForm1& f = m.form();
   f.cbCom->setEditText("COM1");
   f.btnOpen->click();

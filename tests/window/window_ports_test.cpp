@@ -140,7 +140,8 @@ TEST_P(Ports, DevicesComingAndGoingRebuildTheList) {
     seen = QDir(dir).entryList(QDir::Files).size();
     return std::vector<link::PortItem>{};
   });
-  m.WatchDevices(std::make_unique<link::DeviceWatcher>(dir.toStdString(), (dir + "/by-id").toStdString()));
+  m.WatchDevices(
+      std::make_unique<link::DeviceWatcher>(dir.toStdString(), (dir + "/by-id").toStdString()));
   const int before = calls;
   // A hub of adapters: its nodes come one after another, 20 ms apart, each in
   // a turn of the event loop of its own, so each one's event reaches the
@@ -260,7 +261,9 @@ class OpenWatch {
  public:
   OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
   ~OpenWatch() { CloseFd(fd_); }
-  bool Watch(const std::string& path) { return ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0; }
+  bool Watch(const std::string& path) {
+    return ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+  }
   // The opens seen since the last call.
   int Opens() {
     int n = 0;
