@@ -56,12 +56,17 @@ int main(int argc, char** argv) {
 
   EventLoopClock clock;
   pelk::link::PosixPortOpener ports;
+  // Opens each port of the scan once, at start; its rebuilds open nothing.
+  pelk::link::PortList portList;
   std::unique_ptr<MainWindow> window;
   try {
-    TForm1::Platform platform{clock, ports, ShowMessageBox, ShowMessageBoxWithReason,
-                              [](pelk::link::PortOpener& opener) {
-                                return pelk::link::BuildPortList(opener);
-                              }};
+    TForm1::Platform platform{
+        clock,
+        ports,
+        ShowMessageBox,
+        ShowMessageBoxWithReason,
+        [&portList](pelk::link::PortOpener& opener) { return portList.Scan(opener); },
+        [&portList] { return portList.Rescan(); }};
     window = std::make_unique<MainWindow>(edition, std::move(platform));
     window->WatchDevices(std::make_unique<pelk::link::DeviceWatcher>());
   } catch (const std::exception& e) {

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/traffic/traffic_window.h"
+#include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/vcl/tcspinedit.h"
@@ -32,7 +32,7 @@
 
 MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
                        QWidget* parent)
-    : QMainWindow(parent), edition_(edition), ports_(platform.ports) {
+    : QMainWindow(parent), edition_(edition) {
   pelk::link::Clock& clock = platform.clock;
   form_ = std::make_unique<TForm1>(edition, std::move(platform), this);
   // The form keeps its size and every control its place: the bars go above
@@ -47,8 +47,10 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   saveFile = [this](const QString& title, pelk::traffic::FileFormat& format) {
     const QString csv = tr("CSV (*.csv)");
     QString filter = csv;
-    const QString path = QFileDialog::getSaveFileName(
-        this, title, QString(), csv + ";;" + tr("Text (*.txt *.log)"), &filter);
+    // A recording is appended to: choosing a file that exists asks nothing.
+    const QString path = pelk::trend_window::AskSaveFileName(this, title, QString(),
+                                                             csv + ";;" + tr("Text (*.txt *.log)"),
+                                                             &filter, asking_ == Ask::kAppend);
     format = filter == csv ? pelk::traffic::FileFormat::kCsv : pelk::traffic::FileFormat::kText;
     return path;
   };
@@ -148,6 +150,7 @@ void MainWindow::PortOpened(const std::string& name, const pelk::link::LineState
   vanished_ = false;
   counts_ = {};
   portTimer_->start();
+  UpdateRs485Action();
   UpdateStatus();
 }
 
@@ -165,6 +168,7 @@ void MainWindow::PortClosed() {
   portName_.clear();
   line_ = Line::kUp;
   portTimer_->stop();
+  UpdateRs485Action();
   UpdateStatus();
 }
 
@@ -280,7 +284,9 @@ void MainWindow::RecordTraffic(bool on) {
     return;
   }
   pelk::traffic::FileFormat format = pelk::traffic::FileFormat::kCsv;
+  asking_ = Ask::kAppend;
   const QString path = saveFile(tr("Record traffic to file"), format);
+  asking_ = Ask::kReplace;
   std::string error;
   if (!path.isEmpty()) error = recording_.Start(path.toStdString(), format);
   if (path.isEmpty() || !error.empty()) {
@@ -293,14 +299,11 @@ void MainWindow::RecordTraffic(bool on) {
 // ---- ports ----
 
 void MainWindow::UpdateRs485Action() {
-  // Open: ask the port. Closed: open the typed port for a moment and ask it.
-  bool supported = false;
-  if (pelk::link::SerialPort* open = form_->link().hComm.get()) {
-    supported = open->Rs485Supported();
-  } else if (auto probe = ports_.Open(form_->cbCom->currentText().toStdString())) {
-    supported = probe->Rs485Supported();
-  }
-  rs485Action->setEnabled(supported);
+  // Nothing is opened to ask: with no port open the entry can always be
+  // chosen (Open says, in the status bar and the record, when the driver
+  // has no such mode); with one open it shows what that port's driver said.
+  pelk::link::SerialPort* open = form_->link().hComm.get();
+  rs485Action->setEnabled(open == nullptr || open->Rs485Supported());
 }
 
 void MainWindow::WatchDevices(std::unique_ptr<pelk::link::DeviceWatcher> watcher) {

@@ -112,7 +112,6 @@ class MainWindow : public QMainWindow,
     std::uint32_t startMs;  // the link clock's tick
   };
   std::map<int, TrendRun> trendRuns_;  // by the form's run number
-  pelk::link::PortOpener& ports_;
   std::unique_ptr<pelk::link::DeviceWatcher> watcher_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* rescanTimer_ = nullptr;
@@ -122,6 +121,8 @@ class MainWindow : public QMainWindow,
   pelk::link::LineState openLine_;         // the open port's settings
   static constexpr int kNoticeMs = 10000;  // how long a notice stays in the status bar
   enum class Line { kUp, kDisconnected, kBack } line_ = Line::kUp;
+  // What the file dialog is asked for: a file to replace, or one to append to.
+  enum class Ask { kReplace, kAppend } asking_ = Ask::kReplace;
   bool vanished_ = false;  // the device node went away after the hang-up
   struct Counts {
     int exchanges = 0, ok = 0, noReply = 0, bad = 0, exceptions = 0;

@@ -84,13 +84,18 @@ std::vector<std::string> ScanPorts(PortOpener& opener) {
 
 std::vector<PortItem> ListPorts(PortOpener& opener, const std::vector<DeviceInfo>& devices,
                                 const std::string& devDir) {
+  return ListPorts(ScanPorts(opener), devices, devDir);
+}
+
+std::vector<PortItem> ListPorts(const std::vector<std::string>& scanned,
+                                const std::vector<DeviceInfo>& devices, const std::string& devDir) {
   std::vector<std::string> keys;  // each device's resolved path, in the order of devices
   keys.reserve(devices.size());
   for (const DeviceInfo& d : devices) keys.push_back(Resolved(d.path));
   std::vector<bool> listed(devices.size(), false);
 
   std::vector<PortItem> items;
-  for (const std::string& name : ScanPorts(opener)) {
+  for (const std::string& name : scanned) {
     const std::string path = DevicePath(name, devDir);
     const std::string key = Resolved(path);
     const DeviceInfo* device = nullptr;
@@ -115,6 +120,11 @@ std::vector<PortItem> ListPorts(PortOpener& opener, const std::vector<DeviceInfo
     items.push_back({bare ? d.name : d.path, Tooltip(d.path, &d), false});
   }
   return items;
+}
+
+std::unique_ptr<SerialPort> NoPortOpener::Open(const std::string& name, OpenFailure& why) {
+  why = {FailureKind::kOther, "not opened while the port list is rebuilt: " + name};
+  return nullptr;
 }
 
 }  // namespace pelk::link

@@ -3,6 +3,7 @@
 // list the scan tries.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,19 @@ struct PortItem {
 // (COM1 for ttyS0) stands for it and takes its description.
 std::vector<PortItem> ListPorts(PortOpener& opener, const std::vector<DeviceInfo>& devices,
                                 const std::string& devDir);
+
+// The same list with the scan's names given instead of found: each is marked
+// tested, in the order given, and nothing is opened.
+std::vector<PortItem> ListPorts(const std::vector<std::string>& scanned,
+                                const std::vector<DeviceInfo>& devices, const std::string& devDir);
+
+// Opens nothing: every Open fails. What a rebuild of the port list is handed
+// where a list function asks for an opener, so that no device is opened
+// behind the operator's back.
+class NoPortOpener : public PortOpener {
+ public:
+  using PortOpener::Open;
+  std::unique_ptr<SerialPort> Open(const std::string& name, OpenFailure& why) override;
+};
 
 }  // namespace pelk::link

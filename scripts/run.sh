@@ -4,6 +4,10 @@
 # it, with the simulator's device already in the port box; pelk-sim ends when
 # the window is closed. Without a display it shows pelk-cli against pelk-sim
 # instead, and says how to see the window.
+#
+# The exit status is the window's (or 0 for the demonstration without a
+# display), whether pelk-sim is still running at the end or was stopped
+# first; pelk-sim's log is removed however the script ends.
 set -euo pipefail
 edition=${1:-full}
 build=${2:-build/default}
@@ -14,11 +18,30 @@ case "$edition" in
 esac
 cli="$build/tools/pelk-cli"
 
+sim=""
+log=""
+# Runs at every exit, with errexit off: a pelk-sim that has already ended
+# (stopped by the operator to see the disconnect) or ends by our signal is
+# no failure of the script, and nothing must stop the log's removal.
+cleanup() {
+  local status=$?
+  set +e
+  if [ -n "$sim" ]; then
+    kill "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+  fi
+  [ -n "$log" ] && rm -f "$log"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 log=$(mktemp -t pelk-sim.XXXXXX)
 # shellcheck disable=SC2086  # SIM_ARGS is a list of options
 "$build/tools/pelk-sim" ${SIM_ARGS:-} >"$log" 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
 device=""
 for _ in $(seq 50); do
   # pelk-sim's first line: "pelk-sim: type /dev/pts/N into the port box"

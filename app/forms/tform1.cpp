@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <algorithm>
 
@@ -101,8 +102,10 @@ void TForm1::Connect() {
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   }
+  // Only what the operator types is checked: the texts commands write
+  // ("????", "error", a value read, a sample) never mark a box.
   for (QLineEdit* box : {EditAddr, EditData, EditData1, EditData2, EditData3}) {
-    connect(box, &QLineEdit::textChanged, this, [this, box] { MarkNumberBox(box); });
+    connect(box, &QLineEdit::textEdited, this, [this, box] { MarkNumberBox(box); });
   }
 }
 
@@ -162,10 +165,13 @@ void TForm1::WaitMs(std::uint32_t ms) {
 
 void TForm1::MarkNumberBox(QLineEdit* box) {
   const auto problem = pelk::text::NumberProblem(box->text().toStdString());
-  const QString reason = problem ? QString::fromStdString(*problem) : QString();
+  ShowMark(box, problem ? QString::fromStdString(*problem) : QString());
+}
+
+void TForm1::ShowMark(QLineEdit* box, const QString& reason) {
   if (box->property(kProblem).toString() == reason) return;
   box->setProperty(kProblem, reason);
-  if (problem) {
+  if (!reason.isEmpty()) {
     // The error colours follow the palette: its base tinted towards red.
     QPalette p = box->palette();
     const QColor base = palette().color(QPalette::Base);
@@ -187,6 +193,40 @@ bool TForm1::Marked(const QLineEdit* box) const {
 void TForm1::SetBoxText(QLineEdit* box, const QString& text) {
   box->setText(text);
   box->setCursorPosition(0);  // a long text shows its start, not its end
+  ShowMark(box, QString());   // the operator's text, and its mark, are gone
+}
+
+QString TForm1::BoxCaption(const QLineEdit* box) const {
+  // The caption of the label beside the box, without its step number
+  // ("12- XDATA" is XDATA); the three unlabelled value boxes below XDATA
+  // are XDATA 2 to 4.
+  const auto caption = [this](const char* label) {
+    const QLabel* l = findChild<QLabel*>(label);
+    QString text = l != nullptr ? l->text() : QString();
+    static const QRegularExpression step(QStringLiteral("^[0-9.]+\\s*-\\s*"));
+    return text.remove(step).trimmed();
+  };
+  if (box == EditAddr) return caption("Label4");
+  for (int i = 0; i < 4; ++i) {
+    if (box != EditVal[i]) continue;
+    const QString data = caption("Label5");
+    return i == 0 ? data : QStringLiteral("%1 %2").arg(data).arg(i + 1);
+  }
+  return box->objectName();
+}
+
+bool TForm1::Refused(const QLineEdit* box) {
+  // An empty box still reads 0, as it always has; a number a command wrote
+  // (a value read) may be written back as it stands.
+  QString why;
+  if (Marked(box)) {
+    why = tr("%1 is not sent: %2").arg(BoxCaption(box), box->property(kProblem).toString());
+  } else if (!box->text().isEmpty() && !pelk::text::ParseInteger(box->text().toStdString())) {
+    why = tr("%1 holds no value to write: type one").arg(BoxCaption(box));
+  }
+  if (why.isEmpty()) return false;
+  session_.Notice(why.toStdString());
+  return true;
 }
 
 // ---- connection ----
@@ -222,11 +262,19 @@ void TForm1::FillPortList(const std::vector<pelk::link::PortItem>& items) {
 }
 
 void TForm1::Rescan() {
-  if (!platform_.listPorts) return;
+  std::vector<pelk::link::PortItem> items;
+  if (platform_.relistPorts) {
+    items = platform_.relistPorts();
+  } else if (platform_.listPorts) {
+    pelk::link::NoPortOpener none;
+    items = platform_.listPorts(none);
+  } else {
+    return;
+  }
   const QString shown = cbCom->currentText();
   const QSignalBlocker quiet(cbCom);
   cbCom->clear();
-  FillPortList(platform_.listPorts(platform_.ports));
+  FillPortList(items);
   cbCom->setCurrentIndex(-1);
   cbCom->setEditText(shown);
 }
@@ -343,8 +391,8 @@ void TForm1::btnReadClick() {
 
 void TForm1::btnModifyClick() {
   if (!cbMB->isChecked()) {
-    // A typo must not go out as 0.
-    if (Marked(EditData) || Marked(EditAddr)) return;
+    // A typo, or "????" left by a read, must not go out as 0.
+    if (Refused(EditAddr) || Refused(EditData)) return;
     const std::int32_t value = Parse(EditData);
     const std::int32_t address = Parse(EditAddr);
     const int id = spID->Value();
@@ -367,11 +415,11 @@ void TForm1::btnModifyClick() {
 
 void TForm1::btnWriteClick() {
   const bool modbus = cbMB->isChecked();
-  // The boxes this write would send; a marked one stops it.
+  // The boxes this write would send; one that holds no value stops it.
   const int sent = modbus ? RegisterCount() : 1;
-  if (Marked(EditAddr)) return;
+  if (Refused(EditAddr)) return;
   for (int i = 0; i < sent; ++i) {
-    if (Marked(EditVal[i])) return;
+    if (Refused(EditVal[i])) return;
   }
   const std::uint16_t address = Address();
   std::uint16_t values[4] = {};
@@ -388,7 +436,7 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-  if (Marked(EditAddr) || Marked(EditData)) return;
+  if (Refused(EditAddr) || Refused(EditData)) return;
   const std::uint16_t address = Address();
   std::uint16_t values[4] = {};
   GatherValues(values);  // gathered as Write gathers them; only the first is sent

@@ -45,9 +45,13 @@ class TForm1 : public QWidget,
     // box above is shown without it.
     std::function<void(const QString& text, const QString& caption, const QString& why)>
         reasonBox = nullptr;
-    // The port list; when empty, the scan's names alone (the devices the
-    // scan tries, those that open).
+    // The port list at start-up, with the scan's opening test; when empty,
+    // the scan's names alone (the devices the scan tries, those that open).
     std::function<std::vector<pelk::link::PortItem>(pelk::link::PortOpener&)> listPorts = nullptr;
+    // The port list built again later (the list dropping down, devices
+    // coming and going), opening nothing. When empty, listPorts serves,
+    // handed an opener that opens nothing.
+    std::function<std::vector<pelk::link::PortItem>()> relistPorts = nullptr;
   };
 
   TForm1(const pelk::editions::Edition& edition, Platform platform, QWidget* parent = nullptr);
@@ -117,7 +121,7 @@ class TForm1 : public QWidget,
 
   // Operations shared by the commands.
   void ScanPorts();
-  // Builds the port list again, keeping the text in the box.
+  // Builds the port list again, keeping the text in the box; opens nothing.
   void Rescan();
   void WaitMs(std::uint32_t ms);
   pelk::session::Exchange ReadRegisters(std::uint8_t id, std::uint16_t address,
@@ -153,9 +157,17 @@ class TForm1 : public QWidget,
   QString SampleText(float value) const;
   // Writes a command's result into a box, shown from its first character.
   void SetBoxText(QLineEdit* box, const QString& text);
-  // Marks a number box whose text is no number or does not fit 16 bits.
+  // Marks a number box whose typed text is no number or does not fit 16 bits.
   void MarkNumberBox(QLineEdit* box);
+  // Marks the box with the reason, or clears its mark for an empty one.
+  void ShowMark(QLineEdit* box, const QString& reason);
   bool Marked(const QLineEdit* box) const;
+  // The box as the form names it: "XADDR", "XDATA", "XDATA 2".
+  QString BoxCaption(const QLineEdit* box) const;
+  // Whether a command that sends the box must stop: its text is marked, or
+  // is no number at all ("????", "error", a sample); the operator is told
+  // in a notice (the status bar and the record).
+  bool Refused(const QLineEdit* box);
 
   const pelk::editions::Edition& edition_;
   Platform platform_;

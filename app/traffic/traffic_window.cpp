@@ -10,15 +10,22 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "app/traffic/traffic_delegate.h"
 #include "app/traffic/traffic_model.h"
 
 namespace traffic = pelk::traffic;
+
+// The width the window opens with leaves Meaning room for this where the
+// screen has room, and is never less than the least width.
+constexpr const char* kLongMeaning = "R id 2 reg 128; reply echoes R id 3 reg 128 → 250  ";
+constexpr int kLeastWidth = 1100;
 
 namespace {
 
@@ -84,6 +91,10 @@ TrafficWindow::TrafficWindow(traffic::Record& record, QWidget* parent)
   table_->setColumnWidth(TrafficModel::kReply, width("00 00 00 00 00 00 00 00 00 00 00"));
   table_->setColumnWidth(TrafficModel::kOutcome, width("answers another request"));
   table_->setColumnWidth(TrafficModel::kResponse, width("Response (ms)"));
+  // Meaning takes the rest, and the window opens wide enough for a long one
+  // (a reply to another request names both), as far as the screen allows.
+  int wanted = width(kLongMeaning);
+  for (int c = 0; c < TrafficModel::kMeaning; ++c) wanted += table_->columnWidth(c);
 
   copyAction_ = new QAction("Copy", this);
   copyAction_->setShortcut(QKeySequence::Copy);
@@ -100,7 +111,12 @@ TrafficWindow::TrafficWindow(traffic::Record& record, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
   layout->addWidget(table_);
-  resize(1100, 480);
+  const QMargins margins = layout->contentsMargins();
+  wanted += margins.left() + margins.right() + 2 * table_->frameWidth() +
+            table_->verticalScrollBar()->sizeHint().width();
+  const QScreen* shown = screen();
+  const int room = shown != nullptr ? shown->availableGeometry().width() * 9 / 10 : wanted;
+  resize(std::max(kLeastWidth, std::min(wanted, room)), 480);
 
   connect(filterBox_, &QComboBox::currentIndexChanged, this, &TrafficWindow::filterChosen);
   connect(clearButton_, &QPushButton::clicked, this, &TrafficWindow::clearClicked);

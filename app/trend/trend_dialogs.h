@@ -25,4 +25,19 @@ struct TrendDialogs {
   static TrendDialogs Standard();
 };
 
+// The suffix a name filter stands for: "CSV (*.csv)" gives "csv", "Text
+// (*.txt *.log)" its first, "txt"; "All files (*)" gives none.
+QString FilterSuffix(const QString& filter);
+// path with the filter's suffix added when the name has none ("x" is
+// "x.csv"); a name with a suffix of its own is kept as typed.
+QString WithFilterSuffix(const QString& path, const QString& filter);
+
+// Qt's save dialog over filters (";;" between them) that adds the chosen
+// filter's suffix to a name typed without one, before it asks about
+// replacing a file, so the question is about the file written. filter: in,
+// the filter to start with (empty: the first); out, the one chosen. Empty
+// when the operator cancels.
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                        const QString& filters, QString* filter, bool appending);
+
 }  // namespace pelk::trend_window

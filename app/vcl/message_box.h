@@ -4,6 +4,14 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+class QMessageBox;
 
 void ShowMessageBox(const QString& text, const QString& caption);
 void ShowMessageBoxWithReason(const QString& text, const QString& caption, const QString& why);
+
+// The box the two above show, not yet shown. Its reason is laid out wide
+// enough for a device path on one line, as far as the screen allows.
+std::unique_ptr<QMessageBox> MakeMessageBox(const QString& text, const QString& caption,
+                                            const QString& why);

@@ -189,4 +189,17 @@ std::vector<PortItem> BuildPortList(PortOpener& opener, const DeviceRoots& roots
   return ListPorts(opener, ListSerialDevices(roots), roots.devDir);
 }
 
+std::vector<PortItem> PortList::Scan(PortOpener& opener) {
+  scanned_ = ScanPorts(opener);
+  return ListPorts(scanned_, ListSerialDevices(roots_), roots_.devDir);
+}
+
+std::vector<PortItem> PortList::Rescan() {
+  // stat, never open: a node (or the device a link leads to) that is there.
+  std::erase_if(scanned_, [this](const std::string& name) {
+    return !Exists(DevicePath(name, roots_.devDir));
+  });
+  return ListPorts(scanned_, ListSerialDevices(roots_), roots_.devDir);
+}
+
 }  // namespace pelk::link

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/port_names.h"
@@ -29,5 +30,27 @@ std::vector<DeviceInfo> ListSerialDevices(const DeviceRoots& roots = {});
 // The whole port list as the window shows it: ListPorts over the devices
 // found. opener must map names under roots.devDir.
 std::vector<PortItem> BuildPortList(PortOpener& opener, const DeviceRoots& roots = {});
+
+// The port list of a running window. Scan() is the start-up scan: it tries
+// every candidate once, opening it, as the window always did at start. Every
+// later rebuild opens nothing: the names the scan found keep their places
+// while their device node is there (a name whose node has gone is
+// forgotten: a device plugged in again under it is listed as any other),
+// and the devices the system lists follow them.
+class PortList {
+ public:
+  explicit PortList(DeviceRoots roots = {}) : roots_(std::move(roots)) {}
+
+  // opener must map names under roots.devDir.
+  std::vector<PortItem> Scan(PortOpener& opener);
+  std::vector<PortItem> Rescan();
+
+  // The scan's names still kept, in their order.
+  const std::vector<std::string>& scanned() const { return scanned_; }
+
+ private:
+  DeviceRoots roots_;
+  std::vector<std::string> scanned_;
+};
 
 }  // namespace pelk::link

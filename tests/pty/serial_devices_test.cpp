@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +252,86 @@ TEST(SerialDevicesTest, ListedNamesAndByIdPathsOpenAndAVanishedOneSaysSo) {
   EXPECT_EQ(why.kind, FailureKind::kNoSuchDevice);
   EXPECT_EQ(why.reason, "No such device: " + devices.back().path);
   acm.Close();
+}
+
+// Counts every open asked of the termios opener.
+class CountingOpener : public link::PortOpener {
+ public:
+  explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
+    ++opens;
+    return real_.Open(name, why);
+  }
+  int opens = 0;
+
+ private:
+  PosixPortOpener real_;
+};
+
+std::vector<std::string> Names(const std::vector<PortItem>& items) {
+  std::vector<std::string> names;
+  for (const PortItem& i : items) names.push_back(i.name + (i.tested ? "*" : ""));
+  return names;
+}
+
+// The start-up scan opens each candidate once; the rebuilds after it open
+// nothing, keep the scan's names in their places (the port this program
+// holds open among them), add what was plugged in, and drop what went away.
+TEST(SerialDevicesTest, RebuildsKeepTheScansNamesAndOpenNothing) {
+  FakeTree t;
+  Populate(t);
+  Pty s0, acm;
+  ASSERT_NO_FATAL_FAILURE(s0.Open());
+  ASSERT_NO_FATAL_FAILURE(acm.Open());
+  fs::remove(t.dev() + "/ttyS0");
+  t.Node("ttyS0", s0.path);
+  fs::remove(t.dev() + "/ttyACM0");
+  t.Node("ttyACM0", acm.path);
+  fs::remove(t.dev() + "/ttyS1");
+  CountingOpener opener(t.dev());
+  link::PortList list(t.roots());
+
+  const std::vector<std::string> atStart = {"COM1*",    "ttyUSB0*", "ttyUSB2*",
+                                            "ttyACM0*", "ttyAMA0",  "ttyUSB10"};
+  EXPECT_EQ(Names(list.Scan(opener)), atStart);
+  EXPECT_EQ(opener.opens, static_cast<int>(link::ScanCandidates().size()));
+  opener.opens = 0;
+
+  auto held = opener.Open("COM1");  // the operator's open port
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Names(list.Rescan()), atStart) << "the open port keeps its place and its mark";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> names;
+  } steps[] = {
+      {"an adapter plugged in",
+       [&] {
+         t.Tty("ttyUSB5", "pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/ttyUSB5");
+         t.Node("ttyUSB5");
+       },
+       {"COM1*", "ttyUSB0*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB5", "ttyUSB10"}},
+      {"a scanned one pulled out",
+       [&] { fs::remove(t.dev() + "/ttyUSB0"); },
+       {"COM1*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB5", "ttyUSB10"}},
+      {"and plugged in again: listed as any other, untried",
+       [&] { t.Node("ttyUSB0"); },
+       {"COM1*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB0", "ttyUSB5", "ttyUSB10"}},
+      {"a scanned link whose pty is gone",
+       [&] { acm.Close(); },
+       {"COM1*", "ttyUSB2*", "ttyAMA0", "ttyUSB0", "ttyUSB5", "ttyUSB10"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(Names(list.Rescan()), step.names);
+  }
+  EXPECT_EQ(opener.opens, 1) << "only the test's own open";
+  EXPECT_EQ(list.scanned(), (std::vector<std::string>{"COM1", "ttyUSB2"}));
+  held.reset();
+  s0.Close();
 }
 
 }  // namespace

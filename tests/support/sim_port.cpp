@@ -169,6 +169,7 @@ SimDevice* SimPortOpener::Find(const std::string& name) {
 
 std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name,
                                                       link::OpenFailure& why) {
+  ++opens;
   why = {};
   SimDevice* d = Find(name);
   if (d == nullptr || d->unplugged) {

@@ -120,6 +120,9 @@ class SimPortOpener : public link::PortOpener {
   using link::PortOpener::Open;
   std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override;
 
+  // Every Open asked of it, whether a port opened or not.
+  int opens = 0;
+
  private:
   VirtualClock& clock_;
   std::map<std::string, std::unique_ptr<SimDevice>> devices_;

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -94,6 +95,34 @@ TEST_F(TrafficWindowTest, CellsShowTheEntry) {
   }
   EXPECT_EQ(titles.join('|').toStdString(),
             "Time|Elapsed|Protocol|Request|Reply|Outcome|Response (ms)|Meaning");
+}
+
+// The Meaning column runs to the right edge, at the window's first size and
+// after the window is made wider or narrower;
+// the other columns keep their widths, and a wide window leaves Meaning room
+// for a long meaning.
+TEST_F(TrafficWindowTest, TheMeaningColumnTakesTheRestOfTheWidth) {
+  AddOk();
+  Window().show();
+  Settle();
+  QTableView* table = Window().table();
+  QHeaderView* header = table->horizontalHeader();
+  const auto meaningRight = [header] {
+    return header->sectionViewportPosition(TrafficModel::kMeaning) +
+           header->sectionSize(TrafficModel::kMeaning);
+  };
+  EXPECT_EQ(meaningRight(), table->viewport()->width());
+  const int request = header->sectionSize(TrafficModel::kRequest);
+  const int longMeaning =
+      table->fontMetrics().horizontalAdvance("R id 2 reg 128; reply echoes R id 3 reg 128 → 250");
+  for (int width : {1800, 1300, 2000}) {
+    SCOPED_TRACE(width);
+    Window().resize(width, 480);
+    Settle();
+    EXPECT_EQ(meaningRight(), table->viewport()->width());
+    EXPECT_EQ(header->sectionSize(TrafficModel::kRequest), request);
+  }
+  EXPECT_GE(header->sectionSize(TrafficModel::kMeaning), longMeaning);
 }
 
 TEST_F(TrafficWindowTest, LongRepliesAreCutInTheTableOnly) {

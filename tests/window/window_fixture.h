@@ -64,7 +64,13 @@ class Window {
   static std::string Written(const SimDevice& d) {
     return d.written.empty() ? "" : protocol::BytesToHex(d.written.back().bytes);
   }
-  void Set(QLineEdit* e, const char* text) { e->setText(QString::fromUtf8(text)); }
+  // Types text into the box as the operator does (the box's own editing,
+  // which the window tells from a command's setText), replacing what it held.
+  static void Set(QLineEdit* e, const char* text) {
+    e->selectAll();
+    if (e->hasSelectedText()) e->del();
+    e->insert(QString::fromUtf8(text));
+  }
 
   const editions::Edition& edition_;
   VirtualClock clock;

@@ -2,8 +2,13 @@
 // The main window around the form: its menus, its status bar, and the
 // programs' own command line.
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +16,11 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
 #include "tests/sim/sim_process.h"
 #include "tests/window/window_fixture.h"
+#include "traffic/entry.h"
 
 namespace pelk::testing {
 namespace {
@@ -81,6 +88,57 @@ TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
   EXPECT_EQ(m.StatusText(), "no port open");
 }
 
+// A good reply to another request (another station, another register or
+// address, as a late answer would be): the one verdict counts it as bad in
+// the status bar, and the record says so.
+TEST_P(Main, AReplyThatAnswersAnotherRequestCountsAsBad) {
+  MainWindow& m = Make();
+  TForm1& f = m.form();
+  f.cbCom->setEditText("COM1");
+  f.btnOpen->click();
+  const auto crc = [](const char* hex) {
+    return protocol::BytesToHex(WithCrc(protocol::HexToBytes(hex)));
+  };
+  const struct {
+    const char* what;
+    bool modbus;
+    QPushButton* TForm1::*button;
+    const char* address;
+    std::string reply;
+    const char* meaning;
+  } cases[] = {
+      {"station 3 answers a poll of station 2", false, &TForm1::btnRead, "128",
+       "00 52 03 00 80 00 fa cf", "R id 2 reg 128; reply echoes R id 3 reg 128 → 250"},
+      {"an echo of another register", false, &TForm1::btnRead, "128", "00 52 02 00 81 00 fa cf",
+       "R id 2 reg 128; reply echoes R id 2 reg 129 → 250"},
+      {"station 3 answers a MODBUS read", true, &TForm1::btnRead, "128", crc("03 03 02 00 fa"),
+       "fn 3 id 2 reg 128 ×1; reply echoes fn 3 id 3 ×1 → 250"},
+      {"a write echoing another address", true, &TForm1::btnWrite, "102",
+       crc("02 06 00 67 00 01"), "fn 6 id 2 reg 102 ← 1; reply echoes fn 6 id 2 reg 103 ← 1"},
+  };
+  int bad = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.cbMB->setChecked(c.modbus);
+    f.EditAddr->setText(c.address);
+    f.EditData->setText("1");
+    device->Reply(c.reply);
+    (f.*c.button)->click();
+    ++bad;
+    const traffic::Record& r = m.record();
+    const traffic::Entry* last = r.Find(r.nextSeq() - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->isEvent);
+    EXPECT_EQ(protocol::BytesToHex(last->reply()), c.reply);
+    EXPECT_EQ(traffic::OutcomeText(*last), "answers another request");
+    EXPECT_EQ(last->meaning, c.meaning);
+    const int probe = full() ? 0 : 1;  // the basic edition's probe after opening
+    EXPECT_EQ(m.StatusText().section("   ", 1).toStdString(),
+              "exchanges " + std::to_string(bad + probe) + "   ok " + std::to_string(probe) +
+                  "   no reply 0   bad " + std::to_string(bad) + "   exceptions 0");
+  }
+}
+
 TEST_P(Main, SaveAndRecordTheTraffic) {
   MainWindow& m = Make();
   std::vector<std::string> warnings;
@@ -125,6 +183,90 @@ TEST_P(Main, SaveAndRecordTheTraffic) {
   EXPECT_FALSE(m.recordTrafficAction->isChecked()) << "a file that cannot be written stops recording";
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("No such file"), std::string::npos) << warnings[0];
+  std::filesystem::remove_all(dir);
+}
+
+// Answers the next file dialog as an operator does: picks the filter (by its
+// place in the list, -1: as it stands), types the name and presses Save.
+void AnswerFileDialog(const QString& path, int filter = -1) {
+  QTimer::singleShot(0, [path, filter] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    if (filter >= 0) {
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      ASSERT_NE(types, nullptr);
+      types->setCurrentIndex(filter);
+      emit types->activated(filter);
+      emit types->textActivated(types->itemText(filter));
+    }
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");  // the Save button
+  });
+}
+
+TEST(SaveDialogs, TheChosenFiltersSuffixGoesOnANameWithoutOne) {
+  using trend_window::WithFilterSuffix;
+  const struct {
+    const char* path;
+    const char* filter;
+    const char* saved;
+  } cases[] = {
+      {"/tmp/x", "CSV (*.csv)", "/tmp/x.csv"},
+      {"/tmp/x", "Text (*.txt *.log)", "/tmp/x.txt"},
+      {"/tmp/x.log", "Text (*.txt *.log)", "/tmp/x.log"},
+      {"/tmp/x.txt", "CSV (*.csv)", "/tmp/x.txt"},  // a suffix of the operator's own
+      {"/tmp/run.d/x", "PNG images (*.png)", "/tmp/run.d/x.png"},
+      {"/tmp/x", "All files (*)", "/tmp/x"},
+      {"", "CSV (*.csv)", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithFilterSuffix(c.path, c.filter).toStdString(), c.saved)
+        << c.path << " " << c.filter;
+  }
+}
+
+// Qt's own dialog (the offscreen platform has no other), as the windows use it.
+TEST_P(Main, SaveDialogsAddTheSuffixOfTheChosenFilter) {
+  MainWindow& m = Make();
+  std::vector<std::string> warnings;
+  m.warn = [&](const QString&, const QString& text) { warnings.push_back(text.toStdString()); };
+  const std::string dir =
+      QDir::cleanPath(QString::fromStdString(::testing::TempDir() + "/pelk-dialog-" +
+                                             GetParam()->programName + "-" +
+                                             std::to_string(::getpid())))
+          .toStdString();
+  std::filesystem::create_directories(dir);
+  const QString in = QString::fromStdString(dir) + "/";
+
+  AnswerFileDialog(in + "x");  // CSV, the first filter
+  m.saveTrafficAction->trigger();
+  AnswerFileDialog(in + "y", 1);  // Text
+  m.saveTrafficAction->trigger();
+  AnswerFileDialog(in + "z.log", 1);
+  m.saveTrafficAction->trigger();
+  EXPECT_TRUE(std::filesystem::exists(dir + "/x.csv"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/y.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/z.log"));
+  std::ifstream csv(dir + "/x.csv");
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header.rfind("time,elapsed_s,", 0), 0u) << "the CSV filter writes CSV";
+
+  AnswerFileDialog(in + "recorded");
+  m.recordTrafficAction->setChecked(true);
+  EXPECT_TRUE(m.recordTrafficAction->isChecked());
+  m.recordTrafficAction->setChecked(false);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/recorded.csv"));
+
+  // The trend window's dialogs, the same way.
+  const trend_window::TrendDialogs trend = trend_window::TrendDialogs::Standard();
+  const QString filters = "CSV files (*.csv);;All files (*)";
+  AnswerFileDialog(in + "run");
+  EXPECT_EQ(trend.saveFileName(&m, "Save run", in + "pelk-run-1.csv", filters, false),
+            in + "run.csv");
+  AnswerFileDialog(in + "run", 1);
+  EXPECT_EQ(trend.saveFileName(&m, "Save run", in + "pelk-run-1.csv", filters, false), in + "run");
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Typed values that are no number, or do not fit 16 bits, are marked at once
-// and never go out; long texts written by a command show their start.
-#include "text/text_rules.h"
+// and never go out; texts a command wrote are never marked, and the ones
+// that are no number never go out either, with a notice that says so; long
+// texts written by a command show their start.
+#include <QStatusBar>
+
+#include "app/main_window.h"
 #include "tests/window/window_fixture.h"
+#include "text/text_rules.h"
+#include "traffic/entry.h"
 
 namespace pelk::testing {
 namespace {
@@ -75,6 +81,168 @@ TEST_P(Numbers, ReadKeepsReadingRegisterZeroForANonNumberAndShowsTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(Editions, Numbers, ::testing::Values(&editions::kFull, &editions::kBasic),
                          EditionName);
+
+// The form inside the main window, whose status bar shows the notices.
+class Refusals : public BothEditions {
+ protected:
+  void SetUp() override {
+    d = &w.AddDevice("COM1");
+    main = std::make_unique<MainWindow>(
+        *GetParam(), TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+    f = &main->form();
+    f->cbCom->setEditText("COM1");
+    f->btnOpen->click();
+    ASSERT_FALSE(f->btnOpen->isEnabled());
+  }
+  bool Marked(const QLineEdit* box) const {
+    return !box->toolTip().isEmpty() ||
+           box->palette().color(QPalette::Base) != f->palette().color(QPalette::Base);
+  }
+  std::string Shown() const { return main->statusBar()->currentMessage().toStdString(); }
+  // The record's last notice, or "".
+  std::string Recorded() const {
+    const traffic::Record& r = main->record();
+    for (std::uint64_t q = r.nextSeq(); q-- > r.firstSeq();) {
+      const traffic::Entry* e = r.Find(q);
+      if (e->isEvent && e->event == traffic::Event::kNotice) return e->meaning;
+    }
+    return "";
+  }
+  // A read of register 128 that leaves text in EditData.
+  void ReadInto(const char* reply, bool hex = false) {
+    w.Set(f->EditAddr, "128");
+    f->cbMB->setChecked(false);
+    f->cbHex->setChecked(hex);
+    if (reply == nullptr) {
+      d->controller.faults().silent = true;
+    } else {
+      d->Reply(reply);
+    }
+    f->btnRead->click();
+    d->controller.faults().silent = false;
+  }
+  SimDevice* d = nullptr;
+  std::unique_ptr<MainWindow> main;
+  TForm1* f = nullptr;
+};
+
+TEST_P(Refusals, TextACommandWroteIsNeverMarked) {
+  const struct {
+    const char* reply;  // nullptr: none
+    bool hex;
+    const char* shown;
+  } cases[] = {
+      {nullptr, false, "????"},
+      {"00 52 02 00 80 00 fa cf", false, "error"},
+      {"00 52 02 00 80 ff 38 0b", true, "0xFFFFFF38"},  // wider than 16 bits as text
+      {"00 52 02 00 80 00 fa ce", false, "250"},
+  };
+  for (const auto& c : cases) {
+    w.Set(f->EditData, "12abc");
+    ASSERT_TRUE(Marked(f->EditData));
+    ReadInto(c.reply, c.hex);
+    EXPECT_EQ(w.Text(f->EditData), c.shown);
+    EXPECT_FALSE(Marked(f->EditData)) << c.shown << ": the operator's text and its mark are gone";
+  }
+}
+
+TEST_P(Refusals, WriteAndModifyRefuseABoxWithoutANumberAndSaySo) {
+  const std::string notANumber =
+      "not a number: type decimal (-32768 to 65535) or hex ($FF, x00FF, 0x00FF)";
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    bool modbus;
+    QPushButton* TForm1::*button;
+    std::string notice;
+  } cases[] = {
+      {"no reply, then Write", [&] { ReadInto(nullptr); }, false, &TForm1::btnWrite,
+       "XDATA holds no value to write: type one"},
+      {"no reply, then Modify", [&] { ReadInto(nullptr); }, false, &TForm1::btnModify,
+       "XDATA holds no value to write: type one"},
+      {"a bad reply, then a MODBUS Write", [&] { ReadInto("00 52 02 00 80 00 fa cf"); }, true,
+       &TForm1::btnWrite, "XDATA holds no value to write: type one"},
+      {"a typo", [&] { w.Set(f->EditData, "12abc"); }, false, &TForm1::btnWrite,
+       "XDATA is not sent: " + notANumber},
+      {"a typo in the second box", [&] { w.Set(f->EditData1, "2x"); }, true, &TForm1::btnWrite,
+       "XDATA 2 is not sent: " + notANumber},
+      {"an address too wide", [&] { w.Set(f->EditAddr, "70000"); }, false, &TForm1::btnModify,
+       "XADDR is not sent: does not fit 16 bits: use -32768 to 65535, or 0x0000 to 0xFFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.Set(f->EditAddr, "102");
+    w.Set(f->EditData, "1");
+    w.Set(f->EditData1, "2");
+    main->statusBar()->clearMessage();
+    c.prepare();
+    if (std::string(c.what).find("address") == std::string::npos) w.Set(f->EditAddr, "102");
+    f->cbMB->setChecked(c.modbus);
+    f->spNO->setValue(c.modbus ? 2 : 1);
+    const std::size_t before = d->written.size();
+    (f->*c.button)->click();
+    EXPECT_EQ(d->written.size(), before) << "nothing goes out";
+    EXPECT_EQ(Shown(), c.notice);
+    EXPECT_EQ(Recorded(), c.notice);
+  }
+}
+
+TEST_P(Refusals, ANumberACommandWroteGoesBackAndAnEmptyBoxIsZero) {
+  d->controller.set_reg(102, 7);
+  ReadInto("00 52 02 00 80 ff 38 0b", true);  // -200, shown as 0xFFFFFF38
+  w.Set(f->EditAddr, "102");
+  f->cbMB->setChecked(true);
+  f->btnWrite->click();
+  EXPECT_EQ(Window::Written(*d), "02 06 00 66 ff 38 29 c4");
+  EXPECT_EQ(d->controller.reg(102), 0xFF38);
+
+  w.Set(f->EditData, "");
+  EXPECT_FALSE(Marked(f->EditData));
+  f->btnWrite->click();
+  EXPECT_EQ(d->controller.reg(102), 0) << "an empty box still reads 0";
+  EXPECT_EQ(Recorded(), "") << "no notice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, Refusals, ::testing::Values(&editions::kFull, &editions::kBasic),
+                         EditionName);
+
+// A sampling run's texts in the value boxes: its counter is a number, its
+// samples are not, and "write" refuses as Write does.
+TEST(RefusalsAfterARun, SampleTextsAreNotMarkedAndDoNotGoOut) {
+  Window w(editions::kFull);
+  SimDevice& d = w.AddDevice("COM1");
+  MainWindow m(editions::kFull,
+               TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  TForm1& f = m.form();
+  f.cbCom->setEditText("COM1");
+  f.btnOpen->click();
+  d.controller.set_reg(156, 25);
+  d.controller.set_reg(155, 0x4000);  // 25.25
+  f.Button1->click();                 // on virtual time: the whole run
+  EXPECT_EQ(w.Text(f.EditData), "199");
+  for (QLineEdit* box : {f.EditData1, f.EditData2, f.EditData3}) {
+    EXPECT_EQ(w.Text(box), "25.25");
+    EXPECT_TRUE(box->toolTip().isEmpty()) << "not marked";
+  }
+  Window::Set(f.EditAddr, "102");
+  f.cbMB->setChecked(true);
+  f.spNO->setValue(2);
+  const std::size_t before = d.written.size();
+  f.btnWrite->click();
+  EXPECT_EQ(d.written.size(), before);
+  EXPECT_EQ(m.statusBar()->currentMessage(), "XDATA 2 holds no value to write: type one");
+
+  Window::Set(f.EditData, "????");  // typed, this time
+  f.Button3->click();
+  EXPECT_EQ(d.written.size(), before);
+  EXPECT_EQ(m.statusBar()->currentMessage().toStdString(),
+            "XDATA is not sent: not a number: type decimal (-32768 to 65535) or hex ($FF, x00FF, "
+            "0x00FF)");
+  f.spNO->setValue(1);
+  Window::Set(f.EditData, "199");
+  f.btnWrite->click();
+  EXPECT_EQ(d.controller.reg(102), 199);
+}
 
 TEST(LongTexts, ValueBoxesShowTheStartOfWhatACommandWrote) {
   Window w(editions::kFull);

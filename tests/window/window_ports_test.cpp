@@ -1,18 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ports that come and go: the list with its tooltips and rescans, open
-// failures that say why, a hang-up shown and recorded, the traffic window.
+// Ports that come and go: the list with its tooltips and rebuilds, open
+// failures that say why, a hang-up shown and recorded, the traffic window,
+// the RS-485 entry; and that nothing but OPEN and the start-up scan opens a
+// device.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <filesystem>
 
 #include "app/main_window.h"
 #include "app/traffic/traffic_window.h"
+#include "app/vcl/event_loop_clock.h"
+#include "app/vcl/message_box.h"
 #include "link/posix/device_watcher.h"
-#include "traffic/entry.h"
+#include "link/posix/posix_serial_port.h"
+#include "link/posix/serial_devices.h"
+#include "tests/pty/pty_helpers.h"
 #include "tests/window/window_fixture.h"
+#include "traffic/entry.h"
 
 namespace pelk::testing {
 namespace {
@@ -119,20 +134,33 @@ TEST_P(Ports, DevicesComingAndGoingRebuildTheList) {
   const QString dir = QDir::tempPath() + "/pelk-watch-" + QString::number(::getpid());
   QDir().mkpath(dir);
   int calls = 0;
+  qsizetype seen = 0;  // the nodes there at the last rebuild
   MainWindow& m = Make([&](link::PortOpener&) {
     ++calls;
+    seen = QDir(dir).entryList(QDir::Files).size();
     return std::vector<link::PortItem>{};
   });
-  m.WatchDevices(std::make_unique<link::DeviceWatcher>(dir.toStdString(), (dir + "/by-id").toStdString()));
+  m.WatchDevices(
+      std::make_unique<link::DeviceWatcher>(dir.toStdString(), (dir + "/by-id").toStdString()));
   const int before = calls;
-  for (int i = 0; i < 8; ++i) {  // a hub of adapters at once
-    QFile f(dir + "/ttyUSB" + QString::number(i));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return calls > before; }, 5000));
+  // A hub of adapters: its nodes come one after another, 20 ms apart, each in
+  // a turn of the event loop of its own, so each one's event reaches the
+  // window on its own.
+  int made = 0;
+  QTimer hub;
+  hub.setInterval(20);
+  QObject::connect(&hub, &QTimer::timeout, [&] {
+    QFile f(dir + "/ttyUSB" + QString::number(made));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    if (++made == 8) hub.stop();
+  });
+  hub.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return made == 8 && seen == 8; }, 5000));
   QTest::qWait(300);
-  // Coalesced: far fewer rescans than events, however the machine is loaded.
+  // Coalesced: far fewer rescans than events, however the machine is loaded,
+  // and the last one saw the whole hub.
   EXPECT_LT(calls - before, 8);
+  EXPECT_EQ(seen, 8);
   QDir(dir).removeRecursively();
 }
 
@@ -146,27 +174,202 @@ TEST_P(Ports, TheTrafficWindowOpensFromTheViewMenu) {
   EXPECT_TRUE(m.trafficWindow()->isWindow());
 }
 
-TEST_P(Ports, Rs485ModeIsGreyedWhereTheDriverLacksIt) {
+// Nothing is opened to ask the driver: with no port open the entry is always
+// there to choose, and Open says when the driver has no such mode; with a port
+// open the entry shows what that port's driver said.
+TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
   MainWindow& m = Make();
-  m.form().cbCom->setEditText("COM1");
-
+  TForm1& f = m.form();
+  f.cbCom->setEditText("COM1");
   QMenu* port = nullptr;
   for (QAction* a : m.menuBar()->actions()) {
     if (a->menu() && a->menu()->actions().contains(m.rs485Action)) port = a->menu();
   }
   ASSERT_NE(port, nullptr);
+  const int opens = w.ports.opens;
+  emit port->aboutToShow();
+  EXPECT_TRUE(m.rs485Action->isEnabled()) << "no port open";
+  EXPECT_EQ(w.ports.opens, opens) << "showing the Port menu opens nothing";
+
+  m.rs485Action->setChecked(true);
+  f.btnOpen->click();  // a driver without the mode: open, with a notice
+  EXPECT_FALSE(f.btnOpen->isEnabled());
+  EXPECT_FALSE(device->rs485);
+  const std::string notice = "COM1: the driver has no RS-485 mode; opened without it";
+  EXPECT_EQ(m.statusBar()->currentMessage().toStdString(), notice);
+  const std::vector<std::string> events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "notice: " + notice), events.end())
+      << ::testing::PrintToString(events);
+  EXPECT_FALSE(m.rs485Action->isEnabled()) << "the open port's driver lacks it";
   emit port->aboutToShow();
   EXPECT_FALSE(m.rs485Action->isEnabled());
+  EXPECT_TRUE(m.rs485Action->isChecked()) << "the choice stays for the next Open";
+
+  f.btnClose->click();
+  EXPECT_TRUE(m.rs485Action->isEnabled());
   device->rs485Capable = true;
-  emit port->aboutToShow();
-  ASSERT_TRUE(m.rs485Action->isEnabled());
-  m.rs485Action->setChecked(true);
-  m.form().btnOpen->click();
+  f.btnOpen->click();
   EXPECT_TRUE(device->rs485);
+  emit port->aboutToShow();
+  EXPECT_TRUE(m.rs485Action->isEnabled());
+  EXPECT_EQ(w.ports.opens, opens + 2) << "the two OPENs and nothing else";
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Ports, ::testing::Values(&editions::kFull, &editions::kBasic),
                          EditionName);
+
+// The reason under "Open com port error!!" is laid out on one line, however
+// short the caption above it: a device path is never broken in two.
+TEST(OpenFailureBox, TheReasonIsWideEnoughForAPath) {
+  for (const char* why :
+       {"No such device: /dev/ttyUSB1",
+        "No such device: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+        "Permission denied: /dev/ttyUSB0 belongs to the group dialout, and you are not in it"}) {
+    SCOPED_TRACE(why);
+    std::unique_ptr<QMessageBox> box = MakeMessageBox("Open com port error!!", "Comm Error", why);
+    box->show();
+    QCoreApplication::processEvents();
+    QLabel* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), why);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(why));
+    EXPECT_EQ(label->heightForWidth(label->width()), label->heightForWidth(10000)) << "one line";
+    box->close();
+  }
+}
+
+// ---- nothing opened behind the operator's back ----
+
+// Counts every open asked of the termios opener.
+class CountingOpener : public link::PortOpener {
+ public:
+  explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
+    ++opens;
+    return real_.Open(name, why);
+  }
+  int opens = 0;
+
+ private:
+  link::PosixPortOpener real_;
+};
+
+// IN_OPEN on a folder of device nodes and on the pseudo-terminals its links
+// lead to: whatever opens one of them, by whatever route, shows here.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() { CloseFd(fd_); }
+  bool Watch(const std::string& path) {
+    return ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+  }
+  // The opens seen since the last call.
+  int Opens() {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((e->mask & IN_OPEN) != 0) ++n;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+// The production parts (the termios opener, the port list, the device
+// watcher, the event-loop clock) over a folder of links to pseudo-terminals,
+// with a port open: a burst of device events, the list dropping down and the
+// Port menu showing open no device.
+TEST(PortsLeftAlone, DeviceEventsTheDropDownAndThePortMenuOpenNothing) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dev = tmp.path + "/dev";
+  std::filesystem::create_directories(dev);
+  Pty ptys[5];
+  for (Pty& p : ptys) ASSERT_NO_FATAL_FAILURE(p.Open());
+  std::filesystem::create_symlink(ptys[0].path, dev + "/ttyUSB0");
+  std::filesystem::create_symlink(ptys[1].path, dev + "/ttyACM0");
+
+  EventLoopClock clock;
+  CountingOpener opener(dev);
+  link::PortList list({tmp.path + "/no-sysfs", dev, dev + "/serial/by-id"});
+  int rebuilds = 0;
+  TForm1::Platform platform{clock, opener, [](const QString&, const QString&) {}};
+  platform.listPorts = [&](link::PortOpener& o) { return list.Scan(o); };
+  platform.relistPorts = [&] {
+    ++rebuilds;
+    return list.Rescan();
+  };
+  MainWindow m(editions::kFull, std::move(platform));
+  m.WatchDevices(std::make_unique<link::DeviceWatcher>(dev, dev + "/serial/by-id"));
+  TForm1& f = m.form();
+  ASSERT_EQ(f.cbCom->count(), 2);
+  EXPECT_EQ(f.cbCom->currentText(), "ttyACM0") << "the start-up scan, with its opening test";
+  EXPECT_EQ(opener.opens, static_cast<int>(link::ScanCandidates().size()));
+  f.cbCom->setEditText("ttyUSB0");
+  f.btnOpen->click();
+  ASSERT_FALSE(f.btnOpen->isEnabled());
+
+  OpenWatch watch;
+  ASSERT_TRUE(watch.Watch(dev));
+  for (const Pty& p : ptys) ASSERT_TRUE(watch.Watch(p.path));
+  opener.opens = 0;
+
+  // A hub: links to the other terminals and plain nodes, 20 ms apart, each
+  // in a turn of the event loop of its own; then one adapter pulled.
+  std::vector<std::function<void()>> burst;
+  for (int i = 2; i < 5; ++i) {
+    burst.push_back([&, i] {
+      std::filesystem::create_symlink(ptys[i].path, dev + "/ttyUSB" + std::to_string(i));
+    });
+    // Made without opening it, as the kernel makes a node.
+    burst.push_back([&, i] {
+      EXPECT_EQ(::mknod((dev + "/ttyAMA" + std::to_string(i)).c_str(), S_IFREG | 0600, 0), 0);
+    });
+  }
+  burst.push_back([&] {
+    ptys[1].Close();
+    std::filesystem::remove(dev + "/ttyACM0");
+  });
+  std::size_t done = 0;
+  QTimer hub;
+  hub.setInterval(20);
+  QObject::connect(&hub, &QTimer::timeout, [&] {
+    burst[done]();
+    if (++done == burst.size()) hub.stop();
+  });
+  hub.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done == burst.size() && rebuilds > 0; }, 5000));
+  QTest::qWait(300);  // the last rebuild, after the quiet spell
+  EXPECT_EQ(f.cbCom->count(), 1) << "ttyACM0 went away";
+
+  f.cbCom->showPopup();
+  f.cbCom->hidePopup();
+  QMenu* port = nullptr;
+  for (QAction* a : m.menuBar()->actions()) {
+    if (a->menu() && a->menu()->actions().contains(m.rs485Action)) port = a->menu();
+  }
+  ASSERT_NE(port, nullptr);
+  port->popup(QPoint(0, 0));
+  port->hide();
+  f.btnClose->click();
+  port->popup(QPoint(0, 0));
+  port->hide();
+  m.CheckPort();
+
+  EXPECT_GE(rebuilds, 2);
+  EXPECT_EQ(opener.opens, 0);
+  EXPECT_EQ(watch.Opens(), 0) << "no node was opened";
+  EXPECT_EQ(f.cbCom->currentText(), "ttyUSB0") << "the text in the box stays";
+  for (Pty& p : ptys) p.Close();
+}
 
 }  // namespace
 }  // namespace pelk::testing

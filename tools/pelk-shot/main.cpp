@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Makes the screenshots of the README and the operator's guide: starts
 // pelk-sim, opens its port in the chosen edition's window, exchanges a few
-// frames as an operator would, and saves the window as a PNG.
+// frames as an operator would, and saves the window, with its menu bar and
+// status bar, as a PNG.
 // Usage: pelk-shot full|basic PELK_SIM OUT.png
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "app/forms/tform1.h"
+#include "app/main_window.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/tcspinedit.h"
@@ -44,11 +46,12 @@ int main(int argc, char** argv) {
 
   EventLoopClock clock;
   pelk::link::PosixPortOpener ports;
-  TForm1 form(full ? pelk::editions::kFull : pelk::editions::kBasic,
-              {clock, ports, [](const QString& t, const QString&) {
-                 std::fprintf(stderr, "pelk-shot: %s\n", qPrintable(t));
-               }});
-  form.show();
+  MainWindow window(full ? pelk::editions::kFull : pelk::editions::kBasic,
+                    {clock, ports, [](const QString& t, const QString&) {
+                       std::fprintf(stderr, "pelk-shot: %s\n", qPrintable(t));
+                     }});
+  window.show();
+  TForm1& form = window.form();
   form.cbCom->setEditText(QString::fromStdString(device));
   form.btnOpen->click();
   // A MODBUS write of two values (its memo line), then a seven-byte read.
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
   form.btnRead->click();
   clock.WaitMs(200);  // let the window paint
 
-  const bool saved = form.grab().save(argv[3], "PNG");
+  const bool saved = window.grab().save(argv[3], "PNG");
   std::fputs(sim.Terminate().err.c_str(), stderr);  // pelk-sim's own complaints, if any
   if (!saved) {
     std::fprintf(stderr, "pelk-shot: cannot write %s\n", argv[3]);
