@@ -245,6 +245,10 @@ TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
       {{"crc", "256"}, "BYTE '256'"},
       {{"crc", "-1"}, "BYTE '-1'"},
       {{"crc", "1", "zz"}, "BYTE 'zz'"},
+      {{"--fast", "--timeout", "0", p, "read", "1"}, "--timeout '0'"},
+      {{"--fast", "--byte-gap", "abc", p, "read", "1"}, "--byte-gap 'abc'"},
+      {{"--echo", p, "read", "1"}, "--echo: only with --fast"},
+      {{"-m", p, "write-coils", "1", "1"}, "write-coils: only with --fast"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
