@@ -245,6 +245,10 @@ TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
       {{"crc", "256"}, "BYTE '256'"},
       {{"crc", "-1"}, "BYTE '-1'"},
       {{"crc", "1", "zz"}, "BYTE 'zz'"},
+      {{"--fast", "--timeout", "0", p, "read", "1"}, "--timeout '0'"},
+      {{"--fast", "--byte-gap", "abc", p, "read", "1"}, "--byte-gap 'abc'"},
+      {{"--echo", p, "read", "1"}, "--echo: only with --fast"},
+      {{"-m", p, "write-coils", "1", "1"}, "write-coils: only with --fast"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -591,6 +595,89 @@ TEST(CliSignals, ASignalStartedIgnoredStaysIgnored) {
   const int status = run.Wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// The fast way on a pseudo-terminal: a plain read, and a simulated 2-wire
+// adapter that hears its own requests, whose echo pelk-cli --echo checks and
+// takes off; without --echo that echo is no answer.
+TEST(CliFast, ReadsTheFastWayWithAndWithoutTheEcho) {
+  {
+    SimProcess sim({"--quiet"});
+    ASSERT_FALSE(sim.device().empty());
+    auto lines = JsonRun({"--json", "--fast", sim.device(), "read", "128"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "ok");
+    EXPECT_EQ(lines[0]["reply"].substr(0, 15), "00 52 02 00 80 ");
+    EXPECT_NE(lines[0]["response_ms"], "null");
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[0]["response_ms"][0])));
+
+    lines =
+        JsonRun({"--json", "--fast", "-m", "--function", "1", sim.device(), "read", "0", "2000"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "ok");
+    const std::string bits = lines[0]["values"];
+    EXPECT_EQ(std::count(bits.begin(), bits.end(), ','), 1999) << bits;
+  }
+  SimProcess sim({"--quiet", "--echo"});
+  ASSERT_FALSE(sim.device().empty());
+  auto lines = JsonRun({"--json", "--fast", "--echo", "-m", sim.device(), "read", "128", "2"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["outcome"], "ok");
+  EXPECT_EQ(lines[0]["request"], "02 03 00 80 00 02 c5 d0");
+  EXPECT_EQ(lines[0]["reply"].substr(0, 9), "02 03 04 ") << "the echo taken off";
+  lines = JsonRun({"--json", "--fast", "--echo", sim.device(), "read", "128"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["outcome"], "ok");
+  // Without --echo the reply begins with the request: a reply to no request.
+  const Finished f = Cli({"--fast", "-m", sim.device(), "read", "128"});
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.code, 2) << f.out << f.err;
+}
+
+// Ctrl-C while a fast exchange waits out a long time-out for a silent
+// controller: the wait ends at once, the port is restored, and pelk-cli dies
+// of SIGINT well within the time-out.
+TEST(CliSignals, SigintEndsAFastWaitAtOnce) {
+  SimProcess sim({"--silent"});
+  ASSERT_FALSE(sim.device().empty());
+  termios before{};
+  ASSERT_TRUE(LineSettings(sim.device(), before));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    // Whatever the test runner was started with: a signal started ignored
+    // stays ignored in pelk-cli.
+    signal(SIGINT, SIG_DFL);
+    execl(kCli.c_str(), kCli.c_str(), "--fast", "--timeout", "60000", sim.device().c_str(), "read",
+          "128", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // pelk-sim logs what it received: the request is out, the wait is on.
+  std::string line;
+  EXPECT_TRUE(sim.WaitForLine("rx 52 02 00 80 00 00 d4", line)) << line;
+  kill(pid, SIGINT);
+  int status = 0;
+  // Bounded only against a hang; the time-out is twelve times the bound.
+  for (int waited = 0; waited < kSafetyMs; waited += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    usleep(10000);
+    status = -1;
+  }
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "still waiting for the reply after SIGINT";
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  termios after{};
+  ASSERT_TRUE(LineSettings(sim.device(), after));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 // Runs pelk-cli with stdout on path; the exit status and what it said on stderr.

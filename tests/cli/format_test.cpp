@@ -72,10 +72,13 @@ ExchangeRecord ReadOf250() {
 TEST(CliJson, ExchangeIsTheDocumentedLine) {
   const Zone zone("CET-1");
   JsonFormat json(false);
-  EXPECT_EQ(json.Exchange(ReadOf250()),
+  ExchangeRecord read = ReadOf250();
+  read.responseMs = 14;
+  EXPECT_EQ(json.Exchange(read),
             "{\"time\":\"2026-12-15T10:00:00.123+01:00\",\"command\":\"read\",\"protocol\":"
             "\"seven-byte\",\"id\":2,\"address\":128,\"outcome\":\"ok\",\"values\":[250],"
-            "\"request\":\"52 02 00 80 00 00 d4\",\"reply\":\"00 52 02 00 80 00 fa ce\"}\n");
+            "\"request\":\"52 02 00 80 00 00 d4\",\"reply\":\"00 52 02 00 80 00 fa ce\","
+            "\"response_ms\":14}\n");
 }
 
 TEST(CliJson, OutcomesValuesAndLowerLetters) {
@@ -96,7 +99,7 @@ TEST(CliJson, OutcomesValuesAndLowerLetters) {
   r.reply.clear();
   const std::string none = json.Exchange(r);
   EXPECT_NE(none.find("\"outcome\":\"no reply\",\"values\":[],"), std::string::npos) << none;
-  EXPECT_NE(none.find("\"reply\":\"\"}"), std::string::npos) << none;
+  EXPECT_NE(none.find("\"reply\":\"\",\"response_ms\":null}"), std::string::npos) << none;
   EXPECT_EQ(none.find("exception"), std::string::npos) << none;
 
   r = ReadOf250();
@@ -167,11 +170,11 @@ TEST(CliJson, SamplesCarryValueAndExtremes) {
             std::string::npos)
       << line;
   EXPECT_NE(line.find("\"reads\":[{\"address\":156,\"outcome\":\"ok\",\"values\":[250],"
-                      "\"request\":\"52 02 00 80 00 00 d4\",\"reply\":\"00 52 02 00 80 00 fa ce\"},"
-                      "{\"address\":155,"),
+                      "\"request\":\"52 02 00 80 00 00 d4\",\"reply\":\"00 52 02 00 80 00 fa ce\","
+                      "\"response_ms\":null},{\"address\":155,"),
             std::string::npos)
       << line;
-  EXPECT_EQ(line.substr(line.size() - 5), "\"}]}\n");
+  EXPECT_EQ(line.substr(line.size() - 22), "\"response_ms\":null}]}\n");
 }
 
 TEST(CliJson, PortsAndCrc) {

@@ -136,6 +136,156 @@ TEST(CliOptions, PollAndOutputOptions) {
   EXPECT_EQ(o.logPath, "t.csv");
 }
 
+// The fast way's options and the commands beyond the window's: what each
+// sets, and that the window's timing stays the default.
+TEST(CliOptions, FastWayOptions) {
+  Options o = Parsed({"P", "read", "1"});
+  EXPECT_FALSE(o.fast);
+  EXPECT_FALSE(o.settleMs);
+  EXPECT_EQ(o.timing.responseTimeoutMs, 1000u);
+  EXPECT_EQ(o.timing.byteGapMs, 20u);
+  EXPECT_EQ(o.timing.requestGapMs, 0u);
+  EXPECT_FALSE(o.timing.echo);
+  EXPECT_FALSE(BeyondTheWindow(o));
+
+  o = Parsed({"--fast", "--timeout", "60000", "--byte-gap=1", "--request-gap", "0", "--echo",
+              "--settle", "250", "P", "read", "1"});
+  EXPECT_TRUE(o.fast);
+  EXPECT_EQ(o.timing.responseTimeoutMs, 60000u);
+  EXPECT_EQ(o.timing.byteGapMs, 1u);
+  EXPECT_EQ(o.timing.requestGapMs, 0u);
+  EXPECT_TRUE(o.timing.echo);
+  EXPECT_EQ(o.settleMs, 250u);
+  o = Parsed({"--fast", "--timeout", "1", "--byte-gap", "1000", "--request-gap", "60000", "P",
+              "read", "1"});
+  EXPECT_EQ(o.timing.responseTimeoutMs, 1u);
+  EXPECT_EQ(o.timing.byteGapMs, 1000u);
+  EXPECT_EQ(o.timing.requestGapMs, 60000u);
+  // --settle belongs to both ways.
+  EXPECT_EQ(Parsed({"--settle", "0", "P", "read", "1"}).settleMs, 0u);
+
+  // Each row: the command line, the function it sends, whether it is one
+  // request of the fast kind.
+  const struct {
+    std::vector<std::string> args;
+    std::uint8_t function;
+    bool beyond;
+  } rows[] = {
+      {{"P", "read", "1"}, 0, false},
+      {{"-m", "P", "read", "1", "4"}, 3, false},
+      {{"-m", "--fast", "P", "read", "1", "125"}, 3, true},
+      {{"-m", "--fast", "--function", "4", "P", "read", "1"}, 4, true},
+      {{"-m", "--fast", "--function", "1", "P", "read", "1", "2000"}, 1, true},
+      {{"-m", "--fast", "--function=2", "P", "read", "0", "1"}, 2, true},
+      {{"-m", "--function", "3", "P", "read", "1", "2"}, 3, false},
+      {{"-m", "P", "write", "1", "5"}, 6, false},
+      {{"-m", "--function", "6", "P", "write", "1", "5"}, 6, false},
+      {{"-m", "P", "write", "1", "5", "6"}, 16, false},
+      {{"-m", "--function", "16", "P", "write", "1", "5", "6"}, 16, false},
+      {{"-m", "--fast", "--function", "16", "P", "write", "1", "5"}, 16, true},
+      {{"-m", "--fast", "P", "write", "1", "1", "2", "3", "4", "5"}, 16, true},
+      {{"-m", "--fast", "P", "write-coils", "7", "1"}, 5, true},
+      {{"-m", "--fast", "P", "write-coils", "7", "1", "0"}, 15, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    o = Parsed(row.args);
+    EXPECT_EQ(FunctionOf(o), row.function);
+    EXPECT_EQ(BeyondTheWindow(o), row.beyond);
+  }
+  o = Parsed({"-m", "--fast", "P", "write-coils", "7", "1", "0", "1"});
+  EXPECT_EQ(o.command, Command::kWriteCoils);
+  EXPECT_EQ(o.address, 7);
+  EXPECT_EQ(o.coils, (std::vector<bool>{true, false, true}));
+
+  std::vector<std::string> most = {"-m", "--fast", "P", "write", "0"};
+  for (int k = 0; k < 123; ++k) most.push_back(std::to_string(k));
+  EXPECT_EQ(Parsed(most).values.size(), 123u);
+  std::vector<std::string> coils = {"-m", "--fast", "P", "write-coils", "0"};
+  coils.insert(coils.end(), 1968, "1");
+  EXPECT_EQ(Parsed(coils).coils.size(), 1968u);
+}
+
+// The refusals of the new options, each naming the argument it refuses.
+TEST(CliOptions, FastWayRefusalsNameTheArgument) {
+  std::vector<std::string> values124 = {"-m", "--fast", "P", "write", "0"};
+  for (int k = 0; k < 124; ++k) values124.push_back(std::to_string(k));
+  std::vector<std::string> coils1969 = {"-m", "--fast", "P", "write-coils", "0"};
+  coils1969.insert(coils1969.end(), 1969, "0");
+  const struct {
+    std::vector<std::string> args;
+    std::string argument;
+    std::string text;
+  } rows[] = {
+      {{"--fast", "--timeout", "0", "P", "read", "1"},
+       "--timeout",
+       "--timeout '0': not a time-out"},
+      {{"--fast", "--timeout", "60001", "P", "read", "1"}, "--timeout", "1..60000"},
+      {{"--fast", "--byte-gap", "abc", "P", "read", "1"}, "--byte-gap", "--byte-gap 'abc'"},
+      {{"--fast", "--byte-gap", "0", "P", "read", "1"}, "--byte-gap", "1..1000"},
+      {{"--fast", "--byte-gap", "1001", "P", "read", "1"}, "--byte-gap", "1..1000"},
+      {{"--fast", "--request-gap", "-1", "P", "read", "1"}, "--request-gap", "0..60000"},
+      {{"--fast", "--request-gap", "60001", "P", "read", "1"}, "--request-gap", "0..60000"},
+      {{"--settle", "60001", "P", "read", "1"}, "--settle", "--settle '60001'"},
+      {{"--settle", "x", "P", "read", "1"}, "--settle", "--settle 'x'"},
+      {{"--echo=1", "--fast", "P", "read", "1"}, "--echo", "--echo takes no value"},
+      {{"--fast=1", "P", "read", "1"}, "--fast", "--fast takes no value"},
+      // The fast way's settings without the fast way.
+      {{"--timeout", "500", "P", "read", "1"}, "--timeout", "--timeout: only with --fast"},
+      {{"P", "read", "1", "--byte-gap", "5"}, "--byte-gap", "--byte-gap: only with --fast"},
+      {{"--request-gap", "5", "P", "read", "1"}, "--request-gap", "only with --fast"},
+      {{"--echo", "P", "read", "1"}, "--echo", "--echo: only with --fast"},
+      {{"--fast", "scan"}, "--fast", "--fast: only with read, write, write-coils, modify"},
+      {{"--settle", "5", "crc", "1"}, "--settle", "--settle: only with read"},
+      // Counts and values beyond the window's four need --fast.
+      {{"-m", "P", "read", "1", "125"}, "125", "COUNT '125': 1 to 4 without --fast"},
+      {{"-m", "--fast", "P", "read", "1", "126"}, "126", "COUNT '126': not a number 1..125"},
+      {{"-m", "--fast", "--function", "4", "P", "read", "1", "126"}, "126", "1..125"},
+      {{"-m", "--fast", "--function", "1", "P", "read", "1", "2001"}, "2001", "1..2000"},
+      {{"--fast", "P", "read", "1", "5"}, "5", "a seven-byte read carries one register"},
+      {{"-m", "P", "write", "1", "1", "2", "3", "4", "5"}, "5", "up to 123 with --fast"},
+      {values124, "123", "VALUE '123': a write takes 1 to 123 values"},
+      // --function.
+      {{"-m", "--function", "4", "P", "read", "1"},
+       "--function",
+       "--function '4': only with --fast"},
+      {{"-m", "--function", "1", "P", "read", "1"}, "--function", "only with --fast"},
+      {{"-m", "--function", "16", "P", "write", "1", "2"}, "--function", "only with --fast"},
+      {{"-m", "--fast", "--function", "5", "P", "read", "1"},
+       "--function",
+       "--function '5': a read is function 1, 2, 3 or 4"},
+      {{"-m", "--fast", "--function", "3", "P", "write", "1", "2"},
+       "--function",
+       "--function '3': a write is function 6 or 16"},
+      {{"-m", "--fast", "--function", "6", "P", "write", "1", "2", "3"},
+       "--function",
+       "--function '6' writes one value"},
+      {{"-m", "--fast", "--function", "0", "P", "read", "1"}, "--function", "--function '0'"},
+      {{"-m", "--fast", "--function", "17", "P", "read", "1"}, "--function", "--function '17'"},
+      {{"--fast", "--function", "3", "P", "read", "1"}, "--function", "needs -m"},
+      {{"-m", "--fast", "--function", "3", "P", "sample"},
+       "--function",
+       "--function: only with read and write"},
+      // write-coils.
+      {{"-m", "--fast", "P", "write-coils", "1"}, "COIL", "COIL: missing"},
+      {{"-m", "--fast", "P", "write-coils"}, "ADDRESS", "ADDRESS: missing"},
+      {{"-m", "--fast", "P", "write-coils", "1", "2"}, "2", "COIL '2': not 0 (off) or 1 (on)"},
+      {{"-m", "--fast", "P", "write-coils", "1", "1", "on"}, "on", "COIL 'on'"},
+      {{"-m", "--fast", "P", "write-coils", "-1", "1"}, "-1", "ADDRESS '-1'"},
+      {coils1969, "0", "a write takes 1 to 1968 coils"},
+      {{"--fast", "P", "write-coils", "1", "1"}, "write-coils", "coils are MODBUS; needs -m"},
+      {{"-m", "P", "write-coils", "1", "1"}, "write-coils", "write-coils: only with --fast"},
+      {{"write-coils", "1", "1"}, "PORT", "PORT: missing before 'write-coils'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ParseResult r = ParseCommandLine(row.args);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->argument, row.argument);
+    EXPECT_NE(r.error->text.find(row.text), std::string::npos) << r.error->text;
+  }
+}
+
 // --help and --version end the parse where they stand: what follows, and
 // missing operands, do not matter.
 TEST(CliOptions, HelpAndVersionWinWhereverTheyStand) {

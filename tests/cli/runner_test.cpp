@@ -18,6 +18,7 @@
 
 #include "files/sys_calls.h"
 #include "protocol/frames.h"
+#include "protocol/modbus.h"
 #include "tests/files/failing_calls.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
@@ -505,6 +506,239 @@ TEST_F(CliRunner, SampleReportsEveryReadWithTheFractionUnsigned) {
   }
   EXPECT_NE(line.find("\"value\":26.5,"), std::string::npos) << line;
   EXPECT_EQ(device_.written.size(), 4u);
+}
+
+// A JSON member's text as pelk-cli writes it: from after "name": to the next
+// comma or brace outside an array.
+std::string Member(const std::string& line, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return "<missing>";
+  std::size_t end = at + key.size();
+  int depth = 0;
+  for (; end < line.size(); ++end) {
+    const char c = line[end];
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (depth == 0 && (c == ',' || c == '}')) break;
+  }
+  return line.substr(at + key.size(), end - at - key.size());
+}
+
+// --fast takes a reply the moment it is whole: no 50 ms after the open, no
+// 10 ms before the first look, no passes. response_ms is in the JSON either
+// way, and null without a reply.
+TEST_F(CliRunner, FastWayTakesTheReplyAsItCompletes) {
+  device_.Reply(Reply7('R', 2, 128, 250), 7);
+  std::uint64_t start = clock_.Now();
+  EXPECT_EQ(Run({"--json", "ttyX", "read", "128"}), 0);
+  const std::uint64_t windowWay = clock_.Now() - start;
+  EXPECT_GE(windowWay, 50u + 10u + 10u);
+  const std::string formLine = out_.Lines().at(0);
+  EXPECT_NE(Member(formLine, "response_ms"), "null") << formLine;
+  EXPECT_GE(std::stoi(Member(formLine, "response_ms")), 7) << formLine;
+
+  device_.Reply(Reply7('R', 2, 128, 250), 7);
+  Capture out, err;
+  start = clock_.Now();
+  EXPECT_EQ(RunTo({"--fast", "--json", "ttyX", "read", "128"}, out, err), 0) << err.Text();
+  EXPECT_EQ(clock_.Now() - start, 7u) << "the reply's 7 ms and nothing else";
+  EXPECT_EQ(Member(out.Text(), "response_ms"), "7") << out.Text();
+  EXPECT_EQ(Member(out.Text(), "values"), "[250]") << out.Text();
+
+  // No reply: the time-out, after the settling wait asked for.
+  device_.answers = false;
+  Capture none, noneErr;
+  start = clock_.Now();
+  EXPECT_EQ(RunTo({"--fast", "--timeout", "300", "--settle", "40", "--json", "ttyX", "read", "128"},
+                  none, noneErr),
+            1);
+  EXPECT_EQ(clock_.Now() - start, 40u + 300u);
+  EXPECT_EQ(Member(none.Text(), "outcome"), "\"no reply\"") << none.Text();
+  EXPECT_EQ(Member(none.Text(), "response_ms"), "null") << none.Text();
+}
+
+TEST_F(CliRunner, FastWayKeepsTheRequestGap) {
+  EXPECT_EQ(Run({"--fast", "--request-gap", "30", "--repeat", "3", "--interval", "0", "-q", "ttyX",
+                 "read", "128"}),
+            0);
+  ASSERT_EQ(device_.written.size(), 3u);
+  // The model answers at once: the gap is all the silence there is.
+  EXPECT_EQ(device_.written[1].at - device_.written[0].at, 30u);
+  EXPECT_EQ(device_.written[2].at - device_.written[1].at, 30u);
+}
+
+// Each row: what the adapter hears after the request (its echo and the
+// reply), the outcome and the status; the big read takes the same way.
+TEST_F(CliRunner, FastWayStatusesWithAndWithoutTheEcho) {
+  const std::string request = "02 03 00 80 00 01 85 d1";
+  const std::string reply = "02 03 02 00 fa 7c 07";
+  const std::string exception = Hex(protocol::WithCrc({0x02, 0x83, 0x02}));
+  std::string bad = reply;
+  bad.back() = '8';
+  const struct {
+    std::vector<std::string> options;
+    std::string heard;  // empty: nothing at all
+    std::string outcome;
+    int status;
+  } rows[] = {
+      {{}, reply, "ok", 0},
+      {{}, "", "no reply", 1},
+      {{}, bad, "bad check", 2},
+      {{}, exception, "exception", 3},
+      {{"--echo"}, request + " " + reply, "ok", 0},
+      {{"--echo"}, "02 03 00 81 00 01 d4 11 " + reply, "echo differs", 2},
+      {{"--echo"}, "", "echo missing", 2},
+      {{"--echo"}, request + " " + exception, "exception", 3},
+      {{"--echo"}, request, "no reply", 1},
+  };
+  device_.answers = false;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.heard + " " + ::testing::PrintToString(row.options));
+    if (!row.heard.empty()) device_.Reply(row.heard, 2);
+    std::vector<std::string> args = {"--fast", "--timeout", "100", "-m", "--json"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {"ttyX", "read", "128"});
+    Capture out, err;
+    EXPECT_EQ(RunTo(args, out, err), row.status) << out.Text();
+    EXPECT_EQ(Member(out.Text(), "outcome"), "\"" + row.outcome + "\"") << out.Text();
+    EXPECT_EQ(Member(out.Text(), "request"), "\"" + request + "\"");
+    EXPECT_TRUE(device_.scripted.empty());
+  }
+  // Human output says what went wrong on stderr.
+  device_.Reply("02 03 00 81 00 01 d4 11 " + reply, 2);
+  Capture out, err;
+  EXPECT_EQ(RunTo({"--fast", "--echo", "-m", "ttyX", "read", "128"}, out, err), 2);
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(err.Text().rfind("pelk-cli: read 128: echo differs", 0), 0u) << err.Text();
+}
+
+// Reads beyond the window's four registers, and the other tables, as one
+// request each: the values as the model holds them.
+TEST_F(CliRunner, FastReadsOfEveryTableToTheirLimits) {
+  sim::Controller& c = device_.controller;
+  for (std::uint16_t k = 0; k < 2000; ++k) {
+    c.set_value(sim::Table::kCoils, k, k % 3 == 0);
+    c.set_value(sim::Table::kDiscrete, k, k % 5 == 0);
+  }
+  for (std::uint16_t k = 0; k < 125; ++k) {
+    c.set_reg(k, static_cast<std::uint16_t>(1000 + k));
+    c.set_value(sim::Table::kInput, k, static_cast<std::uint16_t>(-k));
+  }
+  const struct {
+    std::uint8_t function;
+    std::uint16_t count;
+    std::int32_t (*value)(int k);
+  } rows[] = {
+      {3, 125, [](int k) { return 1000 + k; }},
+      {4, 125, [](int k) { return -k; }},
+      {1, 2000, [](int k) { return k % 3 == 0 ? 1 : 0; }},
+      {2, 2000, [](int k) { return k % 5 == 0 ? 1 : 0; }},
+      {2, 13, [](int k) { return k % 5 == 0 ? 1 : 0; }},  // a byte not full
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.function));
+    device_.written.clear();
+    Capture out, err;
+    const std::string n = std::to_string(row.count);
+    EXPECT_EQ(RunTo({"--fast", "-m", "--json", "--function", std::to_string(row.function), "ttyX",
+                     "read", "0", n},
+                    out, err),
+              0)
+        << out.Text() << err.Text();
+    std::string values = "[";
+    for (int k = 0; k < row.count; ++k) values += (k > 0 ? "," : "") + std::to_string(row.value(k));
+    values += "]";
+    EXPECT_EQ(Member(out.Text(), "values"), values);
+    EXPECT_NE(Member(out.Text(), "response_ms"), "null");
+    ASSERT_EQ(device_.written.size(), 1u) << "one request";
+    EXPECT_EQ(device_.written[0].bytes, protocol::MbReadRequest(2, row.function, 0, row.count));
+  }
+  // Bits show as 0 and 1, with --hex too; registers as the window shows them.
+  Capture bits, err;
+  EXPECT_EQ(
+      RunTo({"--fast", "-m", "--hex", "--function", "1", "ttyX", "read", "2", "3"}, bits, err), 0);
+  EXPECT_EQ(bits.Text(), "2: 0\n3: 1\n4: 0\n");
+  Capture regs;
+  EXPECT_EQ(RunTo({"--fast", "-m", "--function", "4", "ttyX", "read", "1", "5"}, regs, err), 0);
+  EXPECT_EQ(regs.Text(), "1: -1\n2: -2\n3: -3\n4: -4\n5: -5\n");
+}
+
+// Writes beyond the window's four values, one value as function 16, and the
+// coils, as one request each; a broadcast awaits no reply.
+TEST_F(CliRunner, FastWritesOfRegistersAndCoils) {
+  std::vector<std::string> args = {"--fast", "-m", "--json", "ttyX", "write", "1000"};
+  std::vector<std::uint16_t> values;
+  for (int k = 0; k < 123; ++k) {
+    values.push_back(static_cast<std::uint16_t>(k * 500));
+    args.push_back(std::to_string(k * 500));
+  }
+  EXPECT_EQ(Run(args), 0) << out_.Text() << err_.Text();
+  EXPECT_EQ(Member(out_.Text(), "outcome"), "\"ok\"") << out_.Text();
+  ASSERT_EQ(device_.written.size(), 1u);
+  EXPECT_EQ(device_.written[0].bytes, protocol::MbWriteRegistersRequest(2, 1000, values));
+  for (int k = 0; k < 123; ++k) EXPECT_EQ(device_.controller.reg(1000 + k), values[k]) << k;
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::uint8_t> request;
+    std::string said;
+  } rows[] = {
+      {{"--function", "16", "write", "7", "-2"},
+       protocol::MbWriteRegistersRequest(2, 7, std::vector<std::uint16_t>{0xFFFE}),
+       "7: -2 written\n"},
+      {{"write-coils", "20", "1"}, protocol::MbWriteCoilRequest(2, 20, true), "20: 1 written\n"},
+      {{"write-coils", "21", "1", "0", "1"},
+       protocol::MbWriteCoilsRequest(2, 21, {true, false, true}),
+       "21: 1 written\n22: 0 written\n23: 1 written\n"},
+      {{"-i", "0", "write-coils", "30", "1", "1"},
+       protocol::MbWriteCoilsRequest(0, 30, {true, true}),
+       "30: 1 sent\n31: 1 sent\n"},
+      {{"-i", "0", "write", "40", "1", "2", "3", "4", "5"},
+       protocol::MbWriteRegistersRequest(0, 40, std::vector<std::uint16_t>{1, 2, 3, 4, 5}),
+       "40: 1 sent\n41: 2 sent\n42: 3 sent\n43: 4 sent\n44: 5 sent\n"},
+  };
+  device_.controller.set_value(sim::Table::kCoils, 22, 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.said);
+    device_.written.clear();
+    std::vector<std::string> a = {"--fast", "-m", "ttyX"};
+    // The options before the port, the command after it.
+    std::size_t cmd = 0;
+    while (row.args[cmd] != "write" && row.args[cmd] != "write-coils") ++cmd;
+    a.insert(a.begin() + 2, row.args.begin(), row.args.begin() + static_cast<std::ptrdiff_t>(cmd));
+    a.insert(a.end(), row.args.begin() + static_cast<std::ptrdiff_t>(cmd), row.args.end());
+    Capture out, err;
+    const std::uint64_t start = clock_.Now();
+    EXPECT_EQ(RunTo(a, out, err), 0) << err.Text();
+    EXPECT_EQ(out.Text(), row.said);
+    ASSERT_EQ(device_.written.size(), 1u);
+    EXPECT_EQ(device_.written[0].bytes, row.request);
+    if (row.request[0] == 0) {
+      EXPECT_EQ(clock_.Now(), start) << "no reply is waited for";
+    }
+  }
+  EXPECT_EQ(device_.controller.reg(7), 0xFFFE);
+  const auto coil = [&](std::uint16_t a) {
+    return device_.controller.value(sim::Table::kCoils, a);
+  };
+  EXPECT_EQ(coil(20), 1);
+  EXPECT_EQ(coil(21), 1);
+  EXPECT_EQ(coil(22), 0);
+  EXPECT_EQ(coil(23), 1);
+}
+
+// Ctrl-C while a fast exchange waits for its reply: the wait ends at once,
+// the port is closed, and nothing is reported.
+TEST_F(CliRunner, CtrlCEndsAFastWaitAtOnce) {
+  device_.answers = false;
+  clock_.At(clock_.Now() + 500, [&] { clock_.Cancel(); });
+  const std::uint64_t start = clock_.Now();
+  EXPECT_EQ(Run({"--fast", "--timeout", "60000", "-m", "--fast", "ttyX", "read", "0", "100"}), 0);
+  EXPECT_EQ(clock_.Now() - start, 500u);
+  EXPECT_FALSE(device_.held);
+  EXPECT_EQ(device_.written.size(), 1u);
+  EXPECT_EQ(out_.Text(), "");
 }
 
 }  // namespace

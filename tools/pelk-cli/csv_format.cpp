@@ -41,7 +41,9 @@ std::string CsvFormat::Exchange(const ExchangeRecord& r) {
   std::string s =
       Header("time,command,lower,protocol,id,address,outcome,exception,values,request,reply");
   std::string values;
-  for (std::int32_t v : r.values) values += (values.empty() ? "" : " ") + RegisterText(v, hex_);
+  for (std::int32_t v : r.values) {
+    values += (values.empty() ? "" : " ") + (r.bits ? std::to_string(v) : RegisterText(v, hex_));
+  }
   s += LocalIsoTime(r.unixMs) + "," + r.command + "," + (r.lower ? "true" : "false") + "," +
        ProtocolName(r.protocol) + "," + std::to_string(r.id) + "," + std::to_string(r.address) +
        "," + text::CsvField(OutcomeName(r.outcome)) + "," + Exception(r.outcome, r.exceptionCode) +

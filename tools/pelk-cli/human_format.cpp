@@ -32,7 +32,8 @@ std::string HumanFormat::Exchange(const ExchangeRecord& r) {
   std::string s;
   std::uint16_t address = r.address;
   for (std::int32_t v : r.values) {
-    s += std::to_string(address++) + ": " + RegisterText(v, hex_) + tail + "\n";
+    s += std::to_string(address++) + ": " + (r.bits ? std::to_string(v) : RegisterText(v, hex_)) +
+         tail + "\n";
   }
   return s;
 }

@@ -58,10 +58,12 @@ std::string JsonFormat::Members(const ExchangeRecord& r, bool withId) const {
   s += ",\"values\":[";
   for (std::size_t k = 0; k < r.values.size(); ++k) {
     if (k > 0) s += ',';
-    s += hex_ ? "\"" + RegisterText(r.values[k], true) + "\"" : std::to_string(r.values[k]);
+    s += hex_ && !r.bits ? "\"" + RegisterText(r.values[k], true) + "\""
+                         : std::to_string(r.values[k]);
   }
   s += "],\"request\":\"" + protocol::BytesToHex(r.request) + "\",\"reply\":\"" +
        protocol::BytesToHex(r.reply) + "\"";
+  s += ",\"response_ms\":" + (r.responseMs ? std::to_string(*r.responseMs) : "null");
   return s;
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "protocol/frames.h"
+#include "protocol/modbus.h"
 #include "session/line_choice.h"
 #include "text/text_rules.h"
 
@@ -28,6 +30,8 @@ constexpr int kMaxPasses = 500;
 constexpr int kMaxSamples = 1000000;
 constexpr std::int64_t kMaxIntervalMs = 86400000;  // a day
 constexpr std::size_t kMaxValues = 4;              // the window's four value boxes
+constexpr std::int64_t kMaxWaitMs = 60000;         // --timeout, --request-gap, --settle
+constexpr std::int64_t kMaxByteGapMs = 1000;
 
 enum class Opt {
   kBaud,
@@ -46,7 +50,14 @@ enum class Opt {
   kVersion,
   kLog,
   kRs485,
-  kOpenTest
+  kOpenTest,
+  kFast,
+  kTimeout,
+  kByteGap,
+  kRequestGap,
+  kEcho,
+  kSettle,
+  kFunction
 };
 
 struct OptionSpec {
@@ -74,6 +85,13 @@ constexpr OptionSpec kOptions[] = {
     {"log", 0, "FILE", Opt::kLog},
     {"rs485", 0, nullptr, Opt::kRs485},
     {"open-test", 0, nullptr, Opt::kOpenTest},
+    {"fast", 0, nullptr, Opt::kFast},
+    {"timeout", 0, "MS", Opt::kTimeout},
+    {"byte-gap", 0, "MS", Opt::kByteGap},
+    {"request-gap", 0, "MS", Opt::kRequestGap},
+    {"echo", 0, nullptr, Opt::kEcho},
+    {"settle", 0, "MS", Opt::kSettle},
+    {"function", 0, "N", Opt::kFunction},
 };
 
 std::string Quoted(std::string_view s) {
@@ -274,6 +292,39 @@ class Parser {
         o_.openTest = true;
         openTestAs_ = typed;
         break;
+      case Opt::kFast:
+        o_.fast = true;
+        fastAs_ = typed;
+        break;
+      case Opt::kTimeout:
+        if (Ranged(typed, value, 1, kMaxWaitMs, "a time-out in ms", n))
+          o_.timing.responseTimeoutMs = static_cast<std::uint32_t>(n);
+        fastOnlyAs_ = fastOnlyAs_.empty() ? typed : fastOnlyAs_;
+        break;
+      case Opt::kByteGap:
+        if (Ranged(typed, value, 1, kMaxByteGapMs, "a byte gap in ms", n))
+          o_.timing.byteGapMs = static_cast<std::uint32_t>(n);
+        fastOnlyAs_ = fastOnlyAs_.empty() ? typed : fastOnlyAs_;
+        break;
+      case Opt::kRequestGap:
+        if (Ranged(typed, value, 0, kMaxWaitMs, "a request gap in ms", n))
+          o_.timing.requestGapMs = static_cast<std::uint32_t>(n);
+        fastOnlyAs_ = fastOnlyAs_.empty() ? typed : fastOnlyAs_;
+        break;
+      case Opt::kEcho:
+        o_.timing.echo = true;
+        fastOnlyAs_ = fastOnlyAs_.empty() ? typed : fastOnlyAs_;
+        break;
+      case Opt::kSettle:
+        if (Ranged(typed, value, 0, kMaxWaitMs, "a wait in ms", n))
+          o_.settleMs = static_cast<std::uint32_t>(n);
+        settleAs_ = typed;
+        break;
+      case Opt::kFunction:
+        if (Ranged(typed, value, 1, 16, "a function", n))
+          o_.function = static_cast<std::uint8_t>(n);
+        functionAs_ = typed;
+        break;
     }
   }
 
@@ -326,9 +377,11 @@ class Parser {
 
   void Operands(const std::vector<std::string>& ops) {
     if (ops.empty()) {
-      return Fail("COMMAND",
-                  "COMMAND: missing; give PORT and read, write, modify or sample, or scan, or crc "
-                  "(see --help)");
+      return Fail(
+          "COMMAND",
+          "COMMAND: missing; give PORT and read, write, write-coils, modify or sample, or scan, "
+          "or crc "
+          "(see --help)");
     }
     const std::string& first = ops[0];
     if (first == "scan") {
@@ -345,7 +398,8 @@ class Parser {
       }
       return;
     }
-    if (first == "read" || first == "write" || first == "modify" || first == "sample") {
+    if (first == "read" || first == "write" || first == "write-coils" || first == "modify" ||
+        first == "sample") {
       return Fail("PORT",
                   "PORT: missing before " + Quoted(first) + " (a port named so: ./" + first + ")");
     }
@@ -353,18 +407,25 @@ class Parser {
     o_.port = first;
     if (ops.size() < 2)
       return Fail("COMMAND", "COMMAND: missing after PORT " + Quoted(first) +
-                                 " (read, write, modify or sample)");
+                                 " (read, write, write-coils, modify or sample)");
     const std::string& cmd = ops[1];
     if (cmd == "read") {
       o_.command = Command::kRead;
       if (ops.size() < 3) return Missing("ADDRESS", cmd);
       if (!Address(ops[2], o_.address)) return;
       if (ops.size() > 3) {
+        const bool bits =
+            o_.function == protocol::kMbReadCoils || o_.function == protocol::kMbReadDiscreteInputs;
+        const std::int64_t most = bits ? protocol::kMbMaxReadBits : protocol::kMbMaxReadRegisters;
         std::int64_t count = 0;
-        if (!Count("COUNT", ops[3], 1, 4, count)) return;
+        if (!Count("COUNT", ops[3], 1, most, count)) return;
         if (count > 1 && !o_.modbus) {
           return Fail(ops[3], "COUNT " + Quoted(ops[3]) +
-                                  ": a seven-byte read carries one register; 2 to 4 need -m");
+                                  ": a seven-byte read carries one register; more need -m");
+        }
+        if (count > static_cast<std::int64_t>(kMaxValues) && !o_.fast) {
+          return Fail(ops[3], "COUNT " + Quoted(ops[3]) + ": 1 to 4 without --fast (up to " +
+                                  std::to_string(most) + " with it)");
         }
         o_.count = static_cast<std::uint16_t>(count);
       }
@@ -375,9 +436,12 @@ class Parser {
       if (ops.size() < 3) return Missing("ADDRESS", cmd);
       if (!Address(ops[2], o_.address)) return;
       if (ops.size() < 4) return Missing("VALUE", ops[2]);
+      const std::size_t most = o_.modbus && o_.fast ? protocol::kMbMaxWriteRegisters : kMaxValues;
       for (std::size_t k = 3; k < ops.size(); ++k) {
-        if (o_.values.size() == kMaxValues) {
-          return Fail(ops[k], "VALUE " + Quoted(ops[k]) + ": a write takes 1 to 4 values");
+        if (o_.values.size() == most) {
+          return Fail(ops[k], "VALUE " + Quoted(ops[k]) + ": a write takes 1 to " +
+                                  std::to_string(most) + " values" +
+                                  (o_.modbus && !o_.fast ? "; up to 123 with --fast" : ""));
         }
         std::uint16_t v = 0;
         if (!Register("VALUE", ops[k], v)) return;
@@ -386,6 +450,23 @@ class Parser {
       if (o_.values.size() > 1 && !o_.modbus) {
         return Fail(ops[4], "VALUE " + Quoted(ops[4]) +
                                 ": a seven-byte write sends one value; 2 to 4 need -m");
+      }
+      return;
+    }
+    if (cmd == "write-coils") {
+      o_.command = Command::kWriteCoils;
+      if (ops.size() < 3) return Missing("ADDRESS", cmd);
+      if (!Address(ops[2], o_.address)) return;
+      if (ops.size() < 4) return Missing("COIL", ops[2]);
+      for (std::size_t k = 3; k < ops.size(); ++k) {
+        if (o_.coils.size() == protocol::kMbMaxWriteCoils) {
+          return Fail(ops[k], "COIL " + Quoted(ops[k]) + ": a write takes 1 to " +
+                                  std::to_string(protocol::kMbMaxWriteCoils) + " coils");
+        }
+        if (ops[k] != "0" && ops[k] != "1") {
+          return Fail(ops[k], "COIL " + Quoted(ops[k]) + ": not 0 (off) or 1 (on)");
+        }
+        o_.coils.push_back(ops[k] == "1");
       }
       return;
     }
@@ -409,7 +490,7 @@ class Parser {
       return Unexpected(ops, 3, "sample [SAMPLES]");
     }
     Fail(cmd, "unknown command " + Quoted(cmd) +
-                  " (read, write, modify, sample; scan and crc take no PORT)");
+                  " (read, write, write-coils, modify, sample; scan and crc take no PORT)");
   }
 
   void CrossChecks() {
@@ -431,6 +512,47 @@ class Parser {
     if (!repeatAs_.empty() && (c == Command::kScan || c == Command::kCrc)) {
       return Fail(repeatAs_, repeatAs_ + ": only with read, write, modify and sample");
     }
+    const bool onPort = c != Command::kScan && c != Command::kCrc;
+    if (!fastAs_.empty() && !onPort) {
+      return Fail(fastAs_, fastAs_ + ": only with read, write, write-coils, modify and sample");
+    }
+    if (!settleAs_.empty() && !onPort) {
+      return Fail(settleAs_, settleAs_ + ": only with read, write, write-coils, modify and sample");
+    }
+    // The time-out, the gaps and the echo check are the fast way's: the
+    // window's passes have no such settings.
+    if (!fastOnlyAs_.empty() && !o_.fast) {
+      return Fail(fastOnlyAs_, fastOnlyAs_ + ": only with --fast");
+    }
+    if (c == Command::kWriteCoils) {
+      if (!o_.modbus) return Fail("write-coils", "write-coils: coils are MODBUS; needs -m");
+      if (!o_.fast) return Fail("write-coils", "write-coils: only with --fast");
+    }
+    if (!functionAs_.empty()) {
+      const std::uint8_t f = o_.function;
+      if (c != Command::kRead && c != Command::kWrite) {
+        return Fail(functionAs_, functionAs_ + ": only with read and write");
+      }
+      if (!o_.modbus) {
+        return Fail(functionAs_, functionAs_ + ": MODBUS functions; needs -m");
+      }
+      if (c == Command::kRead && (f < 1 || f > 4)) {
+        return Fail(functionAs_,
+                    functionAs_ + " '" + std::to_string(f) + "': a read is function 1, 2, 3 or 4");
+      }
+      if (c == Command::kWrite && f != protocol::kMbWriteSingle &&
+          f != protocol::kMbWriteMultiple) {
+        return Fail(functionAs_,
+                    functionAs_ + " '" + std::to_string(f) + "': a write is function 6 or 16");
+      }
+      if (c == Command::kWrite && f == protocol::kMbWriteSingle && o_.values.size() > 1) {
+        return Fail(functionAs_, functionAs_ + " '6' writes one value; " +
+                                     std::to_string(o_.values.size()) + " need 16");
+      }
+      if (BeyondTheWindow(o_) && !o_.fast) {
+        return Fail(functionAs_, functionAs_ + " '" + std::to_string(f) + "': only with --fast");
+      }
+    }
     // Both values were checked as they came; together they always make a line.
     o_.line = *session::LineFromValues(baud_, format_);
   }
@@ -442,13 +564,44 @@ class Parser {
   std::uint32_t baud_ = 9600;
   std::string format_ = "O_81";
   // How the options that later checks refer to were typed.
-  std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_;
+  std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_, fastAs_, fastOnlyAs_, settleAs_,
+      functionAs_;
 };
 
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   return Parser(args).Run();
+}
+
+std::uint8_t FunctionOf(const Options& o) {
+  if (!o.modbus) return 0;
+  switch (o.command) {
+    case Command::kRead:
+      return o.function != 0 ? o.function : protocol::kMbReadHolding;
+    case Command::kWrite:
+      if (o.function != 0) return o.function;
+      return o.values.size() == 1 ? protocol::kMbWriteSingle : protocol::kMbWriteMultiple;
+    case Command::kWriteCoils:
+      return o.coils.size() == 1 ? protocol::kMbWriteCoil : protocol::kMbWriteCoils;
+    default:
+      return 0;
+  }
+}
+
+bool BeyondTheWindow(const Options& o) {
+  if (!o.modbus) return false;
+  switch (o.command) {
+    case Command::kRead:
+      return FunctionOf(o) != protocol::kMbReadHolding || o.count > kMaxValues;
+    case Command::kWrite:
+      return o.values.size() > kMaxValues ||
+             (o.values.size() == 1 && FunctionOf(o) == protocol::kMbWriteMultiple);
+    case Command::kWriteCoils:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string VersionText() {
@@ -458,6 +611,7 @@ std::string VersionText() {
 std::string UsageText() {
   return R"(usage: pelk-cli [options] PORT read ADDRESS [COUNT]
        pelk-cli [options] PORT write ADDRESS VALUE [VALUE...]
+       pelk-cli [options] -m --fast PORT write-coils ADDRESS 0|1 [0|1...]
        pelk-cli [options] PORT modify ADDRESS VALUE
        pelk-cli [options] PORT sample [SAMPLES]
        pelk-cli [options] scan [--open-test]
@@ -468,11 +622,16 @@ controller's seven-byte protocol or as a MODBUS RTU master, with the bytes,
 waits and judging of the pelk window.
 
 Commands:
-  read ADDRESS [COUNT]    read COUNT registers, 1..4 (default 1; 2..4 need -m)
+  read ADDRESS [COUNT]    read COUNT registers, 1..4 (default 1; 2..4 need -m);
+                          with -m --fast up to 125, and with --function 1
+                          (coils) or 2 (discrete inputs) up to 2000 bits
   write ADDRESS VALUE...  write 1..4 values: the seven-byte "W" frame (one
                           value), MODBUS function 6 (one) or 16 (2..4); with
-                          -m -i 0 a broadcast to every station, which awaits
-                          no reply (status 0)
+                          -m --fast up to 123 values; with -m -i 0 a broadcast
+                          to every station, which awaits no reply (status 0)
+  write-coils ADDRESS 0|1...
+                          switch coils off (0) or on (1): MODBUS function 5
+                          for one, 15 for up to 1968; needs -m and --fast
   modify ADDRESS VALUE    send the seven-byte "M" frame
   sample [SAMPLES]        read the fixed-point value of registers 156 (integer
                           part) and 155 (fraction) SAMPLES times (default 200);
@@ -504,14 +663,45 @@ Line and exchange:
   -p, --passes N       receive passes of 10 ms, 1..500 (default 20)
       --repeat N       run the command N times, 0 until Ctrl-C (default 1)
       --interval MS    wait between two runs, 0..86400000 (default 1000)
+      --function N     the MODBUS function: read 1 (coils), 2 (discrete
+                       inputs), 3 (holding registers, the default) or 4
+                       (input registers); write 6 (one value) or 16 (some
+                       controllers take only 16, for one value too); all
+                       but read 3 and write 6 need --fast
+      --settle MS      wait after opening the port, 0..60000 (default 0
+                       with --fast, else 50 as the window waits)
       --rs485          switch the driver's RS-485 mode on at open
       --log FILE       append the traffic record to FILE as CSV
       --open-test      scan: try to open the scan's candidates
 
+The fast way (--fast) takes a reply the moment its framing says it is whole,
+instead of the window's fixed passes and waits; without --fast every
+exchange keeps the window's timing, as scripts may count on it. Reads of more
+than 4 registers, functions 1, 2 and 4, writes of more than 4 values or one
+value as function 16, and write-coils exist only the fast way. These options
+set the fast way and are refused without --fast:
+      --fast           every exchange of the run the fast way
+      --timeout MS     how long the first byte of a reply may take, 1..60000
+                       (default 1000): long enough for a slow controller,
+                       short enough to find a silent one soon
+      --byte-gap MS    the longest silence inside a reply, after which it is
+                       judged as it stands, 1..1000 (default 20): USB
+                       adapters hand bytes over in chunks up to their latency
+                       timer (16 ms by default) apart
+      --request-gap MS the least silence between a reply and the next
+                       request, 0..60000 (default 0), for controllers that
+                       need a pause before they listen again
+      --echo           the adapter hears its own request (a 2-wire adapter
+                       without echo suppression): the echo is checked and
+                       taken off; one missing or different is "echo missing"
+                       or "echo differs" (status 2)
+
 Output (one line per value by default):
       --hex            register values as 0x%04X
       --json           one JSON object per line: per exchange, sample,
-                       device or CRC
+                       device or CRC; an exchange's "response_ms" is the
+                       time from the request sent to the reply's last byte,
+                       null without a reply
       --csv            CSV (RFC 4180) with a header
   -q, --quiet          print nothing but errors
   -h, --help           print this text

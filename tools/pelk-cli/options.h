@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "link/link.h"
 #include "link/serial_port.h"
 
 namespace pelk::cli {
 
-enum class Command { kNone, kRead, kWrite, kModify, kSample, kScan, kCrc };
+enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc };
 
 struct Options {
   Command command = Command::kNone;
@@ -34,10 +35,20 @@ struct Options {
   std::string logPath;  // --log: empty for none
   bool rs485 = false;
   bool openTest = false;  // scan: try to open the scan's candidates too
+  // --fast: every exchange the fast way, with these timings (--timeout,
+  // --byte-gap, --request-gap, --echo); without it the window's passes.
+  bool fast = false;
+  link::FastTiming timing;
+  // --settle: the wait after opening; unset: 0 with --fast, else 50 ms.
+  std::optional<std::uint32_t> settleMs;
+  // --function: the MODBUS function of a read (1 to 4) or a write (6, 16);
+  // 0: the command's own (3 for read, 6 or 16 by the number of values).
+  std::uint8_t function = 0;
 
   std::uint16_t address = 0;
-  std::uint16_t count = 1;            // read
+  std::uint16_t count = 1;            // read: registers, or bits with functions 1 and 2
   std::vector<std::uint16_t> values;  // write and modify
+  std::vector<bool> coils;            // write-coils
   int samples = 200;                  // sample
   std::vector<std::uint8_t> bytes;    // crc
 };
@@ -62,6 +73,16 @@ struct ParseResult {
 // is a number, not an option ("write 128 -5"). --help and --version end the
 // parse where they stand.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// The MODBUS function a read or write of these options sends (3, 1, 2, 4;
+// 6 or 16; 5 or 15 for write-coils), 0 for the other commands and for the
+// seven-byte protocol.
+std::uint8_t FunctionOf(const Options& options);
+
+// Whether the command is one the window has no button for (more than 4
+// registers, a function other than the window's, coils): it goes out as one
+// request of the fast kind (session::Session::Transact), and needs --fast.
+bool BeyondTheWindow(const Options& options);
 
 // The text --help prints, and the line --version prints.
 std::string UsageText();

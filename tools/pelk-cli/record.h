@@ -43,8 +43,9 @@ inline constexpr int kStatusUsage = 64;        // a bad command line
 inline constexpr int kStatusOutput = 74;       // stdout or the --log file could not be written
 
 struct ExchangeRecord {
-  std::string command;  // "read", "write", "modify"
+  std::string command;  // "read", "write", "write-coils", "modify"
   bool lower = false;   // the "r" and "w" letters
+  bool bits = false;    // values are coils or discrete inputs, 0 or 1
   protocol::Protocol protocol = protocol::Protocol::kSevenByte;
   std::uint8_t id = 0;
   std::uint16_t address = 0;
@@ -56,6 +57,8 @@ struct ExchangeRecord {
   std::vector<std::uint8_t> request;  // exactly as written
   std::vector<std::uint8_t> reply;    // every byte received
   std::int64_t unixMs = 0;            // wall-clock time the request went out
+  // From the request written to the reply's last byte; absent without a reply.
+  std::optional<std::int32_t> responseMs;
 };
 
 struct SampleRecord {

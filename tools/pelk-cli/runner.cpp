@@ -9,6 +9,7 @@
 
 #include "editions/edition.h"
 #include "protocol/frames.h"
+#include "protocol/modbus.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
 #include "traffic/recording_file.h"
@@ -118,6 +119,11 @@ int Runner::RunOnPort() {
     };
   }
 
+  // --fast: every command of the run the fast way, and no settling wait
+  // after opening unless asked for.
+  if (o_.fast) session.SetFast(o_.timing);
+  if (o_.settleMs || o_.fast) session.SetSettleMs(o_.settleMs.value_or(0));
+
   const session::OpenOutcome opened =
       session.Open(o_.port, o_.line, o_.rs485 ? session::Rs485::kRequired : session::Rs485::kOff);
   if (opened.failure == session::OpenOutcome::Failure::kCancelled) return kStatusOk;
@@ -164,6 +170,7 @@ void Runner::EntryAppended(const traffic::Entry& entry) {
   r.request.assign(entry.request().begin(), entry.request().end());
   r.reply.assign(entry.reply().begin(), entry.reply().end());
   r.unixMs = UnixMs(entry.wall);
+  r.responseMs = entry.responseMs;
   // The record is told as the reply is read: the link holds its values now.
   if (entry.outcome == Outcome::kOk && session_ != nullptr) {
     const link::Link& l = session_->link();
@@ -185,8 +192,66 @@ void Runner::Report(const ExchangeRecord& record) {
   Problem(ProblemLine(record));
 }
 
+bool Runner::RunTransaction(session::Session& session) {
+  const std::uint8_t id = o_.id;
+  const std::uint16_t address = o_.address;
+  const std::uint8_t function = FunctionOf(o_);
+  std::vector<std::uint8_t> request;
+  ExchangeRecord r;
+  r.command = "read";
+  switch (o_.command) {
+    case Command::kRead:
+      request = protocol::MbReadRequest(id, function, address, o_.count);
+      r.bits = function == protocol::kMbReadCoils || function == protocol::kMbReadDiscreteInputs;
+      break;
+    case Command::kWrite:
+      r.command = "write";
+      request = function == protocol::kMbWriteSingle
+                    ? protocol::MbWriteRegisterRequest(id, address, o_.values[0])
+                    : protocol::MbWriteRegistersRequest(id, address, o_.values);
+      for (std::uint16_t v : o_.values) r.values.push_back(static_cast<std::int16_t>(v));
+      break;
+    case Command::kWriteCoils:
+      r.command = "write-coils";
+      r.bits = true;
+      request = o_.coils.size() == 1 ? protocol::MbWriteCoilRequest(id, address, o_.coils[0])
+                                     : protocol::MbWriteCoilsRequest(id, address, o_.coils);
+      for (bool on : o_.coils) r.values.push_back(on ? 1 : 0);
+      break;
+    default:
+      return false;
+  }
+  // A write to ID 0 reaches every station, and none answers.
+  const bool awaits = o_.command == Command::kRead || id != kBroadcastId;
+  const session::Transaction t = session.Transact(request, o_.timing, awaits);
+  if (t.cancelled || taken_.empty()) return false;
+  // The record's entry is what --log holds: its verdict is reported.
+  const ExchangeRecord& entry = taken_.back().record;
+  r.protocol = entry.protocol;
+  r.outcome = entry.outcome;
+  r.exceptionCode = entry.exceptionCode;
+  r.request = entry.request;
+  r.reply = entry.reply;
+  r.unixMs = entry.unixMs;
+  r.responseMs = entry.responseMs;
+  r.id = id;
+  r.address = address;
+  if (o_.command == Command::kRead && r.outcome == Outcome::kOk) {
+    if (r.bits) {
+      const protocol::BitsReply bits = protocol::DecodeBits(t.reply, o_.count);
+      for (bool on : bits.values) r.values.push_back(on ? 1 : 0);
+    } else {
+      const protocol::RegistersReply regs = protocol::DecodeRegisters(t.reply, o_.count);
+      for (std::uint16_t v : regs.values) r.values.push_back(static_cast<std::int16_t>(v));
+    }
+  }
+  Report(r);
+  return !clock_.Cancelled();
+}
+
 bool Runner::RunOnce(session::Session& session) {
   taken_.clear();
+  if (BeyondTheWindow(o_)) return RunTransaction(session);
   const std::uint8_t id = o_.id;
   const std::uint16_t address = o_.address;
   const char* command = "read";

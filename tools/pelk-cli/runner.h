@@ -50,6 +50,9 @@ class Runner : private link::ExchangeSettings,
   int RunOnPort();
   // One run of the command; false when the run must stop.
   bool RunOnce(session::Session& session);
+  // One run of a command the window has no button for, as one request of
+  // the fast kind; false when the run must stop.
+  bool RunTransaction(session::Session& session);
   void Report(const ExchangeRecord& record);
   void Emit(const std::string& text);
   void Problem(const std::string& line);
