@@ -5,6 +5,25 @@
 
 namespace pelk::testing {
 
+namespace {
+
+// What a device at other line settings makes of a request: 3 to 6 bytes
+// taken from it, which no check passes.
+std::vector<std::uint8_t> Noise(std::span<const std::uint8_t> request) {
+  unsigned sum = 0;
+  for (std::uint8_t b : request) sum += b;
+  std::vector<std::uint8_t> noise(3 + sum % 4);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<std::uint8_t>((request.empty() ? 0 : request[i % request.size()]) ^
+                                         (0xA5 + 37 * i));
+  }
+  // A flipped bit takes a frame off a good CRC.
+  if (protocol::MbCrc(noise) == 0) noise.back() ^= 1;
+  return noise;
+}
+
+}  // namespace
+
 void SimDevice::Send(std::vector<std::uint8_t> bytes, std::uint64_t delayMs) {
   const std::uint64_t at = clock.Now() + delayMs;
   auto pos = std::upper_bound(pending.begin(), pending.end(), at,
@@ -119,6 +138,15 @@ bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written
     return true;
   }
   if (!d_.answers) return true;
+  if (d_.hearsOnly && !(d_.state == *d_.hearsOnly)) {
+    if (d_.garbles) d_.Send(Noise(frame), 1);
+    return true;
+  }
+  if (d_.responder) {
+    std::vector<std::uint8_t> reply = d_.responder(frame);
+    if (!reply.empty()) d_.Send(std::move(reply), d_.responderDelayMs);
+    return true;
+  }
   std::uint64_t delay = 0;
   for (auto& chunk : d_.controller.Answer(frame)) {
     delay += chunk.delayMs;

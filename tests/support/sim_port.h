@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,18 @@ struct SimDevice {
   };
   std::deque<Arrival> pending;
   std::deque<std::uint8_t> queue;  // arrived and not read
+
+  // A device set to one line: at any other setting of the port it makes
+  // nothing of the requests, and with garbles what comes back is a few bytes
+  // of noise (3 to 6, the same for the same request, never a good CRC).
+  // Unset: every setting is heard.
+  std::optional<link::LineState> hearsOnly;
+  bool garbles = true;
+  // Answers instead of the model where set (a gateway that answers every
+  // station, say): the reply to one request, sent responderDelayMs after it;
+  // empty for silence. Scripted replies still come first.
+  std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> responder;
+  std::uint64_t responderDelayMs = 5;
 
   // Schedules bytes from the device, delayMs from now.
   void Send(std::vector<std::uint8_t> bytes, std::uint64_t delayMs = 0);
