@@ -46,7 +46,8 @@ enum class Opt {
   kVersion,
   kLog,
   kRs485,
-  kOpenTest
+  kOpenTest,
+  kFind,  // the find command's own (find_command.h)
 };
 
 struct OptionSpec {
@@ -74,6 +75,13 @@ constexpr OptionSpec kOptions[] = {
     {"log", 0, "FILE", Opt::kLog},
     {"rs485", 0, nullptr, Opt::kRs485},
     {"open-test", 0, nullptr, Opt::kOpenTest},
+    {"ids", 0, "A-B", Opt::kFind},
+    {"bauds", 0, "LIST", Opt::kFind},
+    {"formats", 0, "LIST", Opt::kFind},
+    {"protocols", 0, "LIST", Opt::kFind},
+    {"probe", 0, "LIST", Opt::kFind},
+    {"timeout", 0, "MS", Opt::kFind},
+    {"first", 0, nullptr, Opt::kFind},
 };
 
 std::string Quoted(std::string_view s) {
@@ -137,6 +145,8 @@ class Parser {
         candidates.clear();
         break;
       }
+      // A prefix of a general option stays that option ("--form", "--ba").
+      if (entry.opt == Opt::kFind && found != nullptr && found->opt != Opt::kFind) continue;
       if (!name.empty() && entry.name.starts_with(name)) {
         candidates += (candidates.empty() ? "--" : ", --") + std::string(entry.name);
         found = found == nullptr ? &entry : found;
@@ -274,6 +284,11 @@ class Parser {
         o_.openTest = true;
         openTestAs_ = typed;
         break;
+      case Opt::kFind:
+        if (auto problem = ApplyFindOption(o_.find, entry.name, typed, value))
+          return Fail(typed, *problem);
+        findAs_ = findAs_.empty() ? typed : findAs_;
+        break;
     }
   }
 
@@ -399,6 +414,10 @@ class Parser {
       o_.values.push_back(v);
       return Unexpected(ops, 4, "modify ADDRESS VALUE");
     }
+    if (cmd == "find") {
+      o_.command = Command::kFind;
+      return Unexpected(ops, 2, "find takes options only");
+    }
     if (cmd == "sample") {
       o_.command = Command::kSample;
       if (ops.size() > 2) {
@@ -428,7 +447,10 @@ class Parser {
     if (!openTestAs_.empty() && c != Command::kScan) {
       return Fail(openTestAs_, openTestAs_ + ": only with scan");
     }
-    if (!repeatAs_.empty() && (c == Command::kScan || c == Command::kCrc)) {
+    if (!findAs_.empty() && c != Command::kFind) {
+      return Fail(findAs_, findAs_ + ": only with find");
+    }
+    if (!repeatAs_.empty() && (c == Command::kFind || c == Command::kScan || c == Command::kCrc)) {
       return Fail(repeatAs_, repeatAs_ + ": only with read, write, modify and sample");
     }
     // Both values were checked as they came; together they always make a line.
@@ -443,6 +465,7 @@ class Parser {
   std::string format_ = "O_81";
   // How the options that later checks refer to were typed.
   std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_;
+  std::string findAs_;
 };
 
 }  // namespace
@@ -460,6 +483,9 @@ std::string UsageText() {
        pelk-cli [options] PORT write ADDRESS VALUE [VALUE...]
        pelk-cli [options] PORT modify ADDRESS VALUE
        pelk-cli [options] PORT sample [SAMPLES]
+       pelk-cli [options] PORT find [--ids A-B] [--bauds LIST|all]
+                [--formats LIST|all] [--protocols LIST] [--probe LIST]
+                [--timeout MS] [--first]
        pelk-cli [options] scan [--open-test]
        pelk-cli [options] crc BYTE [BYTE...]
 
@@ -478,6 +504,10 @@ Commands:
                           part) and 155 (fraction) SAMPLES times (default 200);
                           a sample takes its reads (3, or 4 where the integer
                           part moved meanwhile) and then waits 500 ms
+  find                    search PORT for controllers: each station ID of
+                          --ids probed in each protocol at each rate and
+                          format; one line per device that answers (a
+                          value, or the exception it replies)
   scan                    list the serial devices with their descriptions,
                           without opening them, and say which ones this user
                           may not open; --open-test tries COM1..COM10,
@@ -508,6 +538,17 @@ Line and exchange:
       --log FILE       append the traffic record to FILE as CSV
       --open-test      scan: try to open the scan's candidates
 
+Find (see pelk-cli(1)):
+      --ids A-B        station IDs A to B (default 0-255 seven-byte, 1-247
+                       MODBUS)
+      --bauds LIST|all rates, comma-separated (default the --baud rate)
+      --formats LIST|all  line formats (default the --format)
+      --protocols LIST seven-byte,modbus (default both, in that order)
+      --probe LIST     R:REG, 3:ADDR, 4:ADDR or 17 (default R:128,3:0)
+      --timeout MS     how long a probe waits for the first byte of its
+                       reply, 1..10000 (default 100)
+      --first          end at the first device found
+
 Output (one line per value by default):
       --hex            register values as 0x%04X
       --json           one JSON object per line: per exchange, sample,
@@ -518,8 +559,8 @@ Output (one line per value by default):
       --version        print the version
 
 Exit status: 0 every exchange ok (a frame that awaits no reply counts as ok;
-scan: something was listed), 1 an exchange got no reply (scan: nothing
-listed), 2 a reply that is no good answer (bad check, too short, answers
+scan: something was listed; find: something answered), 1 an exchange got no
+reply (scan: nothing listed; find: nothing answered), 2 a reply that is no good answer (bad check, too short, answers
 another request, echo missing or differs), 3 an exception reply, 4 the port
 could not be opened or set, or was disconnected during the run, 64 a bad
 command line, 74 the output or the --log file could not be written. Of several

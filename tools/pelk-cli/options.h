@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "link/serial_port.h"
+#include "tools/pelk-cli/find_command.h"
 
 namespace pelk::cli {
 
-enum class Command { kNone, kRead, kWrite, kModify, kSample, kScan, kCrc };
+enum class Command { kNone, kRead, kWrite, kModify, kSample, kScan, kCrc, kFind };
 
 struct Options {
   Command command = Command::kNone;
@@ -40,6 +41,7 @@ struct Options {
   std::vector<std::uint16_t> values;  // write and modify
   int samples = 200;                  // sample
   std::vector<std::uint8_t> bytes;    // crc
+  FindOptions find;                   // find
 };
 
 // What is wrong with the command line: the argument as typed (an option, a
