@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/find/find_dialog.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
@@ -90,6 +91,13 @@ void MainWindow::ShowTrend() {
   trend_->activateWindow();
 }
 
+void MainWindow::ShowFind() {
+  if (find_ == nullptr) find_ = new FindDialog(*form_, [this] { return portName_; }, this);
+  find_->show();
+  find_->raise();
+  find_->activateWindow();
+}
+
 void MainWindow::RunStarted(int run) {
   if (!edition_.auxiliaryCommands) return;
   TForm1& f = *form_;
@@ -124,6 +132,9 @@ void MainWindow::BuildMenus() {
   rs485Action->setCheckable(true);
   connect(rs485Action, &QAction::toggled, this, [this](bool on) { form_->rs485 = on; });
   connect(port, &QMenu::aboutToShow, this, &MainWindow::UpdateRs485Action);
+  if (edition_.auxiliaryCommands) {
+    findAction = port->addAction(tr("&Find controllers…"), this, &MainWindow::ShowFind);
+  }
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   guideAction = help->addAction(tr("&Operator's guide"), this, &MainWindow::ShowGuide);
