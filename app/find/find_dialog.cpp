@@ -275,7 +275,7 @@ void FindDialog::Run() {
   if (!pending_ || form_.closing()) return;
   pending_ = false;
   UpdatePortLabel();
-  search_.emplace(form_.session(), MakePlan(), this);
+  search_.emplace(form_.session(), MakePlan(), static_cast<pelk::find::Observer*>(this));
   UpdateButtons();
   form_.setEnabled(false);  // nothing else goes out meanwhile
   const pelk::find::Report report = search_->Run();

@@ -65,7 +65,8 @@ class FindDialog : public QDialog, private pelk::find::Observer {
 
   // The plan the controls make now.
   pelk::find::Plan MakePlan();
-  // Starts the search once the line is free; returns at once.
+  // Runs the search once the line is free: at once when it is (the search
+  // waits in the event loop), else when the exchange under way ends.
   void Start();
   void Stop();
   // Puts the found row's settings into the form's controls.
