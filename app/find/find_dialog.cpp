@@ -224,7 +224,8 @@ pelk::find::Plan FindDialog::MakePlan() {
       if (rates->item(k)->checkState() == Qt::Checked) r.push_back(rates->item(k)->text().toUInt());
     std::vector<std::string_view> f;
     for (int k = 0; k < formats->count(); ++k)
-      if (formats->item(k)->checkState() == Qt::Checked) f.push_back(pelk::session::kLineFormats[k]);
+      if (formats->item(k)->checkState() == Qt::Checked)
+        f.push_back(pelk::session::kLineFormats[k]);
     plan.lines = pelk::find::LinesOf(r, f);
   }
   plan.rs485 = form_.rs485 ? pelk::session::Rs485::kRequired : pelk::session::Rs485::kOff;
@@ -317,12 +318,13 @@ void FindDialog::Discovered(const pelk::find::Found& f) {
     reply = QString::fromStdString(pelk::find::FoundText(f));
   }
   const std::string_view format = pelk::find::FormatName(f.line);
-  const QString cells[kColumns] = {QString::fromStdString(f.port),
-                                   QString::number(f.line.baudRate),
-                                   QString::fromLatin1(format.data(), static_cast<int>(format.size())),
-                                   ProtocolText(f.protocol),
-                                   id,
-                                   reply};
+  const QString cells[kColumns] = {
+      QString::fromStdString(f.port),
+      QString::number(f.line.baudRate),
+      QString::fromLatin1(format.data(), static_cast<int>(format.size())),
+      ProtocolText(f.protocol),
+      id,
+      reply};
   for (int c = 0; c < kColumns; ++c) results->setItem(row, c, new QTableWidgetItem(cells[c]));
   if (row == 0) results->selectRow(0);
 }
@@ -349,7 +351,8 @@ void FindDialog::Use(int row) {
   } else {
     AddNote(tr("%1 baud is not in the form's rate list.").arg(f.line.baudRate));
   }
-  if (fmt != formatsList.end()) form_.cbDCB->setCurrentIndex(static_cast<int>(fmt - formatsList.begin()));
+  if (fmt != formatsList.end())
+    form_.cbDCB->setCurrentIndex(static_cast<int>(fmt - formatsList.begin()));
   form_.spID->setValue(f.id);
   form_.cbMB->setChecked(f.protocol == Protocol::kModbus);
 }

@@ -4,8 +4,6 @@
 // found, a port that does not open, Ctrl-C keeping what was found, and the
 // refusals of the find options.
 
-#include "tools/pelk-cli/find_command.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "session/line_choice.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
+#include "tools/pelk-cli/find_command.h"
 #include "tools/pelk-cli/options.h"
 #include "tools/pelk-cli/record.h"
 #include "tools/pelk-cli/runner.h"
@@ -66,7 +65,7 @@ class CliFind : public ::testing::Test {
   Capture out_, err_;
 };
 
-const std::vector<std::string> kSettings = {"--ids",   "15-20",     "--bauds",
+const std::vector<std::string> kSettings = {"--ids",      "15-20",     "--bauds",
                                             "9600,19200", "--formats", "O_81,E_81"};
 
 std::vector<std::string> With(std::vector<std::string> head) {
@@ -176,8 +175,8 @@ TEST(CliFindOptions, PlanFollowsTheOptionsAndTheLineOptions) {
   plan = FindPlan(r.options);
   EXPECT_EQ(plan.lines.size(), 11u);
   EXPECT_EQ(plan.ids, (find::IdRange{5, 5}));
-  EXPECT_EQ(plan.probe, (find::Probe{.sevenByteRegister = 128, .modbusFunction = 4,
-                                     .modbusAddress = 100}));
+  EXPECT_EQ(plan.probe,
+            (find::Probe{.sevenByteRegister = 128, .modbusFunction = 4, .modbusAddress = 100}));
   EXPECT_EQ(plan.timing.responseTimeoutMs, 250u);
   EXPECT_EQ(plan.until, find::Until::kFirst);
   EXPECT_EQ(plan.protocols,

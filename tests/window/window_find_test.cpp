@@ -68,7 +68,8 @@ TEST_F(FindWindow, WithNoPortOpenTheSearchOpensItAtEachSettingAndUseFillsTheForm
   f.spID->setValue(2);
   FindDialog& dialog = Dialog();
   EXPECT_TRUE(dialog.rates->isEnabled());
-  EXPECT_TRUE(dialog.portLabel->text().contains("opens COM1")) << dialog.portLabel->text().toStdString();
+  EXPECT_TRUE(dialog.portLabel->text().contains("opens COM1"))
+      << dialog.portLabel->text().toStdString();
   Check(dialog.rates, {"9600", "19200"});
   Check(dialog.formats, {"O_81", "E_81"});
   dialog.sevenByte->setChecked(false);
@@ -108,7 +109,8 @@ TEST_F(FindWindow, WithThePortOpenTheSearchUsesItAtItsSettingsAndLeavesItOpen) {
   const link::LineState line = d.state;
   FindDialog& dialog = Dialog();
   EXPECT_FALSE(dialog.rates->isEnabled());
-  EXPECT_TRUE(dialog.portLabel->text().contains("COM1 is open")) << dialog.portLabel->text().toStdString();
+  EXPECT_TRUE(dialog.portLabel->text().contains("COM1 is open"))
+      << dialog.portLabel->text().toStdString();
   dialog.startButton->click();
 
   ASSERT_EQ(dialog.results->rowCount(), 2) << dialog.notes->toPlainText().toStdString();

@@ -65,12 +65,11 @@ class Printer : public find::Observer {
     ClearBar();
     ++found_;
     if (o_.json) {
-      std::string s = "{\"port\":" + JsonString(f.port) +
-                      ",\"baud\":" + std::to_string(f.line.baudRate) + ",\"format\":\"" +
-                      std::string(find::FormatName(f.line)) + "\",\"protocol\":\"" +
-                      std::string(protocol::MachineLabel(f.protocol)) +
-                      "\",\"id\":" + std::to_string(f.id) +
-                      ",\"reply\":" + JsonString(find::ReplyText(f));
+      std::string s =
+          "{\"port\":" + JsonString(f.port) + ",\"baud\":" + std::to_string(f.line.baudRate) +
+          ",\"format\":\"" + std::string(find::FormatName(f.line)) + "\",\"protocol\":\"" +
+          std::string(protocol::MachineLabel(f.protocol)) + "\",\"id\":" + std::to_string(f.id) +
+          ",\"reply\":" + JsonString(find::ReplyText(f));
       if (f.gateway) s += ",\"gateway_ids\":" + std::to_string(f.gatewayIds);
       Emit(s + "}\n");
     } else if (o_.csv) {
@@ -129,8 +128,7 @@ class Printer : public find::Observer {
     std::string s = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] ";
     s += std::to_string(p.done * 100 / p.total) + "% " + std::to_string(p.found) + " found, " +
          Clock(p.timeLeftMs) + " left  " + p.port + " " + session::LineText(p.line) + " " +
-         std::string(protocol::MachineLabel(p.protocol)) + " ID " + std::to_string(p.id) +
-         "\033[K";
+         std::string(protocol::MachineLabel(p.protocol)) + " ID " + std::to_string(p.id) + "\033[K";
     std::fputs(s.c_str(), err_);
     std::fflush(err_);
     barShown_ = true;

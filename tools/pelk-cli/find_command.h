@@ -20,8 +20,8 @@ namespace pelk::cli {
 struct Options;
 
 struct FindOptions {
-  std::optional<find::IdRange> ids;     // --ids; unset: each protocol's own
-  std::vector<std::uint32_t> bauds;     // --bauds; empty: the --baud rate
+  std::optional<find::IdRange> ids;       // --ids; unset: each protocol's own
+  std::vector<std::uint32_t> bauds;       // --bauds; empty: the --baud rate
   std::vector<std::string_view> formats;  // --formats; empty: the --format
   std::vector<find::Protocol> protocols = {find::Protocol::kSevenByte, find::Protocol::kModbus};
   find::Probe probe;
