@@ -92,7 +92,10 @@ void MainWindow::ShowTrend() {
 }
 
 void MainWindow::ShowFind() {
-  if (find_ == nullptr) find_ = new FindDialog(*form_, [this] { return portName_; }, this);
+  if (find_ == nullptr) {
+    auto openPort = [this] { return portName_; };
+    find_ = new FindDialog(*form_, openPort, this);
+  }
   find_->show();
   find_->raise();
   find_->activateWindow();
