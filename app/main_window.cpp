@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/find/find_dialog.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
@@ -92,6 +93,16 @@ void MainWindow::ShowTrend() {
   trend_->activateWindow();
 }
 
+void MainWindow::ShowFind() {
+  if (find_ == nullptr) {
+    auto openPort = [this] { return portName_; };
+    find_ = new FindDialog(*form_, openPort, this);
+  }
+  find_->show();
+  find_->raise();
+  find_->activateWindow();
+}
+
 void MainWindow::RunStarted(int run) {
   if (!edition_.auxiliaryCommands) return;
   TForm1& f = *form_;
@@ -126,6 +137,9 @@ void MainWindow::BuildMenus() {
   rs485Action->setCheckable(true);
   connect(rs485Action, &QAction::toggled, this, [this](bool on) { form_->rs485 = on; });
   connect(port, &QMenu::aboutToShow, this, &MainWindow::UpdateRs485Action);
+  if (edition_.auxiliaryCommands) {
+    findAction = port->addAction(tr("&Find controllers…"), this, &MainWindow::ShowFind);
+  }
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   guideAction = help->addAction(tr("&Operator's guide"), this, &MainWindow::ShowGuide);

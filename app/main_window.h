@@ -21,6 +21,7 @@ class QLabel;
 class QSocketNotifier;
 class QTimer;
 class TrafficWindow;
+class FindDialog;
 
 namespace pelk::trend_window {
 class TrendWindow;
@@ -55,6 +56,7 @@ class MainWindow : public QMainWindow,
   QAction* trafficAction = nullptr;
   QAction* trendAction = nullptr;  // the full edition's, which samples
   QAction* rs485Action = nullptr;
+  QAction* findAction = nullptr;  // the full edition's: Port > Find controllers…
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
 
@@ -65,6 +67,7 @@ class MainWindow : public QMainWindow,
   void CheckPort();
   TrafficWindow* trafficWindow() const { return traffic_; }
   pelk::trend_window::TrendWindow* trendWindow() const { return trend_; }
+  FindDialog* findDialog() const { return find_; }  // made when first shown
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
@@ -90,6 +93,7 @@ class MainWindow : public QMainWindow,
   void BuildMenus();
   void ShowTraffic();
   void ShowTrend();
+  void ShowFind();
   pelk::trend_window::TrendWindow& Trend();
   void UpdateRs485Action();
   void SaveTraffic();
@@ -107,6 +111,7 @@ class MainWindow : public QMainWindow,
   QLabel* sampling_ = nullptr;
   TrafficWindow* traffic_ = nullptr;
   pelk::trend_window::TrendWindow* trend_ = nullptr;
+  FindDialog* find_ = nullptr;
   struct TrendRun {
     std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick

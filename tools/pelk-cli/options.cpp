@@ -57,7 +57,8 @@ enum class Opt {
   kRequestGap,
   kEcho,
   kSettle,
-  kFunction
+  kFunction,
+  kFind,  // the find command's own (find_command.h)
 };
 
 struct OptionSpec {
@@ -92,6 +93,12 @@ constexpr OptionSpec kOptions[] = {
     {"echo", 0, nullptr, Opt::kEcho},
     {"settle", 0, "MS", Opt::kSettle},
     {"function", 0, "N", Opt::kFunction},
+    {"ids", 0, "A-B", Opt::kFind},
+    {"bauds", 0, "LIST", Opt::kFind},
+    {"formats", 0, "LIST", Opt::kFind},
+    {"protocols", 0, "LIST", Opt::kFind},
+    {"probe", 0, "LIST", Opt::kFind},
+    {"first", 0, nullptr, Opt::kFind},
 };
 
 std::string Quoted(std::string_view s) {
@@ -155,6 +162,8 @@ class Parser {
         candidates.clear();
         break;
       }
+      // A prefix of a general option stays that option ("--form", "--ba").
+      if (entry.opt == Opt::kFind && found != nullptr && found->opt != Opt::kFind) continue;
       if (!name.empty() && entry.name.starts_with(name)) {
         candidates += (candidates.empty() ? "--" : ", --") + std::string(entry.name);
         found = found == nullptr ? &entry : found;
@@ -297,8 +306,10 @@ class Parser {
         fastAs_ = typed;
         break;
       case Opt::kTimeout:
-        if (Ranged(typed, value, 1, kMaxWaitMs, "a time-out in ms", n))
+        if (Ranged(typed, value, 1, kMaxWaitMs, "a time-out in ms", n)) {
           o_.timing.responseTimeoutMs = static_cast<std::uint32_t>(n);
+          o_.find.timeoutMs = static_cast<std::uint32_t>(n);  // a probe's
+        }
         fastOnlyAs_ = fastOnlyAs_.empty() ? typed : fastOnlyAs_;
         break;
       case Opt::kByteGap:
@@ -324,6 +335,11 @@ class Parser {
         if (Ranged(typed, value, 1, 16, "a function", n))
           o_.function = static_cast<std::uint8_t>(n);
         functionAs_ = typed;
+        break;
+      case Opt::kFind:
+        if (auto problem = ApplyFindOption(o_.find, entry.name, typed, value))
+          return Fail(typed, *problem);
+        findAs_ = findAs_.empty() ? typed : findAs_;
         break;
     }
   }
@@ -480,6 +496,10 @@ class Parser {
       o_.values.push_back(v);
       return Unexpected(ops, 4, "modify ADDRESS VALUE");
     }
+    if (cmd == "find") {
+      o_.command = Command::kFind;
+      return Unexpected(ops, 2, "find takes options only");
+    }
     if (cmd == "sample") {
       o_.command = Command::kSample;
       if (ops.size() > 2) {
@@ -509,7 +529,10 @@ class Parser {
     if (!openTestAs_.empty() && c != Command::kScan) {
       return Fail(openTestAs_, openTestAs_ + ": only with scan");
     }
-    if (!repeatAs_.empty() && (c == Command::kScan || c == Command::kCrc)) {
+    if (!findAs_.empty() && c != Command::kFind) {
+      return Fail(findAs_, findAs_ + ": only with find");
+    }
+    if (!repeatAs_.empty() && (c == Command::kFind || c == Command::kScan || c == Command::kCrc)) {
       return Fail(repeatAs_, repeatAs_ + ": only with read, write, modify and sample");
     }
     const bool onPort = c != Command::kScan && c != Command::kCrc;
@@ -521,7 +544,7 @@ class Parser {
     }
     // The time-out, the gaps and the echo check are the fast way's: the
     // window's passes have no such settings.
-    if (!fastOnlyAs_.empty() && !o_.fast) {
+    if (!fastOnlyAs_.empty() && !o_.fast && c != Command::kFind) {  // find is always fast
       return Fail(fastOnlyAs_, fastOnlyAs_ + ": only with --fast");
     }
     if (c == Command::kWriteCoils) {
@@ -566,6 +589,7 @@ class Parser {
   // How the options that later checks refer to were typed.
   std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_, fastAs_, fastOnlyAs_, settleAs_,
       functionAs_;
+  std::string findAs_;
 };
 
 }  // namespace
@@ -614,6 +638,9 @@ std::string UsageText() {
        pelk-cli [options] -m --fast PORT write-coils ADDRESS 0|1 [0|1...]
        pelk-cli [options] PORT modify ADDRESS VALUE
        pelk-cli [options] PORT sample [SAMPLES]
+       pelk-cli [options] PORT find [--ids A-B] [--bauds LIST|all]
+                [--formats LIST|all] [--protocols LIST] [--probe LIST]
+                [--timeout MS] [--first]
        pelk-cli [options] scan [--open-test]
        pelk-cli [options] crc BYTE [BYTE...]
 
@@ -637,6 +664,10 @@ Commands:
                           part) and 155 (fraction) SAMPLES times (default 200);
                           a sample takes its reads (3, or 4 where the integer
                           part moved meanwhile) and then waits 500 ms
+  find                    search PORT for controllers: each station ID of
+                          --ids probed in each protocol at each rate and
+                          format; one line per device that answers (a
+                          value, or the exception it replies)
   scan                    list the serial devices with their descriptions,
                           without opening them, and say which ones this user
                           may not open; --open-test tries COM1..COM10,
@@ -695,6 +726,16 @@ set the fast way and are refused without --fast:
                        without echo suppression): the echo is checked and
                        taken off; one missing or different is "echo missing"
                        or "echo differs" (status 2)
+Find (see pelk-cli(1)):
+      --ids A-B        station IDs A to B (default 0-255 seven-byte, 1-247
+                       MODBUS)
+      --bauds LIST|all rates, comma-separated (default the --baud rate)
+      --formats LIST|all  line formats (default the --format)
+      --protocols LIST seven-byte,modbus (default both, in that order)
+      --probe LIST     R:REG, 3:ADDR, 4:ADDR or 17 (default R:128,3:0)
+      --timeout MS     how long a probe waits for the first byte of its
+                       reply (find always goes the fast way; default 100)
+      --first          end at the first device found
 
 Output (one line per value by default):
       --hex            register values as 0x%04X
@@ -708,8 +749,8 @@ Output (one line per value by default):
       --version        print the version
 
 Exit status: 0 every exchange ok (a frame that awaits no reply counts as ok;
-scan: something was listed), 1 an exchange got no reply (scan: nothing
-listed), 2 a reply that is no good answer (bad check, too short, answers
+scan: something was listed; find: something answered), 1 an exchange got no
+reply (scan: nothing listed; find: nothing answered), 2 a reply that is no good answer (bad check, too short, answers
 another request, echo missing or differs), 3 an exception reply, 4 the port
 could not be opened or set, or was disconnected during the run, 64 a bad
 command line, 74 the output or the --log file could not be written. Of several

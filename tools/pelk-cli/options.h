@@ -11,10 +11,11 @@
 
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "tools/pelk-cli/find_command.h"
 
 namespace pelk::cli {
 
-enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc };
+enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc, kFind };
 
 struct Options {
   Command command = Command::kNone;
@@ -51,6 +52,7 @@ struct Options {
   std::vector<bool> coils;            // write-coils
   int samples = 200;                  // sample
   std::vector<std::uint8_t> bytes;    // crc
+  FindOptions find;                   // find
 };
 
 // What is wrong with the command line: the argument as typed (an option, a

@@ -67,6 +67,8 @@ int Runner::Run() {
   switch (o_.command) {
     case Command::kScan:
       return RunScan();
+    case Command::kFind:
+      return RunFind(o_, clock_, ports_, out_, err_);
     case Command::kCrc:
       Emit(format_->Crc(protocol::MbCrc(o_.bytes)));
       return outputGone_ ? kStatusOutput : kStatusOk;

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/find/find_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/forms/tform1.h"
+#include "app/vcl/tcombobox.h"
+#include "app/vcl/tcspinedit.h"
+#include "session/line_choice.h"
+
+namespace {
+
+using pelk::find::Protocol;
+
+enum Column { kPort, kRate, kFormat, kProtocol, kId, kReply, kColumns };
+
+QListWidget* CheckList(QWidget* parent) {
+  auto* list = new QListWidget(parent);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  return list;
+}
+
+void AddCheckItem(QListWidget* list, const QString& text, bool checked) {
+  auto* item = new QListWidgetItem(text, list);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+  item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+// "1:05", "1:02:05".
+QString ClockText(std::uint32_t ms) {
+  const std::uint32_t s = (ms + 999) / 1000;
+  if (s >= 3600) {
+    return QString("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QChar('0'))
+        .arg(s % 60, 2, 10, QChar('0'));
+  }
+  return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+QString ProtocolText(Protocol p) {
+  return p == Protocol::kModbus ? QStringLiteral("MODBUS") : QStringLiteral("seven-byte");
+}
+
+}  // namespace
+
+FindDialog::FindDialog(TForm1& form, std::function<std::string()> openPort, QWidget* parent)
+    : QDialog(parent), form_(form), openPort_(std::move(openPort)) {
+  setWindowTitle(tr("Find controllers"));
+  auto* top = new QVBoxLayout(this);
+
+  portLabel = new QLabel(this);
+  portLabel->setWordWrap(true);
+  top->addWidget(portLabel);
+
+  auto* settings = new QHBoxLayout;
+  top->addLayout(settings);
+
+  auto* idBox = new QGroupBox(tr("IDs and probe"), this);
+  auto* idForm = new QFormLayout(idBox);
+  firstId = new QSpinBox(idBox);
+  lastId = new QSpinBox(idBox);
+  for (QSpinBox* s : {firstId, lastId}) s->setRange(0, 255);
+  firstId->setValue(1);
+  lastId->setValue(247);
+  auto* range = new QHBoxLayout;
+  range->addWidget(firstId);
+  range->addWidget(new QLabel(tr("to"), idBox));
+  range->addWidget(lastId);
+  idForm->addRow(tr("Station &IDs:"), range);
+  sevenByte = new QCheckBox(tr("&Seven-byte"), idBox);
+  modbus = new QCheckBox(tr("&MODBUS RTU"), idBox);
+  sevenByte->setChecked(true);
+  modbus->setChecked(true);
+  auto* protocols = new QHBoxLayout;
+  protocols->addWidget(sevenByte);
+  protocols->addWidget(modbus);
+  idForm->addRow(tr("Protocols:"), protocols);
+  sevenByteRegister = new QSpinBox(idBox);
+  sevenByteRegister->setRange(0, 65535);
+  sevenByteRegister->setValue(pelk::find::Probe{}.sevenByteRegister);
+  idForm->addRow(tr("Seven-byte probe: \"R\" of register"), sevenByteRegister);
+  modbusFunction = new QComboBox(idBox);
+  modbusFunction->addItem(tr("3: read holding register"), 3);
+  modbusFunction->addItem(tr("4: read input register"), 4);
+  modbusFunction->addItem(tr("17: report server ID"), 17);
+  modbusAddress = new QSpinBox(idBox);
+  modbusAddress->setRange(0, 65535);
+  idForm->addRow(tr("MODBUS probe: function"), modbusFunction);
+  idForm->addRow(tr("at address"), modbusAddress);
+  connect(modbusFunction, &QComboBox::currentIndexChanged, this,
+          [this] { modbusAddress->setEnabled(modbusFunction->currentData().toInt() != 17); });
+  timeoutMs = new QSpinBox(idBox);
+  timeoutMs->setRange(1, 10000);
+  timeoutMs->setSuffix(tr(" ms"));
+  timeoutMs->setValue(static_cast<int>(pelk::find::Plan{}.timing.responseTimeoutMs));
+  idForm->addRow(tr("Reply time-out:"), timeoutMs);
+  settings->addWidget(idBox);
+
+  auto* rateBox = new QGroupBox(tr("&Rates"), this);
+  auto* rateLayout = new QVBoxLayout(rateBox);
+  rates = CheckList(rateBox);
+  for (std::uint32_t r : form_.session().edition().baudRates)
+    AddCheckItem(rates, QString::number(r), r == 9600 || r == 19200);
+  rateLayout->addWidget(rates);
+  settings->addWidget(rateBox);
+
+  auto* formatBox = new QGroupBox(tr("F&ormats"), this);
+  auto* formatLayout = new QVBoxLayout(formatBox);
+  formats = CheckList(formatBox);
+  for (std::string_view f : pelk::session::kLineFormats)
+    AddCheckItem(formats, QString::fromLatin1(f.data(), static_cast<int>(f.size())),
+                 f == "O_81" || f == "E_81" || f == "N_81");
+  formatLayout->addWidget(formats);
+  settings->addWidget(formatBox);
+
+  auto* run = new QHBoxLayout;
+  startButton = new QPushButton(tr("S&tart"), this);
+  stopButton = new QPushButton(tr("Sto&p"), this);
+  progress = new QProgressBar(this);
+  timeLeft = new QLabel(this);
+  run->addWidget(startButton);
+  run->addWidget(stopButton);
+  run->addWidget(progress, 1);
+  run->addWidget(timeLeft);
+  top->addLayout(run);
+  connect(startButton, &QPushButton::clicked, this, &FindDialog::Start);
+  connect(stopButton, &QPushButton::clicked, this, &FindDialog::Stop);
+
+  results = new QTableWidget(0, kColumns, this);
+  results->setHorizontalHeaderLabels(
+      {tr("Port"), tr("Rate"), tr("Format"), tr("Protocol"), tr("ID"), tr("Reply")});
+  results->horizontalHeader()->setStretchLastSection(true);
+  results->setSelectionBehavior(QAbstractItemView::SelectRows);
+  results->setSelectionMode(QAbstractItemView::SingleSelection);
+  results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  results->verticalHeader()->hide();
+  top->addWidget(results, 1);
+  connect(results, &QTableWidget::itemSelectionChanged, this, &FindDialog::UpdateButtons);
+  connect(results, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Use(row); });
+
+  auto* use = new QHBoxLayout;
+  useButton = new QPushButton(tr("&Use"), this);
+  useButton->setToolTip(tr("Put the row's port, rate, format, ID and protocol into the form"));
+  use->addStretch(1);
+  use->addWidget(useButton);
+  top->addLayout(use);
+  connect(useButton, &QPushButton::clicked, this, [this] { Use(results->currentRow()); });
+
+  top->addWidget(new QLabel(tr("Notes:"), this));
+  notes = new QPlainTextEdit(this);
+  notes->setReadOnly(true);
+  notes->setMaximumBlockCount(1000);
+  top->addWidget(notes);
+
+  resize(760, 620);
+  UpdatePortLabel();
+  UpdateButtons();
+}
+
+FindDialog::~FindDialog() {
+  // A search under way returns into this object: end it first (the form's
+  // shutdown cancels its waits).
+  if (search_) search_->Stop();
+}
+
+void FindDialog::showEvent(QShowEvent* event) {
+  UpdatePortLabel();
+  QDialog::showEvent(event);
+}
+
+void FindDialog::reject() {
+  Stop();
+  QDialog::reject();
+}
+
+void FindDialog::UpdatePortLabel() {
+  const std::string open = form_.session().IsOpen() && openPort_ ? openPort_() : std::string();
+  const bool isOpen = form_.session().IsOpen();
+  rates->setEnabled(!isOpen);
+  formats->setEnabled(!isOpen);
+  if (isOpen) {
+    portLabel->setText(
+        tr("The form's port %1 is open: the search uses it at its settings (the rates and formats "
+           "are not tried) and leaves it open as it is.")
+            .arg(QString::fromStdString(open)));
+  } else {
+    portLabel->setText(tr("No port is open: the search opens %1 (the form's port box) itself at "
+                          "each rate and format checked, and closes it again.")
+                           .arg(form_.cbCom->currentText()));
+  }
+}
+
+void FindDialog::UpdateButtons() {
+  startButton->setEnabled(!running() && !pending_);
+  stopButton->setEnabled(running() || pending_);
+  useButton->setEnabled(!running() && results->currentRow() >= 0);
+}
+
+pelk::find::Plan FindDialog::MakePlan() {
+  pelk::find::Plan plan;
+  pelk::session::Session& s = form_.session();
+  if (s.IsOpen()) {
+    plan.ports = {openPort_ ? openPort_() : form_.cbCom->currentText().toStdString()};
+    plan.reopen = false;
+  } else {
+    plan.ports = {form_.cbCom->currentText().toStdString()};
+    std::vector<std::uint32_t> r;
+    for (int k = 0; k < rates->count(); ++k)
+      if (rates->item(k)->checkState() == Qt::Checked) r.push_back(rates->item(k)->text().toUInt());
+    std::vector<std::string_view> f;
+    for (int k = 0; k < formats->count(); ++k)
+      if (formats->item(k)->checkState() == Qt::Checked)
+        f.push_back(pelk::session::kLineFormats[k]);
+    plan.lines = pelk::find::LinesOf(r, f);
+  }
+  plan.rs485 = form_.rs485 ? pelk::session::Rs485::kRequired : pelk::session::Rs485::kOff;
+  plan.protocols.clear();
+  if (sevenByte->isChecked()) plan.protocols.push_back(Protocol::kSevenByte);
+  if (modbus->isChecked()) plan.protocols.push_back(Protocol::kModbus);
+  plan.ids = pelk::find::IdRange{static_cast<std::uint8_t>(firstId->value()),
+                                 static_cast<std::uint8_t>(lastId->value())};
+  // The ID in the form is tried first.
+  plan.firstIds = {static_cast<std::uint8_t>(form_.spID->Value() & 0xFF)};
+  plan.probe.sevenByteRegister = static_cast<std::uint16_t>(sevenByteRegister->value());
+  plan.probe.modbusFunction = static_cast<std::uint8_t>(modbusFunction->currentData().toInt());
+  plan.probe.modbusAddress = static_cast<std::uint16_t>(modbusAddress->value());
+  plan.timing.responseTimeoutMs = static_cast<std::uint32_t>(timeoutMs->value());
+  return plan;
+}
+
+void FindDialog::Start() {
+  if (running() || pending_) return;
+  if (firstId->value() > lastId->value()) {
+    AddNote(tr("The ID range is reversed: the first ID is above the last."));
+    return;
+  }
+  const pelk::find::Plan plan = MakePlan();
+  if (const auto problem = pelk::find::Problem(plan, form_.session().IsOpen())) {
+    AddNote(QString::fromStdString(*problem));
+    return;
+  }
+  results->setRowCount(0);
+  found_.clear();
+  notes->clear();
+  progress->setValue(0);
+  timeLeft->clear();
+  for (const std::string& w : pelk::find::Warnings(plan)) AddNote(QString::fromStdString(w));
+  pending_ = true;
+  UpdateButtons();
+  // The form's exchange under way ends first.
+  form_.session().WhenLineFree([this] { Run(); });
+}
+
+void FindDialog::Stop() {
+  if (search_) search_->Stop();
+  pending_ = false;  // a start still waiting for the line does not run
+  UpdateButtons();
+}
+
+void FindDialog::Run() {
+  if (!pending_ || form_.closing()) return;
+  pending_ = false;
+  UpdatePortLabel();
+  search_.emplace(form_.session(), MakePlan(), static_cast<pelk::find::Observer*>(this));
+  UpdateButtons();
+  form_.setEnabled(false);  // nothing else goes out meanwhile
+  const pelk::find::Report report = search_->Run();
+  form_.setEnabled(true);
+  search_.reset();
+  switch (report.end) {
+    case pelk::find::End::kStopped:
+      AddNote(tr("Stopped."));
+      break;
+    case pelk::find::End::kRefused:
+      AddNote(QString::fromStdString(report.refused));
+      break;
+    default:
+      break;
+  }
+  if (report.end != pelk::find::End::kRefused && found_.empty()) AddNote(tr("Nothing answered."));
+  if (report.end == pelk::find::End::kDone || report.end == pelk::find::End::kFirstFound) {
+    progress->setValue(progress->maximum());
+    timeLeft->setText(tr("done"));
+  }
+  UpdateButtons();
+  UpdatePortLabel();
+}
+
+void FindDialog::ShowProgress(const pelk::find::Progress& p) {
+  progress->setMaximum(static_cast<int>(std::max<std::size_t>(p.total, 1)));
+  progress->setValue(static_cast<int>(std::min(p.done, p.total)));
+  timeLeft->setText(tr("%1 left").arg(ClockText(p.timeLeftMs)));
+}
+
+void FindDialog::Discovered(const pelk::find::Found& f) {
+  found_.push_back(f);
+  const int row = results->rowCount();
+  results->insertRow(row);
+  QString reply = QString::fromStdString(pelk::find::ReplyText(f));
+  QString id = QString::number(f.id);
+  if (f.gateway) {
+    id = tr("%1 IDs").arg(f.gatewayIds);
+    reply = QString::fromStdString(pelk::find::FoundText(f));
+  }
+  const std::string_view format = pelk::find::FormatName(f.line);
+  const QString cells[kColumns] = {
+      QString::fromStdString(f.port),
+      QString::number(f.line.baudRate),
+      QString::fromLatin1(format.data(), static_cast<int>(format.size())),
+      ProtocolText(f.protocol),
+      id,
+      reply};
+  for (int c = 0; c < kColumns; ++c) results->setItem(row, c, new QTableWidgetItem(cells[c]));
+  if (row == 0) results->selectRow(0);
+}
+
+void FindDialog::Noted(const pelk::find::Note& n) {
+  AddNote(QString::fromStdString(pelk::find::NoteText(n)));
+}
+
+void FindDialog::AddNote(const QString& text) {
+  notes->appendPlainText(text);
+}
+
+void FindDialog::Use(int row) {
+  if (row < 0 || row >= static_cast<int>(found_.size()) || running()) return;
+  const pelk::find::Found& f = found_[static_cast<std::size_t>(row)];
+  const auto& bauds = form_.session().edition().baudRates;
+  const auto rate = std::find(bauds.begin(), bauds.end(), f.line.baudRate);
+  const std::string_view format = pelk::find::FormatName(f.line);
+  const auto& formatsList = pelk::session::kLineFormats;
+  const auto fmt = std::find(formatsList.begin(), formatsList.end(), format);
+  form_.cbCom->setEditText(QString::fromStdString(f.port));
+  if (rate != bauds.end()) {
+    form_.cbBaud->setCurrentIndex(static_cast<int>(rate - bauds.begin()));
+  } else {
+    AddNote(tr("%1 baud is not in the form's rate list.").arg(f.line.baudRate));
+  }
+  if (fmt != formatsList.end())
+    form_.cbDCB->setCurrentIndex(static_cast<int>(fmt - formatsList.begin()));
+  form_.spID->setValue(f.id);
+  form_.cbMB->setChecked(f.protocol == Protocol::kModbus);
+}

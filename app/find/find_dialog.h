@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Port > Find controllers…: the search for controllers of unknown station ID
+// and line settings (find/search.h) over the form's session. The ID range,
+// the rates, formats and protocols to try and the probe; Start and Stop, the
+// progress with the time left; one row per device found, and the notes
+// below. "Use" puts a row's port, rate, format, ID and protocol into the
+// form's controls.
+//
+// With the form's port open, the search uses that port at its settings (only
+// IDs and protocols are tried) and leaves it open; with none open, it opens
+// the port named in the form itself at each setting checked and closes it
+// again. The search waits in the event loop: the window stays responsive,
+// and the form is disabled while it runs, so that nothing else goes out.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "find/search.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class TForm1;
+
+class FindDialog : public QDialog, private pelk::find::Observer {
+  Q_OBJECT
+
+ public:
+  // openPort: the name the form's open port was opened by (empty when none).
+  FindDialog(TForm1& form, std::function<std::string()> openPort, QWidget* parent = nullptr);
+  ~FindDialog() override;
+
+  // The controls, for the tests as for the operator.
+  QSpinBox* firstId = nullptr;
+  QSpinBox* lastId = nullptr;
+  QListWidget* rates = nullptr;    // checkable, one item per rate of the edition
+  QListWidget* formats = nullptr;  // checkable, one item per line format
+  QCheckBox* sevenByte = nullptr;
+  QCheckBox* modbus = nullptr;
+  QSpinBox* sevenByteRegister = nullptr;
+  QComboBox* modbusFunction = nullptr;  // 3, 4, 17
+  QSpinBox* modbusAddress = nullptr;
+  QSpinBox* timeoutMs = nullptr;
+  QLabel* portLabel = nullptr;  // what the search does with the port
+  QPushButton* startButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QPushButton* useButton = nullptr;
+  QProgressBar* progress = nullptr;
+  QLabel* timeLeft = nullptr;
+  QTableWidget* results = nullptr;  // port, rate, format, protocol, ID, reply
+  QPlainTextEdit* notes = nullptr;
+
+  bool running() const { return search_.has_value(); }
+  const std::vector<pelk::find::Found>& found() const { return found_; }
+
+  // The plan the controls make now.
+  pelk::find::Plan MakePlan();
+  // Runs the search once the line is free: at once when it is (the search
+  // waits in the event loop), else when the exchange under way ends.
+  void Start();
+  void Stop();
+  // Puts the found row's settings into the form's controls.
+  void Use(int row);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
+  void Run();
+  void UpdatePortLabel();
+  void UpdateButtons();
+  void ShowProgress(const pelk::find::Progress& p);
+  void AddNote(const QString& text);
+  // Observer
+  void Started(const pelk::find::Progress& p) override { ShowProgress(p); }
+  void Probed(const pelk::find::Progress& p) override { ShowProgress(p); }
+  void Discovered(const pelk::find::Found& f) override;
+  void Noted(const pelk::find::Note& n) override;
+
+  TForm1& form_;
+  std::function<std::string()> openPort_;
+  std::optional<pelk::find::Search> search_;
+  bool pending_ = false;  // waiting for the line to be free
+  std::vector<pelk::find::Found> found_;
+};
