@@ -367,7 +367,7 @@ TEST_F(FindTest, StopEndsTheSearchOnceTheProbeUnderWayHasEnded) {
   EXPECT_EQ(AskedAll(*device), (std::vector<std::string>{"3 2", "3 1"}));
   EXPECT_EQ(r.progress.done, 2u);
   EXPECT_EQ(r.progress.total, 10u) << "stopped, not done: the rest is still untried";
-  EXPECT_EQ(clock.Now(), 154u);
+  EXPECT_EQ(clock.Now(), 152u);
   EXPECT_FALSE(s.IsOpen());
 }
 
@@ -398,13 +398,13 @@ TEST_F(FindTest, TimeLeftFromTheProbesRealTimes) {
     EXPECT_EQ(progress[row.index].timeLeftMs, row.left) << row.index;
   }
 
-  // ID 1 answers in 2 ms: the estimate follows the mean of what was measured.
+  // ID 1 answers at once: the estimate follows the mean of what was measured.
   progress.clear();
   device->answers = true;
   device->controller.set_id(1);
   Run(plan);
-  EXPECT_EQ(progress[0].timeLeftMs, 9u * 2u + 50u);
-  EXPECT_EQ(progress[1].timeLeftMs, 8u * 52u + 50u);
+  EXPECT_EQ(progress[0].timeLeftMs, 9u * 0u + 50u);
+  EXPECT_EQ(progress[1].timeLeftMs, 8u * 51u + 50u);
   EXPECT_EQ(progress[0].found, 1u);
   EXPECT_EQ(progress[0].id, 1);
   EXPECT_EQ(progress[1].id, 2);
