@@ -46,7 +46,8 @@ enum class Opt {
   kVersion,
   kLog,
   kRs485,
-  kOpenTest
+  kOpenTest,
+  kCycles
 };
 
 struct OptionSpec {
@@ -74,6 +75,7 @@ constexpr OptionSpec kOptions[] = {
     {"log", 0, "FILE", Opt::kLog},
     {"rs485", 0, nullptr, Opt::kRs485},
     {"open-test", 0, nullptr, Opt::kOpenTest},
+    {"cycles", 0, "N", Opt::kCycles},
 };
 
 std::string Quoted(std::string_view s) {
@@ -205,6 +207,7 @@ class Parser {
                                  RateList() + ")");
         }
         baud_ = static_cast<std::uint32_t>(*rate);
+        o_.lineGiven = true;
         break;
       }
       case Opt::kFormat: {
@@ -214,6 +217,7 @@ class Parser {
                                  ": not a line format (O_81 O_82 E_81 E_82 N_81 N_82)");
         }
         format_ = value;
+        o_.lineGiven = true;
         break;
       }
       case Opt::kId:
@@ -273,6 +277,11 @@ class Parser {
       case Opt::kOpenTest:
         o_.openTest = true;
         openTestAs_ = typed;
+        break;
+      case Opt::kCycles:
+        if (Ranged(typed, value, 0, INT32_MAX, "a number of cycles", n))
+          o_.cycles = static_cast<std::uint32_t>(n);
+        cyclesAs_ = typed;
         break;
     }
   }
@@ -408,6 +417,13 @@ class Parser {
       }
       return Unexpected(ops, 3, "sample [SAMPLES]");
     }
+    if (cmd == "watch") {
+      o_.command = Command::kWatch;
+      if (ops.size() < 3) return Missing("FILE", cmd);
+      if (ops[2].empty()) return Fail("FILE", "FILE: empty name");
+      o_.watchFile = ops[2];
+      return Unexpected(ops, 3, "watch FILE");
+    }
     Fail(cmd, "unknown command " + Quoted(cmd) +
                   " (read, write, modify, sample; scan and crc take no PORT)");
   }
@@ -424,6 +440,14 @@ class Parser {
     if (c == Command::kModify && o_.modbus) {
       return Fail(modbusAs_,
                   modbusAs_ + ": modify is the seven-byte \"M\" frame; with MODBUS use write");
+    }
+    if (!cyclesAs_.empty() && c != Command::kWatch) {
+      return Fail(cyclesAs_, cyclesAs_ + ": only with watch");
+    }
+    if (c == Command::kWatch && (!repeatAs_.empty() || !modbusAs_.empty())) {
+      const std::string& as = repeatAs_.empty() ? modbusAs_ : repeatAs_;
+      return Fail(as, as + ": not with watch; the watch file sets the rows and the period" +
+                          (repeatAs_.empty() ? "" : " (--cycles counts them)"));
     }
     if (!openTestAs_.empty() && c != Command::kScan) {
       return Fail(openTestAs_, openTestAs_ + ": only with scan");
@@ -443,6 +467,7 @@ class Parser {
   std::string format_ = "O_81";
   // How the options that later checks refer to were typed.
   std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_;
+  std::string cyclesAs_;
 };
 
 }  // namespace
@@ -460,6 +485,7 @@ std::string UsageText() {
        pelk-cli [options] PORT write ADDRESS VALUE [VALUE...]
        pelk-cli [options] PORT modify ADDRESS VALUE
        pelk-cli [options] PORT sample [SAMPLES]
+       pelk-cli [options] PORT watch FILE [--cycles N]
        pelk-cli [options] scan [--open-test]
        pelk-cli [options] crc BYTE [BYTE...]
 
@@ -478,6 +504,11 @@ Commands:
                           part) and 155 (fraction) SAMPLES times (default 200);
                           a sample takes its reads (3, or 4 where the integer
                           part moved meanwhile) and then waits 500 ms
+  watch FILE              poll the rows of the watch file FILE once per its
+                          period and print a line per cycle (name=value
+                          pairs, name=? where a read failed); PORT '-'
+                          takes the file's port; the file's baud and format
+                          apply unless -b or -f is given
   scan                    list the serial devices with their descriptions,
                           without opening them, and say which ones this user
                           may not open; --open-test tries COM1..COM10,
@@ -507,6 +538,7 @@ Line and exchange:
       --rs485          switch the driver's RS-485 mode on at open
       --log FILE       append the traffic record to FILE as CSV
       --open-test      scan: try to open the scan's candidates
+      --cycles N       watch: poll N cycles, 0 until Ctrl-C (default 1)
 
 Output (one line per value by default):
       --hex            register values as 0x%04X

@@ -13,7 +13,7 @@
 
 namespace pelk::cli {
 
-enum class Command { kNone, kRead, kWrite, kModify, kSample, kScan, kCrc };
+enum class Command { kNone, kRead, kWrite, kModify, kSample, kScan, kCrc, kWatch };
 
 struct Options {
   Command command = Command::kNone;
@@ -40,6 +40,12 @@ struct Options {
   std::vector<std::uint16_t> values;  // write and modify
   int samples = 200;                  // sample
   std::vector<std::uint8_t> bytes;    // crc
+
+  // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
+  // or --format was given (else the file's line applies).
+  std::string watchFile;
+  std::uint32_t cycles = 1;
+  bool lineGiven = false;
 };
 
 // What is wrong with the command line: the argument as typed (an option, a

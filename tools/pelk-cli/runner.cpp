@@ -11,6 +11,7 @@
 #include "protocol/frames.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
+#include "tools/pelk-cli/watch_command.h"
 #include "traffic/recording_file.h"
 #include "trend/csv.h"
 
@@ -71,6 +72,8 @@ int Runner::Run() {
       return outputGone_ ? kStatusOutput : kStatusOk;
     case Command::kNone:
       return kStatusUsage;
+    case Command::kWatch:
+      return RunWatch(o_, clock_, ports_, out_, err_);
     default:
       return RunOnPort();
   }
