@@ -50,6 +50,14 @@ std::string Number(double v) {
   return std::string(buf, end);
 }
 
+// Seconds with milliseconds, as the record writes them: "1.500".
+std::string Seconds(double s) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed, 3);
+  if (ec != std::errc()) return "null";
+  return std::string(buf, end);
+}
+
 // What a row's line in the cycle says when it has no value.
 std::string OutcomeWordOf(const RowState& state) {
   if (!state.polled()) return "not polled";
@@ -266,8 +274,7 @@ std::string WatchHumanLine(std::span<const Row> rows, std::span<const RowState> 
 std::string WatchJsonLine(std::int64_t unixMs, double elapsedSeconds, std::span<const Row> rows,
                           std::span<const RowState> states) {
   std::string s = "{\"time\":\"" + LocalIsoTime(unixMs) +
-                  "\",\"elapsed_s\":" + Number(std::round(elapsedSeconds * 1000) / 1000) +
-                  ",\"rows\":[";
+                  "\",\"elapsed_s\":" + Seconds(elapsedSeconds) + ",\"rows\":[";
   for (std::size_t i = 0; i < rows.size() && i < states.size(); ++i) {
     const Row& row = rows[i];
     const RowState& st = states[i];
