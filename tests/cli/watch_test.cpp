@@ -193,7 +193,7 @@ TEST_F(CliWatch, DashTakesThePortAndLineOfTheFile) {
   EXPECT_EQ(r.out, good);
   EXPECT_FALSE(device_.written.empty());
 
-  // A PORT of its own keeps the file's line; --baud or --format replace it.
+  // A PORT of its own keeps the file's line; --baud and --format replace it.
   testing::SimDevice& other = ports_.Add("ttyY");
   other.bus = &bus_;
   other.hearsOnly = device_.hearsOnly;
@@ -201,12 +201,29 @@ TEST_F(CliWatch, DashTakesThePortAndLineOfTheFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, good);
   EXPECT_FALSE(other.written.empty());
-  r = Run({"-b", "19200", "-", "watch", path});
-  EXPECT_EQ(r.status, 1) << "19200 O_81 is not heard";
-  device_.hearsOnly = session::LineFromValues(4800, "O_81");
-  r = Run({"-b", "4800", "-", "watch", path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, good);
+  // Each replaces its own part of the line.
+  const struct {
+    std::vector<std::string> options;
+    const char* heard;  // baud and format
+  } cases[] = {
+      {{"-b", "4800"}, "4800 E_82"},
+      {{"-f", "N_81"}, "19200 N_81"},
+      {{"-b", "9600", "-f", "O_81"}, "9600 O_81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heard);
+    const std::string heard = c.heard;
+    device_.hearsOnly = session::LineFromValues(std::stoul(heard.substr(0, heard.find(' '))),
+                                                heard.substr(heard.find(' ') + 1));
+    ASSERT_TRUE(device_.hearsOnly);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-", "watch", path});
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, good);
+    args.erase(args.begin(), args.begin() + 2);  // one of them only: not heard
+    EXPECT_EQ(Run(args).status, 1);
+  }
 
   // A file without a port needs PORT.
   r = Run({"-", "watch", File(WatchText(""))});
@@ -314,6 +331,42 @@ TEST_F(CliWatch, CtrlCEndsAnEndlessWatch) {
   for (char ch : r.out) lines += ch == '\n';
   EXPECT_EQ(lines, 3u) << r.out;
   EXPECT_EQ(clock_.Now(), 2500u);
+}
+
+// Each row: a command line, and the argument the refusal names (empty: none).
+TEST(CliWatchOptions, TheCommandLineOfWatch) {
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;
+  } cases[] = {
+      {{"ttyX", "watch", "a.json"}, ""},
+      {{"-", "watch", "a.json", "--cycles", "0"}, ""},
+      {{"ttyX", "watch"}, "FILE"},
+      {{"ttyX", "watch", "a.json", "b.json"}, "b.json"},
+      {{"ttyX", "watch", "a.json", "--cycles", "-1"}, "--cycles"},
+      {{"ttyX", "read", "128", "--cycles", "2"}, "--cycles"},
+      {{"ttyX", "watch", "a.json", "--repeat", "2"}, "--repeat"},
+      {{"ttyX", "watch", "a.json", "--interval", "20"}, "--interval"},
+      {{"-m", "ttyX", "watch", "a.json"}, "-m"},
+      {{"--lower", "ttyX", "watch", "a.json"}, "--lower"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseResult parsed = ParseCommandLine(c.args);
+    if (c.refused.empty()) {
+      ASSERT_FALSE(parsed.error) << parsed.error->text;
+      EXPECT_EQ(parsed.options.command, Command::kWatch);
+      EXPECT_EQ(parsed.options.watchFile, "a.json");
+    } else {
+      ASSERT_TRUE(parsed.error);
+      EXPECT_EQ(parsed.error->argument, c.refused) << parsed.error->text;
+    }
+  }
+  const Options o = ParseCommandLine({"-", "watch", "a.json", "--cycles", "7"}).options;
+  EXPECT_EQ(o.port, "-");
+  EXPECT_EQ(o.cycles, 7u);
+  EXPECT_FALSE(o.baudGiven || o.formatGiven);
+  EXPECT_EQ(ParseCommandLine({"ttyX", "watch", "a.json"}).options.cycles, 1u);
 }
 
 }  // namespace

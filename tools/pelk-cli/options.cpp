@@ -207,7 +207,7 @@ class Parser {
                                  RateList() + ")");
         }
         baud_ = static_cast<std::uint32_t>(*rate);
-        o_.lineGiven = true;
+        o_.baudGiven = true;
         break;
       }
       case Opt::kFormat: {
@@ -217,7 +217,7 @@ class Parser {
                                  ": not a line format (O_81 O_82 E_81 E_82 N_81 N_82)");
         }
         format_ = value;
-        o_.lineGiven = true;
+        o_.formatGiven = true;
         break;
       }
       case Opt::kId:

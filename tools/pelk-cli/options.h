@@ -42,10 +42,11 @@ struct Options {
   std::vector<std::uint8_t> bytes;    // crc
 
   // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
-  // or --format was given (else the file's line applies).
+  // and --format were given (else the file's baud and format apply).
   std::string watchFile;
   std::uint32_t cycles = 1;
-  bool lineGiven = false;
+  bool baudGiven = false;
+  bool formatGiven = false;
 };
 
 // What is wrong with the command line: the argument as typed (an option, a

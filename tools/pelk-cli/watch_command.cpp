@@ -164,12 +164,19 @@ int Watch::Run() {
     return kStatusUsage;
   }
   const std::optional<link::LineState> fileLine = watch::LineOf(file);
-  if (!o_.lineGiven && !fileLine) {
+  if (!(o_.baudGiven && o_.formatGiven) && !fileLine) {
     std::fprintf(err_, "pelk-cli: %s: baud %u with format %s is no line the port can be set to\n",
                  o_.watchFile.c_str(), file.baud, file.format.c_str());
     return kStatusUsage;
   }
-  const link::LineState line = o_.lineGiven ? o_.line : *fileLine;
+  // --baud and --format each replace what the file says.
+  link::LineState line = fileLine.value_or(o_.line);
+  if (o_.baudGiven) line.baudRate = o_.line.baudRate;
+  if (o_.formatGiven) {
+    line.byteSize = o_.line.byteSize;
+    line.parity = o_.line.parity;
+    line.stopBits = o_.line.stopBits;
+  }
 
   bool anyPolled = false;
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
