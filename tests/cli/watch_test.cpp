@@ -180,6 +180,28 @@ TEST_F(CliWatch, ASilentStationFailsItsRowsAndTheOthersStillRead) {
   EXPECT_NE(r.err.find("pelk-cli: setpoint: station 2: exception 4\n"), std::string::npos) << r.err;
 }
 
+TEST_F(CliWatch, AFloatThatIsNoNumberIsNullInJsonWithItsText) {
+  sim::Controller& five = bus_.Add(5);
+  five.set_value(sim::Table::kInput, 20, 0x7FC0);  // NaN, ABCD
+  five.set_value(sim::Table::kInput, 21, 0x0000);
+  five.set_value(sim::Table::kInput, 22, 0xFF80);  // -inf
+  five.set_value(sim::Table::kInput, 23, 0x0000);
+  const std::string path = File(R"({"pelk_watch": 1, "rows": [
+    {"name": "n", "station": 5, "protocol": "modbus", "function": 4, "address": 20,
+     "type": "f32", "unit": "bar"},
+    {"name": "i", "station": 5, "protocol": "modbus", "function": 4, "address": 22,
+     "type": "f32"}]})");
+  Result r = Run({"--json", "ttyX", "watch", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("{\"name\":\"n\",\"value\":null,\"text\":\"nan\",\"unit\":\"bar\","
+                       "\"raw\":\"0x7FC0 0x0000\",\"outcome\":\"ok\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"value\":null,\"text\":\"-inf\""), std::string::npos) << r.out;
+  r = Run({"ttyX", "watch", path});
+  EXPECT_EQ(r.out, "n=nan i=-inf\n");
+}
+
 // The device hears only the line expected: the rows read only when the
 // port is set to it.
 TEST_F(CliWatch, DashTakesThePortAndLineOfTheFile) {
