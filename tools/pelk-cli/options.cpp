@@ -59,6 +59,7 @@ enum class Opt {
   kSettle,
   kFunction,
   kFind,  // the find command's own (find_command.h)
+  kCycles,
 };
 
 struct OptionSpec {
@@ -99,6 +100,7 @@ constexpr OptionSpec kOptions[] = {
     {"protocols", 0, "LIST", Opt::kFind},
     {"probe", 0, "LIST", Opt::kFind},
     {"first", 0, nullptr, Opt::kFind},
+    {"cycles", 0, "N", Opt::kCycles},
 };
 
 std::string Quoted(std::string_view s) {
@@ -232,6 +234,7 @@ class Parser {
                                  RateList() + ")");
         }
         baud_ = static_cast<std::uint32_t>(*rate);
+        o_.baudGiven = true;
         break;
       }
       case Opt::kFormat: {
@@ -241,6 +244,7 @@ class Parser {
                                  ": not a line format (O_81 O_82 E_81 E_82 N_81 N_82)");
         }
         format_ = value;
+        o_.formatGiven = true;
         break;
       }
       case Opt::kId:
@@ -340,6 +344,11 @@ class Parser {
         if (auto problem = ApplyFindOption(o_.find, entry.name, typed, value))
           return Fail(typed, *problem);
         findAs_ = findAs_.empty() ? typed : findAs_;
+        break;
+      case Opt::kCycles:
+        if (Ranged(typed, value, 0, INT32_MAX, "a number of cycles", n))
+          o_.cycles = static_cast<std::uint32_t>(n);
+        cyclesAs_ = typed;
         break;
     }
   }
@@ -509,6 +518,13 @@ class Parser {
       }
       return Unexpected(ops, 3, "sample [SAMPLES]");
     }
+    if (cmd == "watch") {
+      o_.command = Command::kWatch;
+      if (ops.size() < 3) return Missing("FILE", cmd);
+      if (ops[2].empty()) return Fail("FILE", "FILE: empty name");
+      o_.watchFile = ops[2];
+      return Unexpected(ops, 3, "watch FILE");
+    }
     Fail(cmd, "unknown command " + Quoted(cmd) +
                   " (read, write, write-coils, modify, sample; scan and crc take no PORT)");
   }
@@ -525,6 +541,14 @@ class Parser {
     if (c == Command::kModify && o_.modbus) {
       return Fail(modbusAs_,
                   modbusAs_ + ": modify is the seven-byte \"M\" frame; with MODBUS use write");
+    }
+    if (!cyclesAs_.empty() && c != Command::kWatch) {
+      return Fail(cyclesAs_, cyclesAs_ + ": only with watch");
+    }
+    if (c == Command::kWatch && (!repeatAs_.empty() || !modbusAs_.empty())) {
+      const std::string& as = repeatAs_.empty() ? modbusAs_ : repeatAs_;
+      return Fail(as, as + ": not with watch; the watch file sets the rows and the period" +
+                          (repeatAs_.empty() ? "" : " (--cycles counts them)"));
     }
     if (!openTestAs_.empty() && c != Command::kScan) {
       return Fail(openTestAs_, openTestAs_ + ": only with scan");
@@ -590,6 +614,7 @@ class Parser {
   std::string modbusAs_, lowerAs_, repeatAs_, openTestAs_, fastAs_, fastOnlyAs_, settleAs_,
       functionAs_;
   std::string findAs_;
+  std::string cyclesAs_;
 };
 
 }  // namespace
@@ -641,6 +666,7 @@ std::string UsageText() {
        pelk-cli [options] PORT find [--ids A-B] [--bauds LIST|all]
                 [--formats LIST|all] [--protocols LIST] [--probe LIST]
                 [--timeout MS] [--first]
+       pelk-cli [options] PORT watch FILE [--cycles N]
        pelk-cli [options] scan [--open-test]
        pelk-cli [options] crc BYTE [BYTE...]
 
@@ -668,6 +694,11 @@ Commands:
                           --ids probed in each protocol at each rate and
                           format; one line per device that answers (a
                           value, or the exception it replies)
+  watch FILE              poll the rows of the watch file FILE once per its
+                          period and print a line per cycle (name=value
+                          pairs, name=? where a read failed); PORT '-'
+                          takes the file's port; the file's baud and format
+                          apply unless -b or -f is given
   scan                    list the serial devices with their descriptions,
                           without opening them, and say which ones this user
                           may not open; --open-test tries COM1..COM10,
@@ -704,6 +735,7 @@ Line and exchange:
       --rs485          switch the driver's RS-485 mode on at open
       --log FILE       append the traffic record to FILE as CSV
       --open-test      scan: try to open the scan's candidates
+      --cycles N       watch: poll N cycles, 0 until Ctrl-C (default 1)
 
 The fast way (--fast) takes a reply the moment its framing says it is whole,
 instead of the window's fixed passes and waits; without --fast every

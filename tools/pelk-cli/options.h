@@ -15,7 +15,7 @@
 
 namespace pelk::cli {
 
-enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc, kFind };
+enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc, kFind, kWatch };
 
 struct Options {
   Command command = Command::kNone;
@@ -53,6 +53,13 @@ struct Options {
   int samples = 200;                  // sample
   std::vector<std::uint8_t> bytes;    // crc
   FindOptions find;                   // find
+
+  // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
+  // and --format were given (else the file's baud and format apply).
+  std::string watchFile;
+  std::uint32_t cycles = 1;
+  bool baudGiven = false;
+  bool formatGiven = false;
 };
 
 // What is wrong with the command line: the argument as typed (an option, a

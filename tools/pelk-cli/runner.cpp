@@ -12,6 +12,7 @@
 #include "protocol/modbus.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
+#include "tools/pelk-cli/watch_command.h"
 #include "traffic/recording_file.h"
 #include "trend/csv.h"
 
@@ -74,6 +75,8 @@ int Runner::Run() {
       return outputGone_ ? kStatusOutput : kStatusOk;
     case Command::kNone:
       return kStatusUsage;
+    case Command::kWatch:
+      return RunWatch(o_, clock_, ports_, out_, err_);
     default:
       return RunOnPort();
   }

@@ -1,0 +1,395 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pelk-cli's watch on virtual time, against a bus of simulated stations: a
+// cycle in each output format, a silent station, the port and line taken
+// from the file, a file that cannot be watched, and the period between
+// cycles.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "session/line_choice.h"
+#include "sim/controller.h"
+#include "tests/support/sim_port.h"
+#include "tests/support/virtual_clock.h"
+#include "tools/pelk-cli/options.h"
+#include "tools/pelk-cli/record.h"
+#include "tools/pelk-cli/runner.h"
+#include "tools/pelk-cli/watch_command.h"
+
+namespace pelk::cli {
+namespace {
+
+class Capture {
+ public:
+  Capture() : f_(open_memstream(&buf_, &len_)) {}
+  ~Capture() {
+    std::fclose(f_);
+    std::free(buf_);
+  }
+  std::FILE* file() { return f_; }
+  std::string Text() {
+    std::fflush(f_);
+    return std::string(buf_, len_);
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    const std::string t = Text();
+    for (std::size_t at = 0; at < t.size();) {
+      const std::size_t nl = t.find('\n', at);
+      lines.push_back(t.substr(at, nl - at));
+      at = nl == std::string::npos ? t.size() : nl + 1;
+    }
+    return lines;
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t len_ = 0;
+  std::FILE* f_;
+};
+
+// The rows over stations 2 and 5; more rows go before the closing bracket.
+std::string WatchText(const std::string& head, const std::string& moreRows = "") {
+  return R"({"pelk_watch": 1, )" + head + R"("rows": [
+  {"name": "setpoint", "station": 2, "protocol": "modbus", "function": 3, "address": 128,
+   "type": "s16", "scale": 0.1, "decimals": 1, "unit": "degC"},
+  {"name": "temperature", "station": 2, "protocol": "seven-byte", "function": "R",
+   "address": 156, "type": "fixed", "decimals": 2},
+  {"name": "flow", "station": 5, "protocol": "modbus", "function": 4, "address": 10,
+   "type": "f32", "order": "CDAB", "decimals": 2, "unit": "l/min"})" +
+         moreRows + "]}\n";
+}
+
+class CliWatch : public ::testing::Test {
+ protected:
+  CliWatch() : ports_(clock_), device_(ports_.Add("ttyX")) {
+    device_.bus = &bus_;
+    sim::Controller& two = bus_.Add(2);
+    two.set_reg(128, 215);
+    two.set_reg(156, 21);
+    two.set_reg(155, 0x8000);
+    sim::Controller& five = bus_.Add(5);
+    const std::uint32_t f = std::bit_cast<std::uint32_t>(12.25f);
+    five.set_value(sim::Table::kInput, 10, static_cast<std::uint16_t>(f & 0xFFFF));
+    five.set_value(sim::Table::kInput, 11, static_cast<std::uint16_t>(f >> 16));
+  }
+
+  std::string File(const std::string& text) {
+    const std::string path = ::testing::TempDir() + "/pelk-cli-watch.json";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  struct Result {
+    int status = -1;
+    std::string out, err;
+  };
+  Result Run(const std::vector<std::string>& args) {
+    const ParseResult parsed = ParseCommandLine(args);
+    EXPECT_FALSE(parsed.error) << parsed.error->text;
+    options_ = parsed.options;
+    Capture out, err;
+    Result r;
+    r.status = Runner(options_, clock_, ports_, out.file(), err.file()).Run();
+    r.out = out.Text();
+    r.err = err.Text();
+    return r;
+  }
+
+  testing::VirtualClock clock_;
+  testing::SimPortOpener ports_;
+  testing::SimDevice& device_;
+  sim::Bus bus_;
+  Options options_;
+};
+
+TEST_F(CliWatch, OneCycleInEachFormat) {
+  const std::string path = File(WatchText(""));
+
+  Result r = Run({"ttyX", "watch", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "setpoint=21.5 degC temperature=21.50 flow=12.25 l/min\n");
+  EXPECT_EQ(r.err, "");
+  // A MODBUS read each, and the fixed row's three seven-byte frames.
+  EXPECT_EQ(device_.written.size(), 5u);
+  EXPECT_FALSE(device_.held) << "the port is closed at the end";
+
+  r = Run({"--json", "ttyX", "watch", path});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(r.out.starts_with("{\"time\":\"")) << r.out;
+  const std::size_t at = r.out.find("\",\"elapsed_s\":");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at),
+            "\",\"elapsed_s\":0.000,\"rows\":["
+            "{\"name\":\"setpoint\",\"value\":21.5,\"text\":\"21.5\",\"unit\":\"degC\","
+            "\"raw\":\"0x00D7\",\"outcome\":\"ok\"},"
+            "{\"name\":\"temperature\",\"value\":21.5,\"text\":\"21.50\",\"unit\":\"\","
+            "\"raw\":\"0x0015 0x8000\",\"outcome\":\"ok\"},"
+            "{\"name\":\"flow\",\"value\":12.25,\"text\":\"12.25\",\"unit\":\"l/min\","
+            "\"raw\":\"0x0000 0x4144\",\"outcome\":\"ok\"}]}\n");
+
+  r = Run({"--csv", "ttyX", "watch", path});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < r.out.size();) {
+    const std::size_t end = r.out.find("\r\n", from);
+    ASSERT_NE(end, std::string::npos) << "lines end in CRLF: " << r.out;
+    lines.push_back(r.out.substr(from, end - from));
+    from = end + 2;
+  }
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "# port,ttyX");
+  EXPECT_EQ(lines[1], "# line settings,9600 O_81");
+  EXPECT_EQ(lines[2], "# period_ms,1000");
+  EXPECT_EQ(lines[lines.size() - 2], "time,elapsed_s,setpoint,temperature,flow");
+  EXPECT_TRUE(lines.back().ends_with(",0.000,21.5,21.50,12.25")) << lines.back();
+}
+
+TEST_F(CliWatch, ASilentStationFailsItsRowsAndTheOthersStillRead) {
+  const std::string path = File(WatchText("", R"(,
+  {"name": "gone", "station": 9, "protocol": "modbus", "address": 1})"));
+
+  Result r = Run({"ttyX", "watch", path});
+  EXPECT_EQ(r.status, 1) << "no reply";
+  EXPECT_EQ(r.out, "setpoint=21.5 degC temperature=21.50 flow=12.25 l/min gone=?\n");
+  EXPECT_EQ(r.err, "pelk-cli: gone: station 9: no reply\n");
+
+  r = Run({"--json", "ttyX", "watch", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("{\"name\":\"flow\",\"value\":12.25,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"name\":\"gone\",\"value\":null,\"text\":null,\"unit\":\"\","
+                       "\"raw\":null,\"outcome\":\"no reply\"}]}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "") << "the JSON carries the outcome";
+
+  // The silence decides over a refusal; a refusal alone gives 3.
+  bus_.faults().forcedException = 4;
+  r = Run({"-q", "ttyX", "watch", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  r = Run({"ttyX", "watch", File(WatchText(""))});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "setpoint=? temperature=21.50 flow=?\n");
+  EXPECT_NE(r.err.find("pelk-cli: setpoint: station 2: exception 4\n"), std::string::npos) << r.err;
+}
+
+TEST_F(CliWatch, AFloatThatIsNoNumberIsNullInJsonWithItsText) {
+  sim::Controller& five = bus_.Add(5);
+  five.set_value(sim::Table::kInput, 20, 0x7FC0);  // NaN, ABCD
+  five.set_value(sim::Table::kInput, 21, 0x0000);
+  five.set_value(sim::Table::kInput, 22, 0xFF80);  // -inf
+  five.set_value(sim::Table::kInput, 23, 0x0000);
+  const std::string path = File(R"({"pelk_watch": 1, "rows": [
+    {"name": "n", "station": 5, "protocol": "modbus", "function": 4, "address": 20,
+     "type": "f32", "unit": "bar"},
+    {"name": "i", "station": 5, "protocol": "modbus", "function": 4, "address": 22,
+     "type": "f32"}]})");
+  Result r = Run({"--json", "ttyX", "watch", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("{\"name\":\"n\",\"value\":null,\"text\":\"nan\",\"unit\":\"bar\","
+                       "\"raw\":\"0x7FC0 0x0000\",\"outcome\":\"ok\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"value\":null,\"text\":\"-inf\""), std::string::npos) << r.out;
+  r = Run({"ttyX", "watch", path});
+  EXPECT_EQ(r.out, "n=nan i=-inf\n");
+}
+
+// The device hears only the line expected: the rows read only when the
+// port is set to it.
+TEST_F(CliWatch, DashTakesThePortAndLineOfTheFile) {
+  const std::string path = File(WatchText(R"("port": "ttyX", "baud": 19200, "format": "E_82", )"));
+  const std::string good = "setpoint=21.5 degC temperature=21.50 flow=12.25 l/min\n";
+  device_.hearsOnly = session::LineFromValues(19200, "E_82");
+  device_.garbles = false;
+
+  Result r = Run({"-", "watch", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, good);
+  EXPECT_FALSE(device_.written.empty());
+
+  // A PORT of its own keeps the file's line; --baud and --format replace it.
+  testing::SimDevice& other = ports_.Add("ttyY");
+  other.bus = &bus_;
+  other.hearsOnly = device_.hearsOnly;
+  r = Run({"ttyY", "watch", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, good);
+  EXPECT_FALSE(other.written.empty());
+  // Each replaces its own part of the line.
+  const struct {
+    std::vector<std::string> options;
+    const char* heard;  // baud and format
+  } cases[] = {
+      {{"-b", "4800"}, "4800 E_82"},
+      {{"-f", "N_81"}, "19200 N_81"},
+      {{"-b", "9600", "-f", "O_81"}, "9600 O_81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heard);
+    const std::string heard = c.heard;
+    device_.hearsOnly = session::LineFromValues(std::stoul(heard.substr(0, heard.find(' '))),
+                                                heard.substr(heard.find(' ') + 1));
+    ASSERT_TRUE(device_.hearsOnly);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-", "watch", path});
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, good);
+    args.erase(args.begin(), args.begin() + 2);  // one of them only: not heard
+    EXPECT_EQ(Run(args).status, 1);
+  }
+
+  // A file without a port needs PORT.
+  r = Run({"-", "watch", File(WatchText(""))});
+  EXPECT_EQ(r.status, kStatusUsage);
+  EXPECT_NE(r.err.find("names no port"), std::string::npos) << r.err;
+}
+
+TEST_F(CliWatch, AFileThatCannotBeWatchedIsABadCommandLine) {
+  const std::string bad = File(R"({"pelk_watch": 1, "rows": [{"station": 2, "protocol": "modbus",
+    "address": 1, "type": "float"}]})");
+  Result r = Run({"ttyX", "watch", bad});
+  EXPECT_EQ(r.status, kStatusUsage);
+  EXPECT_TRUE(r.err.starts_with("pelk-cli: " + bad)) << r.err;
+  EXPECT_NE(r.err.find("float"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(device_.written.empty()) << "nothing is opened for it";
+
+  r = Run({"ttyX", "watch", ::testing::TempDir() + "/no-such-watch.json"});
+  EXPECT_EQ(r.status, kStatusUsage);
+  EXPECT_NE(r.err.find("no-such-watch.json"), std::string::npos) << r.err;
+
+  // Unknown keys are warned of on stderr, and the rows are watched.
+  r = Run({"ttyX", "watch", File(WatchText(R"("colour": "red", )"))});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("colour"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "setpoint=21.5 degC temperature=21.50 flow=12.25 l/min\n");
+
+  // A row that cannot be polled is named, shows as '?' and leaves the status be;
+  // a file with none that can is refused.
+  r = Run({"ttyX", "watch", File(WatchText("", R"(,
+  {"name": "far", "station": 2, "protocol": "modbus", "address": 70000})"))});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("far: not polled: address 70000"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.ends_with(" far=?\n")) << r.out;
+  r = Run({"ttyX", "watch", File(R"({"pelk_watch": 1, "rows": [{"station": 2, "protocol": "modbus",
+             "address": 70000}]})")});
+  EXPECT_EQ(r.status, kStatusUsage);
+  EXPECT_NE(r.err.find("no row can be polled"), std::string::npos) << r.err;
+}
+
+// Each case: the period, the reply delay, and the gaps expected between
+// the starts of the cycles.
+TEST_F(CliWatch, CyclesStartAPeriodApartAndALateOneIsFollowedAtOnce) {
+  const struct {
+    std::uint32_t periodMs;
+    std::uint32_t delayMs;
+    bool late;
+  } cases[] = {{500, 0, false}, {200, 0, false}, {100, 60, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.periodMs);
+    bus_.faults().replyDelayMs = c.delayMs;
+    const std::string path =
+        File(R"({"pelk_watch": 1, "period_ms": )" + std::to_string(c.periodMs) + R"(, "rows": [
+      {"name": "a", "station": 2, "protocol": "modbus", "address": 128},
+      {"name": "b", "station": 5, "protocol": "modbus", "address": 128}]})");
+    device_.written.clear();
+    const Result r = Run({"--csv", "--cycles", "3", "ttyX", "watch", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(device_.written.size(), 6u);
+    const std::uint64_t first = device_.written[0].at;
+    const std::uint64_t second = device_.written[2].at;
+    const std::uint64_t third = device_.written[4].at;
+    const std::uint64_t cycleMs = device_.written[1].at - first;  // a rough lower bound
+    if (c.late) {
+      EXPECT_GT(cycleMs * 2, c.periodMs) << "the cycle outlasts the period";
+      EXPECT_EQ(third - second, second - first);
+      EXPECT_GT(second - first, c.periodMs);
+    } else {
+      EXPECT_EQ(second - first, c.periodMs);
+      EXPECT_EQ(third - second, c.periodMs);
+    }
+    // The record's elapsed seconds count from the first cycle's start.
+    if (!c.late) {
+      char third[32];
+      std::snprintf(third, sizeof third, ",%.3f,", 2 * c.periodMs / 1000.0);
+      EXPECT_NE(r.out.find(third), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(CliWatch, LogKeepsTheTrafficRecord) {
+  const std::string log = ::testing::TempDir() + "/pelk-cli-watch-log.csv";
+  std::remove(log.c_str());
+  const Result r = Run(
+      {"--log", log, "--cycles", "2", "ttyX", "watch", File(WatchText(R"("period_ms": 100, )"))});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  // The column line, the port's opening, and five frames a cycle.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("time,elapsed_s,protocol,request,reply,outcome")) << lines[0];
+  std::size_t ok = 0;
+  for (const std::string& l : lines) ok += l.find(",ok,") != std::string::npos;
+  EXPECT_EQ(ok, 10u);
+}
+
+TEST_F(CliWatch, CtrlCEndsAnEndlessWatch) {
+  clock_.At(2500, [&] { clock_.Cancel(); });
+  const Result r =
+      Run({"--cycles", "0", "ttyX", "watch", File(WatchText(R"("period_ms": 1000, )"))});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(device_.held);
+  std::size_t lines = 0;
+  for (char ch : r.out) lines += ch == '\n';
+  EXPECT_EQ(lines, 3u) << r.out;
+  EXPECT_EQ(clock_.Now(), 2500u);
+}
+
+// Each row: a command line, and the argument the refusal names (empty: none).
+TEST(CliWatchOptions, TheCommandLineOfWatch) {
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;
+  } cases[] = {
+      {{"ttyX", "watch", "a.json"}, ""},
+      {{"-", "watch", "a.json", "--cycles", "0"}, ""},
+      {{"ttyX", "watch"}, "FILE"},
+      {{"ttyX", "watch", "a.json", "b.json"}, "b.json"},
+      {{"ttyX", "watch", "a.json", "--cycles", "-1"}, "--cycles"},
+      {{"ttyX", "read", "128", "--cycles", "2"}, "--cycles"},
+      {{"ttyX", "watch", "a.json", "--repeat", "2"}, "--repeat"},
+      {{"ttyX", "watch", "a.json", "--interval", "20"}, "--interval"},
+      {{"-m", "ttyX", "watch", "a.json"}, "-m"},
+      {{"--lower", "ttyX", "watch", "a.json"}, "--lower"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseResult parsed = ParseCommandLine(c.args);
+    if (c.refused.empty()) {
+      ASSERT_FALSE(parsed.error) << parsed.error->text;
+      EXPECT_EQ(parsed.options.command, Command::kWatch);
+      EXPECT_EQ(parsed.options.watchFile, "a.json");
+    } else {
+      ASSERT_TRUE(parsed.error);
+      EXPECT_EQ(parsed.error->argument, c.refused) << parsed.error->text;
+    }
+  }
+  const Options o = ParseCommandLine({"-", "watch", "a.json", "--cycles", "7"}).options;
+  EXPECT_EQ(o.port, "-");
+  EXPECT_EQ(o.cycles, 7u);
+  EXPECT_FALSE(o.baudGiven || o.formatGiven);
+  EXPECT_EQ(ParseCommandLine({"ttyX", "watch", "a.json"}).options.cycles, 1u);
+}
+
+}  // namespace
+}  // namespace pelk::cli
