@@ -81,7 +81,10 @@ class CliWatch : public ::testing::Test {
   }
 
   std::string File(const std::string& text) {
-    const std::string path = ::testing::TempDir() + "/pelk-cli-watch.json";
+    // One file for each test: ctest runs the tests as processes side by side.
+    const std::string path = ::testing::TempDir() + "/pelk-cli-watch-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             ".json";
     std::ofstream(path) << text;
     return path;
   }
