@@ -120,7 +120,8 @@ bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written
   }
   if (!d_.answers) return true;
   std::uint64_t delay = 0;
-  for (auto& chunk : d_.controller.Answer(frame)) {
+  auto chunks = d_.bus != nullptr ? d_.bus->Answer(frame) : d_.controller.Answer(frame);
+  for (auto& chunk : chunks) {
     delay += chunk.delayMs;
     d_.Send(std::move(chunk.bytes), delay);
   }

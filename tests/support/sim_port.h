@@ -23,6 +23,9 @@ struct SimDevice {
 
   VirtualClock& clock;
   sim::Controller controller;
+  // Several stations on the line: when set, the bus answers instead of
+  // controller (and its faults apply instead of the controller's).
+  sim::Bus* bus = nullptr;
   bool answers = true;         // false: the model sees nothing (no device on the line)
   bool held = false;           // open by someone (the open is exclusive)
   bool unplugged = false;      // hung up: every operation fails

@@ -18,16 +18,20 @@ void VirtualClock::WaitMs(std::uint32_t ms) {
 }
 
 void VirtualClock::WaitInput(link::SerialPort& port, std::uint32_t ms) {
+  if (cancelled_) return;
   const std::uint64_t deadline = now_ + ms;
-  while (!cancelled_) {
-    std::size_t waiting = 0;
-    if (!port.BytesWaiting(waiting) || waiting > 0) return;
-    if (events_.empty() || events_.begin()->first.first > deadline) break;
-    auto node = events_.extract(events_.begin());
-    AdvanceTo(node.key().first);
-    node.mapped()();
+  std::size_t waiting = 0;
+  if (!port.BytesWaiting(waiting) || waiting > 0) return;
+  if (events_.empty() || events_.begin()->first.first > deadline) {
+    AdvanceTo(deadline);
+    return;
   }
-  if (!cancelled_) AdvanceTo(deadline);
+  // One event, then back to the caller, as a wait in the event loop returns
+  // early: the event may have closed the port (port is then gone), and the
+  // caller looks at its port afresh before it waits for what is left.
+  auto node = events_.extract(events_.begin());
+  AdvanceTo(node.key().first);
+  node.mapped()();
 }
 
 }  // namespace pelk::testing

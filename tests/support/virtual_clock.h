@@ -17,8 +17,9 @@ class VirtualClock : public link::Clock {
  public:
   std::uint32_t TickMs() override { return static_cast<std::uint32_t>(now_); }
   void WaitMs(std::uint32_t ms) override;
-  // Runs the events due until the port has input or ms have passed. The
-  // simulated port schedules an event at each arrival, so time stops there.
+  // Returns at once when the port has input; else runs the next event due
+  // within ms and returns (the event may close the port), or lets ms pass.
+  // The simulated port schedules an event at each arrival, so time stops there.
   void WaitInput(link::SerialPort& port, std::uint32_t ms) override;
   void Cancel() override { cancelled_ = true; }
   bool Cancelled() const override { return cancelled_; }

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// From registers to a row's value and its texts, and back for a write. Pure.
+//
+// A row's registers come in the row's own order: a 16-bit type's one
+// register; a 32-bit type's register at address, then at address + 1; a
+// fixed row's integer part, then its fraction (whatever their addresses);
+// a bit as 0 or 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "watch/row.h"
+
+namespace pelk::watch {
+
+// The value the registers hold before scaling: the integer for the integer
+// types (and the register's bits for hex16, bits16, bit), the float for f32
+// (NaN and the infinities kept), integer + fraction / 65536 for fixed.
+// registers must hold RegisterCount(type) entries.
+double DecodeRaw(Type type, Order order, std::span<const std::uint16_t> registers);
+
+// What the row shows: raw * scale + offset; the raw value itself for the
+// types that show bits.
+double Scaled(const Row& row, double raw);
+
+// The value as the watch shows it, without the unit: decimals places for the
+// number types ('.' whatever the locale, never "-0"), "nan", "inf", "-inf"
+// for a value that is no number; "0x4148" for hex16, "0100 0001 0100 1000"
+// for bits16, "0" or "1" for bit.
+std::string NumberText(const Row& row, double raw);
+// NumberText and the row's unit after a blank where it has one (not after
+// "nan", "inf" or "-inf").
+std::string ValueText(const Row& row, double raw);
+// The registers in hex, "0x0000 0x4148"; a bit as "0" or "1".
+std::string RawText(Type type, std::span<const std::uint16_t> registers);
+// Sixteen bits, the highest first, in groups of four.
+std::string Bits16Text(std::uint16_t value);
+
+// What one read of a row gives.
+struct Reading {
+  double raw = 0;
+  double value = 0;     // Scaled
+  std::string number;   // NumberText
+  std::string text;     // ValueText
+  std::string rawText;  // RawText
+};
+Reading Decode(const Row& row, std::span<const std::uint16_t> registers);
+
+// ---- writes ----
+
+// The registers of a write, in the row's order (see above), or why it is refused.
+struct Encoded {
+  std::array<std::uint16_t, 2> registers{};
+  int count = 0;        // registers used; 0 when refused
+  std::string problem;  // why it is refused; empty when it is not
+  bool ok() const { return problem.empty(); }
+  std::span<const std::uint16_t> values() const {
+    return std::span<const std::uint16_t>(registers.data(), static_cast<std::size_t>(count));
+  }
+};
+
+// A value as shown (in the row's unit) to the registers that hold it: the
+// scale and offset undone, then checked against the type's range. Refused:
+// rows of functions 1, 2 and 4 (read-only), rows that are not valid, a value
+// that is no finite number, one outside the type's range, and for the
+// integer types one that falls between two steps of the scale (21.55 with
+// scale 0.1). f32 takes the nearest float, fixed the nearest 1/65536.
+Encoded Encode(const Row& row, double value);
+
+// A value typed by the operator: a decimal number with '.' for every type;
+// for the types without scale and offset also 0x-hexadecimal ("0x4148");
+// for bits16 also sixteen binary digits, blanks allowed between them; for
+// bit "0" or "1". Blanks around the text are ignored.
+Encoded EncodeText(const Row& row, std::string_view text);
+
+}  // namespace pelk::watch

@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "watch/poller.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "protocol/modbus.h"
+
+namespace pelk::watch {
+
+std::string OutcomeText(traffic::Outcome outcome, std::uint8_t exceptionCode) {
+  std::string text(traffic::OutcomeWord(outcome));
+  if (outcome == traffic::Outcome::kException) text += " " + std::to_string(exceptionCode);
+  return text;
+}
+
+std::string OutcomeText(const RowState& state) {
+  if (!state.polled()) return "not polled";
+  if (!state.attempted) return "";
+  return OutcomeText(state.outcome, state.exceptionCode);
+}
+
+std::optional<std::uint32_t> AgeMs(const RowState& state, std::uint32_t nowMs) {
+  if (!state.readAtMs) return std::nullopt;
+  return nowMs - *state.readAtMs;  // ticks wrap like a 32-bit counter
+}
+
+std::optional<std::uint32_t> LateByMs(const CycleReport& cycle, std::uint32_t periodMs) {
+  if (cycle.durationMs <= periodMs) return std::nullopt;
+  return cycle.durationMs - periodMs;
+}
+
+bool WriteOutcome::ok() const {
+  return problem.empty() && !cancelled && frames > 0 &&
+         (outcome == traffic::Outcome::kOk || outcome == traffic::Outcome::kNotAwaited);
+}
+
+std::string WriteOutcome::Text() const {
+  if (!problem.empty()) return problem;
+  if (cancelled) return "cancelled";
+  return OutcomeText(outcome, exceptionCode);
+}
+
+Poller::Poller(session::Session& session, const link::FastTiming& timing)
+    : session_(session), timing_(timing) {}
+
+void Poller::SetRows(std::vector<Row> rows) {
+  std::vector<RowState> states(rows.size());
+  std::vector<bool> taken(rows_.size(), false);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::size_t j = 0;
+    while (j < rows_.size() && (taken[j] || !(rows_[j] == rows[i]))) ++j;
+    if (j < rows_.size()) {
+      taken[j] = true;
+      states[i] = std::move(states_[j]);
+    } else {
+      states[i].problems = Validate(rows[i]);
+    }
+  }
+  rows_ = std::move(rows);
+  states_ = std::move(states);
+  plan_.Build(rows_);
+  inCycle_ = false;
+  next_ = 0;
+  phase_ = 0;
+}
+
+void Poller::ResetCounts() {
+  for (RowState& s : states_) {
+    s.okCount = 0;
+    s.failedCount = 0;
+    s.responseMs.reset();
+    s.lowestMs.reset();
+    s.highestMs.reset();
+  }
+}
+
+bool Poller::PortGone() {
+  return !session_.IsOpen() || session_.CheckHangUp();
+}
+
+void Poller::StartCycle() {
+  inCycle_ = true;
+  cycle_ = CycleReport{};
+  cycle_.number = lastCycle_.number + 1;
+  cycle_.startMs = session_.link().clock().TickMs();
+  next_ = 0;
+  phase_ = 0;
+  for (RowState& s : states_) s.readThisCycle = false;
+}
+
+Poller::StepResult Poller::EndCycle(CycleReport::End end) {
+  cycle_.end = end;
+  cycle_.durationMs = session_.link().clock().TickMs() - cycle_.startMs;
+  lastCycle_ = cycle_;
+  inCycle_ = false;
+  next_ = 0;
+  phase_ = 0;
+  return StepResult::kCycleDone;
+}
+
+Poller::StepResult Poller::Advance() {
+  ++next_;
+  phase_ = 0;
+  if (next_ >= plan_.size()) return EndCycle(CycleReport::End::kComplete);
+  return StepResult::kMore;
+}
+
+Poller::Frame Poller::Send(std::span<const std::uint8_t> request) {
+  Frame f;
+  session::Transaction t = session_.Transact(request, timing_);
+  f.cancelled = t.cancelled;
+  if (f.cancelled) return f;
+  ++cycle_.requests;
+  // A port closed inside the wait (or hung up) leaves no reply that says
+  // anything of the device.
+  f.portGone = PortGone();
+  f.outcome = t.verdict.outcome;
+  f.exceptionCode = t.verdict.exceptionCode;
+  f.responseMs = t.responseMs;
+  f.reply = std::move(t.reply);
+  if (f.portGone || f.outcome != traffic::Outcome::kOk) ++cycle_.failed;
+  return f;
+}
+
+Poller::StepResult Poller::Step() {
+  if (session_.LineBusy()) return StepResult::kLineBusy;
+  if (!inCycle_) StartCycle();
+  if (session_.Cancelled()) return EndCycle(CycleReport::End::kCancelled);
+  if (PortGone()) return EndCycle(CycleReport::End::kPortClosed);
+  if (next_ >= plan_.size()) return EndCycle(CycleReport::End::kComplete);
+
+  // A copy: a split below replaces the plan's entry.
+  const Request request = plan_.requests()[next_];
+  if (request.protocol == Protocol::kSevenByte) {
+    const std::size_t row = request.rows[0];
+    const Row& r = rows_[row];
+    const bool fraction = phase_ == 1 || phase_ == 3;
+    const auto address = static_cast<std::uint16_t>(fraction ? FractionAddress(r) : r.address);
+    const Frame f = Send(ReadFrame7(r, address));
+    if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
+    if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
+    Responded(row, f.responseMs);
+    if (f.outcome != traffic::Outcome::kOk) {
+      // A row whose read failed sends nothing more this cycle: a silent
+      // station costs one time-out per row, not four.
+      Failed(row, f.outcome, f.exceptionCode);
+      return Advance();
+    }
+    const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
+    if (r.type != Type::kFixed) {
+      Good(row, value, 0);
+      return Advance();
+    }
+    // The two registers are read apart, so a value crossing a whole number
+    // between them would join the integer part from before the crossing
+    // with the fraction from after it: the integer part is read once more
+    // after the fraction, and where it moved, the fraction again, taken
+    // with the second integer part (as the sampling run does).
+    switch (phase_) {
+      case 0:
+        integer_ = value;
+        phase_ = 1;
+        return StepResult::kMore;
+      case 1:
+        fraction_ = value;
+        phase_ = 2;
+        return StepResult::kMore;
+      case 2:
+        if (value == integer_) {
+          Good(row, integer_, fraction_);
+          return Advance();
+        }
+        integer_ = value;
+        phase_ = 3;
+        return StepResult::kMore;
+      default:
+        Good(row, integer_, value);
+        return Advance();
+    }
+  }
+
+  const Frame f = Send(ReadFrame(request));
+  if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
+  if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
+  if (f.outcome == traffic::Outcome::kException &&
+      f.exceptionCode == protocol::kMbIllegalDataAddress && plan_.SplitOnException(next_)) {
+    // The device refuses some address of the merged range: its rows go one
+    // by one, from this cycle on. next_ now names the first of them.
+    return StepResult::kMore;
+  }
+  StepModbus(request, f);
+  return Advance();
+}
+
+void Poller::StepModbus(const Request& request, const Frame& f) {
+  for (std::size_t row : request.rows) Responded(row, f.responseMs);
+  auto failAll = [&](traffic::Outcome outcome, std::uint8_t code) {
+    for (std::size_t row : request.rows) Failed(row, outcome, code);
+  };
+  if (f.outcome != traffic::Outcome::kOk) {
+    failAll(f.outcome, f.exceptionCode);
+    return;
+  }
+  if (ReadsBits(request.function)) {
+    const protocol::BitsReply bits = protocol::DecodeBits(f.reply, request.count);
+    // The judge compares the reply with the request; this only guards the indexes.
+    if (bits.status != protocol::ReplyStatus::kOk) {
+      failAll(traffic::Outcome::kAnswersAnother, 0);
+      return;
+    }
+    for (std::size_t row : request.rows) {
+      Good(row, bits.values[rows_[row].address - request.address] ? 1 : 0, 0);
+    }
+    return;
+  }
+  const protocol::RegistersReply regs = protocol::DecodeRegisters(f.reply, request.count);
+  if (regs.status != protocol::ReplyStatus::kOk) {
+    failAll(traffic::Outcome::kAnswersAnother, 0);
+    return;
+  }
+  for (std::size_t row : request.rows) {
+    const Row& r = rows_[row];
+    const auto at = static_cast<std::size_t>(r.address - request.address);
+    if (r.type == Type::kFixed) {
+      const auto fraction = static_cast<std::size_t>(FractionAddress(r) - request.address);
+      Good(row, regs.values[at], regs.values[fraction]);
+    } else if (RegisterCount(r.type) == 2) {
+      Good(row, regs.values[at], regs.values[at + 1]);
+    } else {
+      Good(row, regs.values[at], 0);
+    }
+  }
+}
+
+void Poller::Good(std::size_t row, std::uint16_t first, std::uint16_t second) {
+  RowState& s = states_[row];
+  const Row& r = rows_[row];
+  s.hasValue = true;
+  s.registers = {first, second};
+  s.registerCount = RegisterCount(r.type);
+  s.reading = Decode(r, std::span<const std::uint16_t>(s.registers.data(),
+                                                       static_cast<std::size_t>(s.registerCount)));
+  s.readAtMs = session_.link().clock().TickMs();
+  s.attempted = true;
+  s.ok = true;
+  s.outcome = traffic::Outcome::kOk;
+  s.exceptionCode = 0;
+  s.readThisCycle = true;
+  ++s.okCount;
+}
+
+void Poller::Failed(std::size_t row, traffic::Outcome outcome, std::uint8_t exceptionCode) {
+  RowState& s = states_[row];
+  s.attempted = true;
+  s.ok = false;
+  s.outcome = outcome;
+  s.exceptionCode = exceptionCode;
+  s.readThisCycle = true;
+  ++s.failedCount;
+}
+
+void Poller::Responded(std::size_t row, const std::optional<std::uint32_t>& ms) {
+  RowState& s = states_[row];
+  s.responseMs = ms;
+  if (!ms) return;
+  if (!s.lowestMs || *ms < *s.lowestMs) s.lowestMs = ms;
+  if (!s.highestMs || *ms > *s.highestMs) s.highestMs = ms;
+}
+
+std::optional<CycleReport> Poller::RunCycle() {
+  for (;;) {
+    switch (Step()) {
+      case StepResult::kLineBusy:
+        return std::nullopt;
+      case StepResult::kCycleDone:
+        return lastCycle_;
+      case StepResult::kMore:
+        break;
+    }
+  }
+}
+
+WriteOutcome Poller::Write(std::size_t row, double value) {
+  if (row >= rows_.size()) return WriteOutcome{"no such row"};
+  return Write(row, Encode(rows_[row], value));
+}
+
+WriteOutcome Poller::WriteText(std::size_t row, std::string_view text) {
+  if (row >= rows_.size()) return WriteOutcome{"no such row"};
+  return Write(row, EncodeText(rows_[row], text));
+}
+
+WriteOutcome Poller::Write(std::size_t row, const Encoded& encoded) {
+  WriteOutcome out;
+  if (!encoded.ok()) {
+    out.problem = encoded.problem;
+    return out;
+  }
+  if (session_.LineBusy()) {
+    out.problem = "the line is busy";
+    return out;
+  }
+  if (PortGone()) {
+    out.problem = "no port is open";
+    return out;
+  }
+  for (const WriteFrame& frame : WriteFrames(rows_[row], encoded)) {
+    const session::Transaction t = session_.Transact(frame.bytes, timing_, frame.awaitsReply);
+    if (t.cancelled) {
+      out.cancelled = true;
+      return out;
+    }
+    ++out.frames;
+    out.outcome = t.verdict.outcome;
+    out.exceptionCode = t.verdict.exceptionCode;
+    if (out.outcome != traffic::Outcome::kOk && out.outcome != traffic::Outcome::kNotAwaited) {
+      return out;
+    }
+    if (PortGone()) {
+      out.problem = "the port closed during the write";
+      return out;
+    }
+  }
+  return out;
+}
+
+}  // namespace pelk::watch

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The watch's cycle: every request of the plan once, the fast way
+// (Session::Transact), each reply judged by the traffic record's judge, and
+// what each row read kept beside it. The poller never waits for the line:
+// it sends only while the line is free (Session::LineBusy), and it goes one
+// request at a time when asked (Step), so that a window can hand the line to
+// a form command between two requests. pelk-cli, which owns the line, runs
+// whole cycles (RunCycle).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/link.h"
+#include "session/session.h"
+#include "traffic/entry.h"
+#include "watch/decode.h"
+#include "watch/plan.h"
+#include "watch/row.h"
+
+namespace pelk::watch {
+
+// What the poller knows of one row.
+struct RowState {
+  // Why the row is not polled (Validate); empty for a row that is.
+  std::vector<Problem> problems;
+  bool polled() const { return problems.empty(); }
+
+  // The latest read that succeeded: kept while later reads fail, so that the
+  // value stays in sight with its age.
+  bool hasValue = false;
+  std::array<std::uint16_t, 2> registers{};  // the row's order (decode.h)
+  int registerCount = 0;
+  Reading reading;
+  std::optional<std::uint32_t> readAtMs;  // clock tick of that read
+
+  // The latest read, whether it succeeded or not.
+  bool attempted = false;  // some read of this row has been made
+  bool ok = false;
+  traffic::Outcome outcome = traffic::Outcome::kOk;
+  std::uint8_t exceptionCode = 0;  // with kException
+  // Read in the cycle under way, or in the last one when none is: what the
+  // record's line of that cycle holds (a value when ok as well).
+  bool readThisCycle = false;
+
+  // Response times of the row's requests (every frame of a seven-byte fixed
+  // row counts): the latest (absent when it had no reply), the least, the most.
+  std::optional<std::uint32_t> responseMs;
+  std::optional<std::uint32_t> lowestMs;
+  std::optional<std::uint32_t> highestMs;
+  std::uint64_t okCount = 0;
+  std::uint64_t failedCount = 0;
+};
+
+// The record's word for an outcome, with the exception code after
+// "exception": "ok", "no reply", "exception 2" (traffic::OutcomeWord).
+std::string OutcomeText(traffic::Outcome outcome, std::uint8_t exceptionCode);
+// The row's outcome as OutcomeText says it; "not polled" for an invalid
+// row, empty before its first read.
+std::string OutcomeText(const RowState& state);
+// Milliseconds since the row's latest good read, on the same clock; absent
+// before one.
+std::optional<std::uint32_t> AgeMs(const RowState& state, std::uint32_t nowMs);
+
+struct CycleReport {
+  enum class End : std::uint8_t {
+    kComplete,    // every request of the plan went out
+    kCancelled,   // the clock was cancelled (the window closing, Ctrl-C)
+    kPortClosed,  // no port open, or it hung up: the rows not reached keep what they had
+  };
+  std::uint64_t number = 0;  // 1 for the first cycle
+  End end = End::kComplete;
+  std::uint32_t startMs = 0;     // clock ticks
+  std::uint32_t durationMs = 0;  // first request written to last reply judged
+  std::size_t requests = 0;      // frames written
+  std::size_t failed = 0;        // of them, those that did not end ok
+};
+// How far a cycle ran beyond the period: absent when it ended within it.
+std::optional<std::uint32_t> LateByMs(const CycleReport& cycle, std::uint32_t periodMs);
+
+// A write of one row and how it went.
+struct WriteOutcome {
+  // Why it was refused before anything went out, or why it stopped part-way
+  // (the port closed between two frames); empty otherwise.
+  std::string problem;
+  bool cancelled = false;
+  traffic::Outcome outcome = traffic::Outcome::kOk;  // the first frame that failed, else the last
+  std::uint8_t exceptionCode = 0;
+  std::size_t frames = 0;  // written
+  // Sent and not refused: ok, or "not awaited" for the seven-byte writes
+  // the controller does not answer.
+  bool ok() const;
+  // The problem, or OutcomeText, or "cancelled".
+  std::string Text() const;
+};
+
+class Poller {
+ public:
+  // session and clock must outlive the poller.
+  explicit Poller(session::Session& session, const link::FastTiming& timing = {});
+
+  void SetTiming(const link::FastTiming& timing) { timing_ = timing; }
+  const link::FastTiming& timing() const { return timing_; }
+
+  // The rows to watch, validated and planned. A row equal to one of the rows
+  // before keeps that row's state (the first such row not taken yet); every
+  // other starts afresh. A cycle under way is dropped: the next Step starts
+  // a new one.
+  void SetRows(std::vector<Row> rows);
+  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<RowState>& states() const { return states_; }
+  const Plan& plan() const { return plan_; }
+  // Counts and response times back to none; values stay.
+  void ResetCounts();
+
+  enum class StepResult : std::uint8_t {
+    kMore,       // one request went out; the cycle goes on with the next Step
+    kCycleDone,  // the cycle ended (see lastCycle); the next Step starts another
+    kLineBusy,   // nothing sent: another exchange holds the line; try again when free
+  };
+  // One request: starts a cycle when none is under way, then sends the
+  // cycle's next request and takes its reply. A cycle with nothing to send
+  // (no valid rows, the port closed, the clock cancelled) ends at once.
+  StepResult Step();
+  // Steps to the end of a cycle. nullopt when the line was busy at some
+  // step: the cycle is left where it stood, for the next call to go on.
+  std::optional<CycleReport> RunCycle();
+  bool InCycle() const { return inCycle_; }
+  const CycleReport& lastCycle() const { return lastCycle_; }
+  std::uint64_t cycles() const { return lastCycle_.number; }
+
+  // Encodes value into the row (Encode) and writes it, refused while the
+  // line is busy or no port is open. Between two Steps, or outside a cycle.
+  WriteOutcome Write(std::size_t row, double value);
+  WriteOutcome WriteText(std::size_t row, std::string_view text);
+
+ private:
+  struct Frame {
+    bool cancelled = false;
+    bool portGone = false;  // the port closed or hung up during the exchange
+    traffic::Outcome outcome = traffic::Outcome::kOk;
+    std::uint8_t exceptionCode = 0;
+    std::optional<std::uint32_t> responseMs;
+    std::vector<std::uint8_t> reply;
+  };
+  Frame Send(std::span<const std::uint8_t> request);
+  bool PortGone();
+  void StartCycle();
+  StepResult EndCycle(CycleReport::End end);
+  StepResult Advance();  // on to the next request of the plan
+  void StepModbus(const Request& request, const Frame& frame);
+  // One frame of a seven-byte row; false when the row is done.
+  bool StepSevenByte(const Request& request);
+  void Good(std::size_t row, std::uint16_t first, std::uint16_t second);
+  void Failed(std::size_t row, traffic::Outcome outcome, std::uint8_t exceptionCode);
+  void Responded(std::size_t row, const std::optional<std::uint32_t>& ms);
+  WriteOutcome Write(std::size_t row, const Encoded& encoded);
+
+  session::Session& session_;
+  link::FastTiming timing_;
+  std::vector<Row> rows_;
+  std::vector<RowState> states_;
+  Plan plan_;
+
+  bool inCycle_ = false;
+  CycleReport cycle_;      // the one under way
+  CycleReport lastCycle_;  // the last ended
+  std::size_t next_ = 0;   // the plan's request to send next
+  // A seven-byte fixed row's reads: 0 integer part, 1 fraction, 2 integer
+  // part again, 3 fraction again; and what they gave so far.
+  int phase_ = 0;
+  std::uint16_t integer_ = 0;
+  std::uint16_t fraction_ = 0;
+};
+
+}  // namespace pelk::watch

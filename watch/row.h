@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One row of the watch list: which registers of which station to read, and
+// how to show them. Plain data with the rules of a row that can be polled;
+// the window edits rows, the watch file stores them, the poller reads them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/names.h"
+
+namespace pelk::watch {
+
+using protocol::Protocol;
+
+// How a row's registers make a value.
+enum class Type : std::uint8_t {
+  kU16,     // one register, unsigned
+  kS16,     // one register, two's complement
+  kHex16,   // one register, shown as 0x0000
+  kBits16,  // one register, shown as sixteen bits, the highest first
+  kU32,     // two registers, unsigned
+  kS32,     // two registers, two's complement
+  kF32,     // two registers, IEEE 754 single precision
+  kFixed,   // the integer part (s16) in one register, the fraction in 1/65536 in another
+  kBit,     // one coil or discrete input (functions 1 and 2)
+};
+
+// The byte order of a 32-bit value over its two registers, the value's bytes
+// named A (highest) to D (lowest): ABCD puts the high word in the first
+// register and each word's high byte first, as MODBUS itself orders a
+// register; CDAB swaps the words, BADC the bytes within each word, DCBA both.
+enum class Order : std::uint8_t { kABCD, kCDAB, kBADC, kDCBA };
+
+// The functions of a row: MODBUS 1 (coils), 2 (discrete inputs), 3 (holding
+// registers), 4 (input registers); the seven-byte letters 'R' and 'r'.
+inline constexpr int kSevenByteRead = 'R';
+inline constexpr int kSevenByteReadLower = 'r';
+
+struct Row {
+  std::string name;
+  // Wider than the line's fields, so that a value out of range can be kept
+  // and named (see Validate) instead of wrapping.
+  std::int64_t station = 0;
+  Protocol protocol = Protocol::kModbus;
+  int function = 3;  // 1 to 4, or 'R' / 'r'
+  std::int64_t address = 0;
+  // The fraction's register of a fixed row; absent: address - 1 (the
+  // controller keeps its sample's integer part in 156 and the fraction in 155).
+  std::optional<std::int64_t> fractionAddress;
+  Type type = Type::kU16;
+  Order order = Order::kABCD;  // 32-bit types only
+  // What is shown: raw * scale + offset, for the number types.
+  double scale = 1;
+  double offset = 0;
+  int decimals = 0;
+  std::string unit;
+
+  bool operator==(const Row&) const = default;
+};
+
+// The defaults by protocol: function 3 for MODBUS, 'R' for seven-byte.
+int DefaultFunction(Protocol protocol);
+
+// The fraction's register of a fixed row (fractionAddress, or address - 1).
+std::int64_t FractionAddress(const Row& row);
+
+// ---- names, as the watch file and the record spell them ----
+
+// "u16", "s16", "hex16", "bits16", "u32", "s32", "f32", "fixed", "bit".
+std::string_view TypeName(Type type);
+std::optional<Type> TypeFromName(std::string_view name);
+// "u16, s16, hex16, bits16, u32, s32, f32, fixed, bit"
+std::string TypeNames();
+// "ABCD", "CDAB", "BADC", "DCBA".
+std::string_view OrderName(Order order);
+std::optional<Order> OrderFromName(std::string_view name);
+// The function as the file writes it: "3", or "R".
+std::string FunctionText(Protocol protocol, int function);
+
+// ---- what the types are ----
+
+// Registers (or bits) the type reads: 2 for u32, s32, f32 and fixed, else 1.
+int RegisterCount(Type type);
+bool Is32Bit(Type type);  // u32, s32, f32
+// hex16, bits16 and bit show the bits as they are: no scale, offset or decimals.
+bool ShowsBits(Type type);
+// MODBUS functions 1 and 2 read bits; 3 and 4 registers.
+bool ReadsBits(int function);
+// Functions 1, 2 and 4 read what no request writes.
+bool IsReadOnly(const Row& row);
+
+// ---- validation ----
+
+// Why one field keeps a row from being polled.
+struct Problem {
+  std::string field;  // as the watch file names it: "address", "type", ...
+  std::string text;   // "address 70000 is not within 0..65535"
+  bool operator==(const Problem&) const = default;
+};
+
+inline constexpr int kMaxDecimals = 9;
+
+// Every field at fault, one problem each, in the file's order of fields:
+//   station    0..255; MODBUS station 0 is the broadcast, which answers no read
+//   function   MODBUS 1, 2, 3, 4; seven-byte 'R' or 'r'
+//   address    0..65535; a two-register type needs address + 1 too
+//   fraction_address (fixed only)  0..65535, another register than the
+//              integer's; on MODBUS next to it (address - 1 or + 1), so that
+//              one request reads both at the same moment
+//   type       bit with functions 1 and 2, and only there; seven-byte rows
+//              u16, s16, hex16, bits16 or fixed
+//   order      other than ABCD only for u32, s32 and f32
+//   scale      finite, not 0; 1 for the types that show bits
+//   offset     finite; 0 for the types that show bits
+//   decimals   0..kMaxDecimals
+// Empty: the row can be polled.
+std::vector<Problem> Validate(const Row& row);
+
+// "address 70000 is not within 0..65535; scale must not be 0".
+std::string ProblemsText(std::span<const Problem> problems);
+
+// The name a row goes by in messages and the record's columns: its name, or
+// "row N" (N from 1) when it has none.
+std::string RowLabel(const Row& row, std::size_t index);
+
+}  // namespace pelk::watch
