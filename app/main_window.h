@@ -28,6 +28,9 @@ class TrendWindow;
 namespace pelk::link {
 class DeviceWatcher;
 }
+namespace pelk::watch_window {
+class WatchWindow;
+}
 
 class MainWindow : public QMainWindow,
                    private TForm1::RunObserver,
@@ -55,6 +58,10 @@ class MainWindow : public QMainWindow,
   QAction* trafficAction = nullptr;
   QAction* trendAction = nullptr;  // the full edition's, which samples
   QAction* rs485Action = nullptr;
+  // The full edition's watch window and its files.
+  QAction* watchAction = nullptr;
+  QAction* openWatchAction = nullptr;
+  QAction* saveWatchAction = nullptr;
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
 
@@ -65,6 +72,9 @@ class MainWindow : public QMainWindow,
   void CheckPort();
   TrafficWindow* trafficWindow() const { return traffic_; }
   pelk::trend_window::TrendWindow* trendWindow() const { return trend_; }
+  // The watch window, made on first use (full edition).
+  pelk::watch_window::WatchWindow& Watch();
+  void ShowWatch();
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
@@ -107,6 +117,7 @@ class MainWindow : public QMainWindow,
   QLabel* sampling_ = nullptr;
   TrafficWindow* traffic_ = nullptr;
   pelk::trend_window::TrendWindow* trend_ = nullptr;
+  pelk::watch_window::WatchWindow* watch_ = nullptr;
   struct TrendRun {
     std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick
