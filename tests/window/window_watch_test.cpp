@@ -38,7 +38,7 @@ class Watch : public ::testing::Test {
     };
   }
 
-  std::string Cell(int row, int column) const {
+  std::string Cell(int row, int column) {
     return watch.model().index(row, column).data().toString().toStdString();
   }
   // Steps the watch to the end of a cycle, as its timer would.
@@ -76,7 +76,7 @@ TEST_F(Watch, PollsTheValidRowsAndShowsWhatTheyRead) {
   EXPECT_EQ(Frame(before), protocol::BytesToHex(protocol::WithCrc({2, 3, 0, 128, 0, 1})));
   EXPECT_EQ(Frame(before + 1), protocol::BytesToHex(protocol::WithCrc({2, 3, 0, 200, 0, 2})));
   EXPECT_EQ(Cell(0, WatchModel::kValue), "25.0 degC");
-  EXPECT_EQ(Cell(0, WatchModel::kRaw), "0x00fa");
+  EXPECT_EQ(Cell(0, WatchModel::kRaw), "0x00FA");
   EXPECT_EQ(Cell(0, WatchModel::kOutcome), "ok");
   EXPECT_EQ(Cell(0, WatchModel::kCounts), "1 / 0");
   EXPECT_EQ(Cell(1, WatchModel::kValue), "65538");
@@ -115,6 +115,7 @@ TEST_F(Watch, AFormButtonPressedDuringAWatchExchangeStartsAfterIt) {
   watch.model().SetRows({Register(128)});
   ASSERT_TRUE(watch.Start());
   const std::size_t before = d.written.size();
+  w.Set(w.form->EditAddr, "128");
   w.clock.After(30, [&] { w.form->btnRead->click(); });  // the seven-byte read
   ASSERT_TRUE(watch.StepNow());
   ASSERT_EQ(d.written.size() - before, 2u);
@@ -165,7 +166,9 @@ TEST_F(Watch, WritesAreCheckedEncodedAndReadBack) {
     const std::size_t before = d.written.size();
     const std::string problem = watch.WriteRow(c.row, c.text).toStdString();
     EXPECT_EQ(problem.empty(), c.written) << c.text << ": " << problem;
-    if (!c.written) EXPECT_EQ(d.written.size(), before) << c.text << ": nothing goes out";
+    if (!c.written) {
+      EXPECT_EQ(d.written.size(), before) << c.text << ": nothing goes out";
+    }
   }
   EXPECT_EQ(d.controller.reg(128), static_cast<std::uint16_t>(-125));
   EXPECT_EQ(d.controller.reg(200), 1);
