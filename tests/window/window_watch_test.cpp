@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/main_window.h"
 #include "app/watch/watch_model.h"
 #include "app/watch/watch_window.h"
 #include "protocol/modbus.h"
@@ -159,8 +161,8 @@ TEST_F(Watch, WritesAreCheckedEncodedAndReadBack) {
     const char* text;
     bool written;
   } cases[] = {
-      {0, "-12.5", true},     {0, "3276.8", false}, {0, "1.25", false},
-      {1, "65538", true},     {1, "-1", false},     {2, "1", false},
+      {0, "-12.5", true}, {0, "3276.8", false}, {0, "1.25", false},
+      {1, "65538", true}, {1, "-1", false},     {2, "1", false},
   };
   for (const Case& c : cases) {
     const std::size_t before = d.written.size();
@@ -221,6 +223,27 @@ TEST_F(Watch, TheWatchListRoundTripsThroughItsFile) {
   EXPECT_TRUE(other.OpenWatchList(odd.fileName()));
   EXPECT_NE(other.Message().toStdString().find("colour"), std::string::npos);
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST(WatchMenu, OnlyTheFullEditionHasTheWatchAndItsOption) {
+  for (const editions::Edition* edition : {&editions::kFull, &editions::kBasic}) {
+    Window w(*edition);
+    MainWindow m(*edition,
+                 TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+    const bool full = edition->auxiliaryCommands;
+    EXPECT_EQ(m.watchAction != nullptr, full);
+    EXPECT_EQ(m.openWatchAction != nullptr, full);
+    if (full) {
+      EXPECT_EQ(m.watchAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+      m.watchAction->trigger();
+      EXPECT_TRUE(m.Watch().isVisible());
+    }
+    EXPECT_EQ(app::WindowUsage("pelk", full).find("--watch") != std::string::npos, full);
+  }
+  EXPECT_EQ(app::ParseWindowArgs({"--watch", "list.json"}).watch, "list.json");
+  EXPECT_EQ(app::ParseWindowArgs({"--watch=list.json"}).watch, "list.json");
+  EXPECT_FALSE(app::ParseWindowArgs({"--watch"}).error.empty());
+  EXPECT_FALSE(app::ParseWindowArgs({"--watch="}).error.empty());
 }
 
 }  // namespace
