@@ -62,7 +62,9 @@ std::string WindowUsage(const std::string& program, bool withWatch) {
          "\n"
          "  -p, --port NAME   put NAME into the port box (COM1, ttyUSB0, /dev/...);\n"
          "                    nothing opens until OPEN is pressed\n" +
-         std::string(withWatch ? "      --watch FILE  open the watch list FILE in the watch window\n" : "") +
+         std::string(withWatch
+                         ? "      --watch FILE  open the watch list FILE in the watch window\n"
+                         : "") +
          "  -h, --help        print this text\n"
          "      --version     print the version\n"
          "\n"

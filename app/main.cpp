@@ -9,11 +9,11 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "app/watch/watch_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/message_box.h"
+#include "app/watch/watch_window.h"
 #include "editions/edition.h"
 #include "link/posix/device_watcher.h"
 #include "link/posix/posix_serial_port.h"

@@ -156,10 +156,11 @@ trend::RunId TrendWindow::StartRun(const trend::RunHeader& header) {
     RecordingFailed(QString::fromLocal8Bit(recorder_.Error()));
   }
   ForgetDroppedRuns();
-  runs_->addItem(header.name.empty() ? tr("Run %1, %2").arg(id).arg(LocalTime(
-                                           header.start, QStringLiteral("HH:mm:ss")))
-                                     : QString::fromStdString(header.name),
-                 QVariant::fromValue<qulonglong>(id));
+  runs_->addItem(
+      header.name.empty()
+          ? tr("Run %1, %2").arg(id).arg(LocalTime(header.start, QStringLiteral("HH:mm:ss")))
+          : QString::fromStdString(header.name),
+      QVariant::fromValue<qulonglong>(id));
   runs_->setCurrentIndex(runs_->count() - 1);
   saveCsv_->setEnabled(true);
   Arrange();
