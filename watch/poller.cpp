@@ -59,6 +59,7 @@ void Poller::SetRows(std::vector<Row> rows) {
   }
   rows_ = std::move(rows);
   states_ = std::move(states);
+  ++generation_;
   plan_.Build(rows_);
   inCycle_ = false;
   next_ = 0;
@@ -108,9 +109,13 @@ Poller::StepResult Poller::Advance() {
 
 Poller::Frame Poller::Send(std::span<const std::uint8_t> request) {
   Frame f;
+  const std::uint64_t generation = generation_;
   session::Transaction t = session_.Transact(request, timing_);
   f.cancelled = t.cancelled;
   if (f.cancelled) return f;
+  // New rows came during the wait: the reply belongs to rows that are gone.
+  f.dropped = generation_ != generation;
+  if (f.dropped) return f;
   ++cycle_.requests;
   // A port closed inside the wait (or hung up) leaves no reply that says
   // anything of the device.
@@ -138,6 +143,7 @@ Poller::StepResult Poller::Step() {
     const bool fraction = phase_ == 1 || phase_ == 3;
     const auto address = static_cast<std::uint16_t>(fraction ? FractionAddress(r) : r.address);
     const Frame f = Send(ReadFrame7(r, address));
+    if (f.dropped) return StepResult::kMore;  // r is gone with the old rows
     if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
     if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
     Responded(row, f.responseMs);
@@ -181,6 +187,7 @@ Poller::StepResult Poller::Step() {
   }
 
   const Frame f = Send(ReadFrame(request));
+  if (f.dropped) return StepResult::kMore;
   if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
   if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
   if (f.outcome == traffic::Outcome::kException &&

@@ -110,7 +110,8 @@ class Poller {
   // The rows to watch, validated and planned. A row equal to one of the rows
   // before keeps that row's state (the first such row not taken yet); every
   // other starts afresh. A cycle under way is dropped: the next Step starts
-  // a new one.
+  // a new one. It may be called inside the wait of a Step (the window's
+  // event loop runs there): that Step then drops its reply and returns kMore.
   void SetRows(std::vector<Row> rows);
   const std::vector<Row>& rows() const { return rows_; }
   const std::vector<RowState>& states() const { return states_; }
@@ -119,7 +120,8 @@ class Poller {
   void ResetCounts();
 
   enum class StepResult : std::uint8_t {
-    kMore,       // one request went out; the cycle goes on with the next Step
+    kMore,       // one request went out; the cycle goes on with the next Step (or
+                 // a new one, where SetRows dropped it)
     kCycleDone,  // the cycle ended (see lastCycle); the next Step starts another
     kLineBusy,   // nothing sent: another exchange holds the line; try again when free
   };
@@ -142,6 +144,7 @@ class Poller {
  private:
   struct Frame {
     bool cancelled = false;
+    bool dropped = false;   // SetRows ran inside the exchange's wait
     bool portGone = false;  // the port closed or hung up during the exchange
     traffic::Outcome outcome = traffic::Outcome::kOk;
     std::uint8_t exceptionCode = 0;
@@ -154,8 +157,6 @@ class Poller {
   StepResult EndCycle(CycleReport::End end);
   StepResult Advance();  // on to the next request of the plan
   void StepModbus(const Request& request, const Frame& frame);
-  // One frame of a seven-byte row; false when the row is done.
-  bool StepSevenByte(const Request& request);
   void Good(std::size_t row, std::uint16_t first, std::uint16_t second);
   void Failed(std::size_t row, traffic::Outcome outcome, std::uint8_t exceptionCode);
   void Responded(std::size_t row, const std::optional<std::uint32_t>& ms);
@@ -166,6 +167,7 @@ class Poller {
   std::vector<Row> rows_;
   std::vector<RowState> states_;
   Plan plan_;
+  std::uint64_t generation_ = 0;  // counts SetRows
 
   bool inCycle_ = false;
   CycleReport cycle_;      // the one under way

@@ -349,6 +349,23 @@ TEST_F(WatchPoller, StepsOneRequestAtATimeAndNeverCutsIntoAnExchange) {
   EXPECT_EQ(poller.lastCycle().end, End::kComplete);
 }
 
+TEST_F(WatchPoller, NewRowsDuringAnExchangeDropItsReply) {
+  two->set_reg(7, 70);
+  poller.SetRows({Seven(9, 156, Type::kFixed), Modbus(9, 1), Modbus(9, 2)});
+  Open();
+  // The window's event loop runs inside the poller's wait: the operator
+  // edits the list there.
+  clock.After(100, [&] { poller.SetRows({Modbus(2, 7)}); });
+  EXPECT_EQ(poller.Step(), Step::kMore);
+  ASSERT_EQ(poller.states().size(), 1u);
+  EXPECT_FALSE(State(0).attempted) << "the old row's reply is nobody's";
+  EXPECT_FALSE(poller.InCycle());
+  const auto cycle = poller.RunCycle();
+  ASSERT_TRUE(cycle);
+  EXPECT_EQ(cycle->requests, 1u);
+  EXPECT_EQ(State(0).reading.text, "70");
+}
+
 TEST_F(WatchPoller, ThePortClosedMidCycleEndsItCleanly) {
   two->set_reg(1, 11);
   poller.SetRows({Modbus(2, 1), Modbus(9, 3), Modbus(2, 5)});
