@@ -32,6 +32,18 @@ WindowArgs ParseWindowArgs(const std::vector<std::string>& args) {
         out.error = "--port: needs a port name, such as ttyUSB0 or /dev/ttyUSB0";
         return out;
       }
+    } else if (a == "--watch") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        out.error = a + ": needs a watch list file";
+        return out;
+      }
+      out.watch = args[++i];
+    } else if (a.starts_with("--watch=")) {
+      out.watch = a.substr(8);
+      if (out.watch.empty()) {
+        out.error = "--watch: needs a watch list file";
+        return out;
+      }
     } else if (a.starts_with("--")) {
       out.error = a + ": unknown option (see --help)";
       return out;
@@ -41,15 +53,18 @@ WindowArgs ParseWindowArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string WindowUsage(const std::string& program) {
-  return "usage: " + program +
-         " [--port NAME] [Qt options]\n"
+std::string WindowUsage(const std::string& program, bool withWatch) {
+  return "usage: " + program + (withWatch ? " [--port NAME] [--watch FILE]" : " [--port NAME]") +
+         " [Qt options]\n"
          "A test tool for process controllers on an RS-485 line: read, change and\n"
          "write 16-bit registers in the controller's seven-byte protocol or as a\n"
          "MODBUS RTU master, with every frame shown byte by byte.\n"
          "\n"
          "  -p, --port NAME   put NAME into the port box (COM1, ttyUSB0, /dev/...);\n"
-         "                    nothing opens until OPEN is pressed\n"
+         "                    nothing opens until OPEN is pressed\n" +
+         std::string(withWatch
+                         ? "      --watch FILE  open the watch list FILE in the watch window\n"
+                         : "") +
          "  -h, --help        print this text\n"
          "      --version     print the version\n"
          "\n"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window programs' own command line: --help, --version and --port NAME.
+// The window programs' own command line: --help, --version, --port NAME
+// and --watch FILE.
 // Anything Qt takes (-platform, -display, ...) is left to Qt. Pure.
 #pragma once
 
@@ -12,13 +13,15 @@ struct WindowArgs {
   bool help = false;
   bool version = false;
   std::string port;   // put into the port box after the start-up scan
+  std::string watch;  // a watch list to open at start-up (the full edition)
   std::string error;  // a bad command line, naming the argument
 };
 
 WindowArgs ParseWindowArgs(const std::vector<std::string>& args);
 
 // The --help text of the named program (pelk or pelk-basic).
-std::string WindowUsage(const std::string& program);
+// withWatch: the edition has the watch window, and --watch is named.
+std::string WindowUsage(const std::string& program, bool withWatch = false);
 
 // Whether a window can be shown: a platform named by QT_QPA_PLATFORM, or an
 // X or Wayland display in the environment.

@@ -13,6 +13,7 @@
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/message_box.h"
+#include "app/watch/watch_window.h"
 #include "editions/edition.h"
 #include "link/posix/device_watcher.h"
 #include "link/posix/posix_serial_port.h"
@@ -30,12 +31,16 @@ int main(int argc, char** argv) {
     return 64;
   }
   if (args.help) {
-    std::fputs(pelk::app::WindowUsage(program).c_str(), stdout);
+    std::fputs(pelk::app::WindowUsage(program, edition.auxiliaryCommands).c_str(), stdout);
     return 0;
   }
   if (args.version) {
     std::printf("%s %s\n", program.c_str(), PELK_VERSION);
     return 0;
+  }
+  if (!args.watch.empty() && !edition.auxiliaryCommands) {
+    std::fprintf(stderr, "%s: --watch: this edition has no watch window\n", program.c_str());
+    return 64;
   }
   if (!pelk::app::HaveDisplay()) {
     std::fprintf(stderr,
@@ -80,5 +85,9 @@ int main(int argc, char** argv) {
   }
   if (!args.port.empty()) window->form().cbCom->setEditText(QString::fromStdString(args.port));
   window->show();
+  if (!args.watch.empty()) {
+    window->ShowWatch();
+    window->Watch().OpenWatchList(QString::fromStdString(args.watch));
+  }
   return app.exec();
 }

@@ -25,6 +25,7 @@
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/vcl/tcspinedit.h"
+#include "app/watch/watch_window.h"
 #include "link/port_names.h"
 #include "link/posix/device_watcher.h"
 #include "protocol/frames.h"
@@ -103,6 +104,20 @@ void MainWindow::ShowFind() {
   find_->activateWindow();
 }
 
+pelk::watch_window::WatchWindow& MainWindow::Watch() {
+  if (watch_ == nullptr) {
+    watch_ = new pelk::watch_window::WatchWindow(*form_, this);
+    watch_->trend = [this]() -> pelk::trend_window::TrendWindow& { return Trend(); };
+  }
+  return *watch_;
+}
+
+void MainWindow::ShowWatch() {
+  Watch().show();
+  watch_->raise();
+  watch_->activateWindow();
+}
+
 void MainWindow::RunStarted(int run) {
   if (!edition_.auxiliaryCommands) return;
   TForm1& f = *form_;
@@ -120,6 +135,17 @@ void MainWindow::BuildMenus() {
   recordTrafficAction = file->addAction(tr("&Record traffic to file…"));
   recordTrafficAction->setCheckable(true);
   connect(recordTrafficAction, &QAction::toggled, this, &MainWindow::RecordTraffic);
+  if (edition_.auxiliaryCommands) {
+    file->addSeparator();
+    openWatchAction = file->addAction(tr("&Open watch list…"), this, [this] {
+      ShowWatch();
+      watch_->OpenWatchListDialog();
+    });
+    saveWatchAction = file->addAction(tr("Sa&ve watch list…"), this, [this] {
+      ShowWatch();
+      watch_->SaveWatchListDialog();
+    });
+  }
   file->addSeparator();
   quitAction = file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -130,6 +156,8 @@ void MainWindow::BuildMenus() {
   if (edition_.auxiliaryCommands) {
     trendAction = view->addAction(tr("T&rend"), this, &MainWindow::ShowTrend);
     trendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    watchAction = view->addAction(tr("&Watch"), this, &MainWindow::ShowWatch);
+    watchAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
   }
 
   QMenu* port = menuBar()->addMenu(tr("&Port"));

@@ -29,6 +29,9 @@ class TrendWindow;
 namespace pelk::link {
 class DeviceWatcher;
 }
+namespace pelk::watch_window {
+class WatchWindow;
+}
 
 class MainWindow : public QMainWindow,
                    private TForm1::RunObserver,
@@ -57,6 +60,10 @@ class MainWindow : public QMainWindow,
   QAction* trendAction = nullptr;  // the full edition's, which samples
   QAction* rs485Action = nullptr;
   QAction* findAction = nullptr;  // the full edition's: Port > Find controllers…
+  // The full edition's watch window and its files.
+  QAction* watchAction = nullptr;
+  QAction* openWatchAction = nullptr;
+  QAction* saveWatchAction = nullptr;
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
 
@@ -68,6 +75,9 @@ class MainWindow : public QMainWindow,
   TrafficWindow* trafficWindow() const { return traffic_; }
   pelk::trend_window::TrendWindow* trendWindow() const { return trend_; }
   FindDialog* findDialog() const { return find_; }  // made when first shown
+  // The watch window, made on first use (full edition).
+  pelk::watch_window::WatchWindow& Watch();
+  void ShowWatch();
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
@@ -112,6 +122,7 @@ class MainWindow : public QMainWindow,
   TrafficWindow* traffic_ = nullptr;
   pelk::trend_window::TrendWindow* trend_ = nullptr;
   FindDialog* find_ = nullptr;
+  pelk::watch_window::WatchWindow* watch_ = nullptr;
   struct TrendRun {
     std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick

@@ -6,7 +6,7 @@
 namespace pelk::trend {
 
 Run::Run(RunId id, RunHeader header) : id_(id), header_(std::move(header)) {
-  samples_.reserve(kRunSamples);
+  if (header_.samples > 0) samples_.reserve(static_cast<std::size_t>(header_.samples));
 }
 
 std::optional<float> Run::Highest() const {
@@ -53,7 +53,7 @@ bool Run::Add(const Sample& sample) {
     Step(highestLine_, t, sample.highest);
     Step(lowestLine_, t, sample.lowest);
   }
-  if (sample.number >= kRunSamples - 1) state_ = RunState::kFinished;
+  if (header_.samples > 0 && sample.number >= header_.samples - 1) state_ = RunState::kFinished;
   return true;
 }
 

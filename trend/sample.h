@@ -28,6 +28,10 @@ struct RunHeader {
   int id = 0;                // the device ID
   std::string protocol;      // e.g. "MODBUS RTU"
   std::chrono::system_clock::time_point start;
+  // The series' name in the window; empty: "Run N, HH:mm:ss".
+  std::string name = {};
+  // Samples that finish the run; 0: the run goes on until it is ended.
+  int samples = kRunSamples;
 };
 
 struct Sample {

@@ -91,22 +91,32 @@ void TForm1::BindControls() {
 
 void TForm1::Connect() {
   connect(cbCom, &TComboBox::dropDown, this, &TForm1::Rescan);
-  connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
-  connect(btnClose, &QPushButton::clicked, this, &TForm1::btnCloseClick);
-  connect(btnRead, &QPushButton::clicked, this, &TForm1::btnReadClick);
-  connect(btnModify, &QPushButton::clicked, this, &TForm1::btnModifyClick);
-  connect(btnWrite, &QPushButton::clicked, this, &TForm1::btnWriteClick);
+  connect(btnOpen, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::btnOpenClick); });
+  connect(btnClose, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::btnCloseClick); });
+  connect(btnRead, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::btnReadClick); });
+  connect(btnModify, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::btnModifyClick); });
+  connect(btnWrite, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::btnWriteClick); });
   connect(Memo1, &TMemo::doubleClicked, this, &TForm1::Memo1DblClick);
   if (edition_.auxiliaryCommands) {
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button1, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::Button1Click); });
+    connect(Button2, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::Button2Click); });
+    connect(Button3, &QPushButton::clicked, this, [this] { OnLineTurn(&TForm1::Button3Click); });
   }
   // Only what the operator types is checked: the texts commands write
   // ("????", "error", a value read, a sample) never mark a box.
   for (QLineEdit* box : {EditAddr, EditData, EditData1, EditData2, EditData3}) {
     connect(box, &QLineEdit::textEdited, this, [this, box] { MarkNumberBox(box); });
   }
+}
+
+// A command pressed while a watch exchange holds the line starts when that
+// exchange has ended, so that frames never interleave on the line.
+void TForm1::OnLineTurn(void (TForm1::*handler)()) {
+  if (session_.FastInFlight()) {
+    session_.WhenLineFree([this, handler] { (this->*handler)(); });
+    return;
+  }
+  (this->*handler)();
 }
 
 void TForm1::FormCreate() {

@@ -147,6 +147,8 @@ class TForm1 : public QWidget,
   void MemoLine(const std::string& line) override;
 
   void BindControls();
+  // Runs a button's handler now, or after the fast exchange under way.
+  void OnLineTurn(void (TForm1::*handler)());
   void FillPortList(const std::vector<pelk::link::PortItem>& items);
   void Connect();
   pelk::session::Protocol Proto() const;

@@ -33,9 +33,11 @@ RunPlot::RunPlot(QChart& chart, QAbstractAxis& x, QAbstractAxis& y, const trend:
     : chart_(chart), x_(x), y_(y), id_(run.Id()) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(run.Header().start.time_since_epoch());
-  name_ = QStringLiteral("Run %1, %2")
-              .arg(run.Id())
-              .arg(QDateTime::fromMSecsSinceEpoch(ms.count()).toString("HH:mm:ss"));
+  name_ = run.Header().name.empty()
+              ? QStringLiteral("Run %1, %2")
+                    .arg(run.Id())
+                    .arg(QDateTime::fromMSecsSinceEpoch(ms.count()).toString("HH:mm:ss"))
+              : QString::fromStdString(run.Header().name);
   lone_ = new QScatterSeries;
   lone_->setMarkerShape(QScatterSeries::MarkerShapeCircle);
   lone_->setMarkerSize(4);

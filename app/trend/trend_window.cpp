@@ -156,8 +156,11 @@ trend::RunId TrendWindow::StartRun(const trend::RunHeader& header) {
     RecordingFailed(QString::fromLocal8Bit(recorder_.Error()));
   }
   ForgetDroppedRuns();
-  runs_->addItem(tr("Run %1, %2").arg(id).arg(LocalTime(header.start, QStringLiteral("HH:mm:ss"))),
-                 QVariant::fromValue<qulonglong>(id));
+  runs_->addItem(
+      header.name.empty()
+          ? tr("Run %1, %2").arg(id).arg(LocalTime(header.start, QStringLiteral("HH:mm:ss")))
+          : QString::fromStdString(header.name),
+      QVariant::fromValue<qulonglong>(id));
   runs_->setCurrentIndex(runs_->count() - 1);
   saveCsv_->setEnabled(true);
   Arrange();
@@ -205,7 +208,9 @@ trend::RunId TrendWindow::SelectedRun() const {
 QString TrendWindow::StatusText() const {
   const trend::Run* run = model_.Find(SelectedRun());
   if (run == nullptr) return tr("No run yet");
-  const QString counter = QStringLiteral("%1/%2").arg(run->Counter()).arg(trend::kRunSamples);
+  const int samples = run->Header().samples;
+  const QString counter = samples > 0 ? QStringLiteral("%1/%2").arg(run->Counter()).arg(samples)
+                                      : QString::number(run->Counter());
   switch (run->State()) {
     case trend::RunState::kRunning:
       return tr("Run %1: sample %2").arg(run->Id()).arg(counter);

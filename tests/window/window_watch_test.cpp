@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The watch window over the form's port, on virtual time.
+#include <QApplication>
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "app/watch/watch_model.h"
+#include "app/watch/watch_window.h"
+#include "protocol/modbus.h"
+#include "tests/window/window_fixture.h"
+
+namespace pelk::testing {
+namespace {
+
+using editions::kFull;
+using watch::Row;
+using watch_window::WatchModel;
+using watch_window::WatchWindow;
+
+Row Register(std::int64_t address, watch::Type type = watch::Type::kU16, int function = 3) {
+  Row r;
+  r.station = 2;
+  r.address = address;
+  r.type = type;
+  r.function = function;
+  return r;
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  Watch() : w(kFull), d(w.Opened()), watch(*w.form) {
+    watch.warn = [this](const QString& title, const QString& text) {
+      boxes.emplace_back(title.toStdString(), text.toStdString());
+    };
+  }
+
+  std::string Cell(int row, int column) {
+    return watch.model().index(row, column).data().toString().toStdString();
+  }
+  // Steps the watch to the end of a cycle, as its timer would.
+  void Cycle() {
+    do {
+      ASSERT_TRUE(watch.StepNow());
+    } while (watch.poller().InCycle() && watch.Polling());
+  }
+  std::string Frame(std::size_t i) const { return protocol::BytesToHex(d.written.at(i).bytes); }
+
+  Window w;
+  SimDevice& d;
+  WatchWindow watch;
+  std::vector<std::pair<std::string, std::string>> boxes;
+};
+
+TEST_F(Watch, PollsTheValidRowsAndShowsWhatTheyRead) {
+  d.controller.set_reg(200, 0x0001);
+  d.controller.set_reg(201, 0x0002);
+  Row setpoint = Register(128, watch::Type::kS16);
+  setpoint.name = "setpoint";
+  setpoint.scale = 0.1;
+  setpoint.decimals = 1;
+  setpoint.unit = "degC";
+  Row wide = Register(200, watch::Type::kU32);
+  Row beyond = Register(70000);
+  Row silent = Register(128);
+  silent.station = 9;  // nobody answers
+  watch.model().SetRows({setpoint, wide, beyond, silent});
+  const std::size_t before = d.written.size();
+  ASSERT_TRUE(watch.Start());
+  Cycle();
+
+  ASSERT_EQ(d.written.size() - before, 3u) << "the row beyond 65535 is not polled";
+  EXPECT_EQ(Frame(before), protocol::BytesToHex(protocol::WithCrc({2, 3, 0, 128, 0, 1})));
+  EXPECT_EQ(Frame(before + 1), protocol::BytesToHex(protocol::WithCrc({2, 3, 0, 200, 0, 2})));
+  EXPECT_EQ(Cell(0, WatchModel::kValue), "25.0 degC");
+  EXPECT_EQ(Cell(0, WatchModel::kRaw), "0x00FA");
+  EXPECT_EQ(Cell(0, WatchModel::kOutcome), "ok");
+  EXPECT_EQ(Cell(0, WatchModel::kCounts), "1 / 0");
+  EXPECT_EQ(Cell(1, WatchModel::kValue), "65538");
+  EXPECT_EQ(Cell(1, WatchModel::kRaw), "0x0001 0x0002");
+  EXPECT_EQ(Cell(3, WatchModel::kOutcome), "no reply");
+  EXPECT_EQ(Cell(3, WatchModel::kCounts), "0 / 1");
+  EXPECT_EQ(Cell(3, WatchModel::kValue), "");
+
+  const QModelIndex bad = watch.model().index(2, WatchModel::kAddress);
+  EXPECT_EQ(Cell(2, WatchModel::kOutcome), "not polled");
+  EXPECT_NE(bad.data(Qt::ToolTipRole).toString().toStdString().find("70000"), std::string::npos);
+  EXPECT_TRUE(bad.data(Qt::BackgroundRole).canConvert<QBrush>());
+  EXPECT_FALSE(watch.model().index(0, 0).data(Qt::BackgroundRole).isValid());
+
+  // An edit that mends the row puts it in the next cycle.
+  ASSERT_TRUE(watch.model().setData(bad, "300"));
+  EXPECT_FALSE(watch.model().index(2, 0).data(Qt::BackgroundRole).isValid());
+  const std::size_t second = d.written.size();
+  Cycle();
+  EXPECT_EQ(d.written.size() - second, 4u);
+  EXPECT_EQ(Cell(0, WatchModel::kCounts), "2 / 0") << "an edit of another row keeps the counts";
+}
+
+TEST_F(Watch, ACycleLongerThanThePeriodIsLate) {
+  d.controller.faults().replyDelayMs = 60;
+  watch.SetPeriodMs(100);
+  watch.model().SetRows({Register(128), Register(300)});  // two requests: 120 ms and more
+  ASSERT_TRUE(watch.Start());
+  Cycle();
+  EXPECT_NE(watch.Message().toStdString().find("late"), std::string::npos)
+      << watch.Message().toStdString();
+}
+
+TEST_F(Watch, AFormButtonPressedDuringAWatchExchangeStartsAfterIt) {
+  d.controller.faults().replyDelayMs = 60;
+  watch.model().SetRows({Register(128)});
+  ASSERT_TRUE(watch.Start());
+  const std::size_t before = d.written.size();
+  w.Set(w.form->EditAddr, "128");
+  w.clock.After(30, [&] { w.form->btnRead->click(); });  // the seven-byte read
+  ASSERT_TRUE(watch.StepNow());
+  ASSERT_EQ(d.written.size() - before, 2u);
+  EXPECT_EQ(Frame(before), protocol::BytesToHex(protocol::WithCrc({2, 3, 0, 128, 0, 1})));
+  EXPECT_EQ(Frame(before + 1), "52 02 00 80 00 00 d4");
+  EXPECT_GE(d.written[before + 1].at, d.written[before].at + 60)
+      << "the form's frame waited for the watch's reply";
+  EXPECT_EQ(Cell(0, WatchModel::kOutcome), "ok");
+  EXPECT_EQ(w.Text(w.form->EditData), "250");
+}
+
+TEST_F(Watch, ClosingThePortOrAHangUpStopsTheWatch) {
+  d.controller.faults().replyDelayMs = 60;
+  watch.model().SetRows({Register(128), Register(300)});
+  ASSERT_TRUE(watch.Start());
+  // Close pressed inside the watch's first exchange: it closes after it.
+  w.clock.After(30, [&] { w.form->btnClose->click(); });
+  ASSERT_TRUE(watch.StepNow());
+  EXPECT_FALSE(watch.Polling());
+  EXPECT_FALSE(watch.StepNow());
+  EXPECT_NE(watch.Message().toStdString().find("closed"), std::string::npos);
+  EXPECT_FALSE(watch.Start()) << "no port to poll";
+
+  w.form->btnOpen->click();
+  ASSERT_TRUE(watch.Start());
+  d.unplugged = true;
+  ASSERT_TRUE(watch.StepNow());
+  EXPECT_FALSE(watch.Polling());
+  EXPECT_NE(watch.Message().toStdString().find("hung up"), std::string::npos)
+      << watch.Message().toStdString();
+}
+
+TEST_F(Watch, WritesAreCheckedEncodedAndReadBack) {
+  Row scaled = Register(128, watch::Type::kS16);
+  scaled.scale = 0.1;
+  Row wide = Register(200, watch::Type::kU32);
+  Row input = Register(10, watch::Type::kU16, 4);
+  watch.model().SetRows({scaled, wide, input});
+  struct Case {
+    int row;
+    const char* text;
+    bool written;
+  } cases[] = {
+      {0, "-12.5", true}, {0, "3276.8", false}, {0, "1.25", false},
+      {1, "65538", true}, {1, "-1", false},     {2, "1", false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = d.written.size();
+    const std::string problem = watch.WriteRow(c.row, c.text).toStdString();
+    EXPECT_EQ(problem.empty(), c.written) << c.text << ": " << problem;
+    if (!c.written) {
+      EXPECT_EQ(d.written.size(), before) << c.text << ": nothing goes out";
+    }
+  }
+  EXPECT_EQ(d.controller.reg(128), static_cast<std::uint16_t>(-125));
+  EXPECT_EQ(d.controller.reg(200), 1);
+  EXPECT_EQ(d.controller.reg(201), 2);
+  // One register with function 6, two with 16; each followed by its read.
+  bool six = false, sixteen = false;
+  for (const auto& f : d.written) {
+    six = six || (f.bytes.size() > 1 && f.bytes[1] == 6);
+    sixteen = sixteen || (f.bytes.size() > 1 && f.bytes[1] == 16);
+  }
+  EXPECT_TRUE(six && sixteen);
+  EXPECT_EQ(d.written.back().bytes[1], 3) << "read back";
+  EXPECT_NE(watch.Message().toStdString().find("65538"), std::string::npos);
+  EXPECT_NE(watch.WriteRow(2, "1").toStdString().find("read-only"), std::string::npos);
+}
+
+TEST_F(Watch, TheWatchListRoundTripsThroughItsFile) {
+  QTemporaryDir dir;
+  Row named = Register(128, watch::Type::kF32);
+  named.name = "flow";
+  named.order = watch::Order::kCDAB;
+  named.unit = "m3/h";
+  const std::vector<Row> rows = {named, Register(70000)};
+  watch.model().SetRows(rows);
+  watch.SetPeriodMs(250);
+  const QString path = dir.filePath("list.json");
+  ASSERT_TRUE(watch.SaveWatchList(path));
+
+  WatchWindow other(*w.form);
+  other.warn = watch.warn;
+  ASSERT_TRUE(other.OpenWatchList(path));
+  EXPECT_EQ(other.model().rows(), rows);
+  EXPECT_EQ(other.PeriodMs(), 250u);
+  EXPECT_TRUE(boxes.empty());
+
+  QFile bad(dir.filePath("bad.json"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write(R"({"pelk_watch": 1, "rows": [{"station": 2, "protocol": "modbus", "address": 1,)"
+            R"( "type": "float"}]})");
+  bad.close();
+  EXPECT_FALSE(other.OpenWatchList(bad.fileName()));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].second.find("float"), std::string::npos);
+  EXPECT_EQ(other.model().rows(), rows) << "a bad file changes nothing";
+
+  QFile odd(dir.filePath("odd.json"));
+  ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+  odd.write(R"({"pelk_watch": 1, "colour": "red", "rows": []})");
+  odd.close();
+  EXPECT_TRUE(other.OpenWatchList(odd.fileName()));
+  EXPECT_NE(other.Message().toStdString().find("colour"), std::string::npos);
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST(WatchMenu, OnlyTheFullEditionHasTheWatchAndItsOption) {
+  for (const editions::Edition* edition : {&editions::kFull, &editions::kBasic}) {
+    Window w(*edition);
+    MainWindow m(*edition,
+                 TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+    const bool full = edition->auxiliaryCommands;
+    EXPECT_EQ(m.watchAction != nullptr, full);
+    EXPECT_EQ(m.openWatchAction != nullptr, full);
+    if (full) {
+      EXPECT_EQ(m.watchAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+      m.watchAction->trigger();
+      EXPECT_TRUE(m.Watch().isVisible());
+    }
+    EXPECT_EQ(app::WindowUsage("pelk", full).find("--watch") != std::string::npos, full);
+  }
+  EXPECT_EQ(app::ParseWindowArgs({"--watch", "list.json"}).watch, "list.json");
+  EXPECT_EQ(app::ParseWindowArgs({"--watch=list.json"}).watch, "list.json");
+  EXPECT_FALSE(app::ParseWindowArgs({"--watch"}).error.empty());
+  EXPECT_FALSE(app::ParseWindowArgs({"--watch="}).error.empty());
+}
+
+}  // namespace
+}  // namespace pelk::testing
