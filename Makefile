@@ -43,11 +43,13 @@ fuzz: setup
 install: build
 	@cmake --install build/$(PRESET) --prefix $(PREFIX)
 
-# The package is checked with lintian when it is installed; its errors fail.
+# The package is checked with lintian when it is installed, pedantic tags
+# and all: any tag it reports fails.
 deb: build
 	@cd build/$(PRESET) && cpack -G DEB
 	@if command -v lintian >/dev/null; then \
-	  lintian "$$(ls -t build/$(PRESET)/pelk_*.deb | head -n 1)"; \
+	  lintian -I --pedantic --fail-on error,warning,info,pedantic \
+	    "$$(ls -t build/$(PRESET)/pelk_*.deb | head -n 1)"; \
 	fi
 
 # Builds only what it starts: pelk-sim, and beside it the chosen edition when
