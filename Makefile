@@ -43,17 +43,27 @@ fuzz: setup
 install: build
 	@cmake --install build/$(PRESET) --prefix $(PREFIX)
 
-# The package is checked with lintian when it is installed; its errors fail.
+# The package is checked with lintian when it is installed, pedantic tags
+# and all: any tag it reports fails.
 deb: build
 	@cd build/$(PRESET) && cpack -G DEB
 	@if command -v lintian >/dev/null; then \
-	  lintian "$$(ls -t build/$(PRESET)/pelk_*.deb | head -n 1)"; \
+	  lintian -I --pedantic --fail-on error,warning,info,pedantic \
+	    "$$(ls -t build/$(PRESET)/pelk_*.deb | head -n 1)"; \
 	fi
 
-# Builds only what it runs: the two editions, pelk-sim and pelk-cli.
+# Builds only what it starts: pelk-sim, and beside it the chosen edition when
+# there is a display, or pelk-cli when there is none (scripts/run.sh then
+# shows pelk-cli against pelk-sim instead of a window).
+ifneq ($(DISPLAY)$(WAYLAND_DISPLAY),)
+RUN_TARGETS = pelk-sim $(if $(filter basic,$(EDITION)),pelk-basic,pelk)
+else
+RUN_TARGETS = pelk-sim pelk-cli
+endif
+
 run: setup
 	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target pelk pelk-basic pelk-sim pelk-cli
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run.sh $(EDITION) build/$(PRESET)
 
 bench: build

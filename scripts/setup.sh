@@ -25,6 +25,8 @@ packages=(
   libclang-rt-14-dev   # clang's libFuzzer and sanitizer runtimes for the fuzz targets
   mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test
                        # (skipped without it), and make bench's rows beside pelk-cli
+  locales              # locale-gen: the decimal-comma tests of the CSV files run
+                       # under de_DE.UTF-8, which this script generates (below)
 
   # The screenshots (scripts/screenshots.sh), and scripts/run.sh without a display
   xvfb                 # xvfb-run, the virtual X server
@@ -37,24 +39,54 @@ packages=(
   # More for the second release go here.
 )
 
+# One query for the lot: its Status is "install ok installed" for each
+# package in place; a package dpkg has never heard of gives no line at all.
 missing=()
+installed=$(dpkg-query -W -f='${Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+            sed -n 's/^install ok installed //p' || true)
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qxF "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# The locale whose numbers read "1.234,5", for the tests that prove the files
+# keep '.' (locale -a spells it de_DE.utf8).
+comma_locale=de_DE.UTF-8
+has_comma_locale() { locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; }
+
+if [ ${#missing[@]} -eq 0 ] && has_comma_locale; then
   exit 0
 fi
 
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#missing[@]} -ne 0 ]; then
+    echo "setup: some packages are missing. Run as root:"
+    echo "  apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+  # Only the tests need it: they say so and skip (fail under CI=true).
+  echo "setup: the decimal-comma tests need the $comma_locale locale;"
+  echo "  run scripts/setup.sh as root to generate it."
+  exit 0
+fi
+
+if [ ${#missing[@]} -ne 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "setup: some packages are missing. Run as root:"
-  echo "  apt-get install -y ${missing[*]}"
-  exit 1
+fi
+
+# Enabled in /etc/locale.gen, so that the locales package keeps it when it
+# generates the list again; --keep-existing leaves the others alone.
+if ! has_comma_locale; then
+  echo "setup: generating the $comma_locale locale"
+  if grep -q "^# *$comma_locale UTF-8\$" /etc/locale.gen; then
+    sed -i "s/^# *\($comma_locale UTF-8\)\$/\1/" /etc/locale.gen
+  elif ! grep -q "^$comma_locale UTF-8\$" /etc/locale.gen; then
+    echo "$comma_locale UTF-8" >>/etc/locale.gen
+  fi
+  locale-gen --keep-existing >/dev/null
+  has_comma_locale || { echo "setup: could not generate $comma_locale" >&2; exit 1; }
 fi

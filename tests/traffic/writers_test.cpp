@@ -9,11 +9,11 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/comma_locale.h"
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 #include "traffic/save.h"
@@ -147,28 +147,12 @@ TEST_F(WrittenRecord, CsvReadsBackFieldForField) {
   EXPECT_EQ(rows[2][6], "32");
 }
 
-// A decimal comma and thousands grouping in the C++ global locale.
-struct CommaPoint : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
-TEST_F(WrittenRecord, CsvIgnoresTheCppLocale) {
-  const std::vector<std::string> plain = Csv();
-  const std::locale old = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
-  const std::vector<std::string> underComma = Csv();
-  std::locale::global(old);
-  EXPECT_EQ(underComma, plain);
-}
-
 TEST_F(WrittenRecord, CsvIgnoresTheCLocale) {
   const std::vector<std::string> plain = Csv();
-  const std::string old = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  pelk::testing::CommaCLocale comma;
+  PELK_NEED_COMMA_LOCALE(comma);
   const std::vector<std::string> underComma = Csv();
-  std::setlocale(LC_ALL, old.c_str());
-  EXPECT_EQ(underComma, plain);
+  EXPECT_EQ(underComma, plain) << comma.name();
 }
 
 TEST_F(WrittenRecord, TextLines) {

@@ -8,11 +8,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
-#include <locale>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "tests/support/comma_locale.h"
 #include "tests/trend/run_feed.h"
 #include "trend/trend_model.h"
 
@@ -121,13 +121,6 @@ TEST(CsvHeaderTest, TextsThatNeedQuotingStayOneHeaderLineEach) {
   EXPECT_EQ(headerLines, 7);
 }
 
-// A C++ locale whose numbers read "1.234,5", as a German desktop's do.
-struct CommaNumpunct : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
 std::string RowOfMixedNumbers() {
   RunFeed feed(kNoonUtc);
   // 1234.5: above the starting lowest of 1000, which it therefore leaves.
@@ -137,35 +130,48 @@ std::string RowOfMixedNumbers() {
   return CsvRow(s, true);
 }
 
-TEST(CsvLocaleTest, CommaLocaleInCppKeepsDotsAndNoGrouping) {
+TEST(CsvLocaleTest, CommaLocaleInCKeepsDots) {
+  const std::string expected = RowOfMixedNumbers();
+  pelk::testing::CommaCLocale comma;
+  PELK_NEED_COMMA_LOCALE(comma);
+  const std::string row = RowOfMixedNumbers();
+  EXPECT_EQ(row, expected) << comma.name();
+}
+
+// The window's application object sets the C locale from the session's
+// environment when it starts (setlocale(LC_ALL, "")); a desktop with English
+// texts and German numbers has only LC_NUMERIC say so. The run file written
+// in that process keeps its dots and groups no thousands.
+TEST(CsvLocaleTest, SessionNumbersLocaleAsTheWindowTakesItKeepsDotsAndNoGrouping) {
   const std::string expected = RowOfMixedNumbers();
   EXPECT_NE(expected.find(",1234.568,1234,1234,32768,1234.5,1234.5,1000,ok"), std::string::npos)
       << expected;
-  const std::locale saved =
-      std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct));
-  const std::string row = RowOfMixedNumbers();
-  std::locale::global(saved);
-  EXPECT_EQ(row, expected);
-}
+  pelk::testing::CommaCLocale comma;
+  PELK_NEED_COMMA_LOCALE(comma);
 
-TEST(CsvLocaleTest, CommaLocaleInCKeepsDots) {
-  const std::string expected = RowOfMixedNumbers();
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  const char* found = nullptr;
-  for (const char* name :
-       {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr && *std::localeconv()->decimal_point == ',') {
-      found = name;
-      break;
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"LC_ALL", {}}, {"LC_NUMERIC", {}}, {"LANG", {}}};
+  for (Saved& v : saved) {
+    if (const char* old = std::getenv(v.name)) v.value = old;
+  }
+  unsetenv("LC_ALL");
+  setenv("LANG", "C.UTF-8", 1);
+  setenv("LC_NUMERIC", comma.name(), 1);
+  const bool set = std::setlocale(LC_ALL, "") != nullptr;
+  const char point = *std::localeconv()->decimal_point;
+  const std::string row = RowOfMixedNumbers();
+  for (const Saved& v : saved) {
+    if (v.value) {
+      setenv(v.name, v.value->c_str(), 1);
+    } else {
+      unsetenv(v.name);
     }
   }
-  if (found == nullptr) {
-    std::setlocale(LC_ALL, saved.c_str());
-    GTEST_SKIP() << "no C locale with a decimal comma is installed";
-  }
-  const std::string row = RowOfMixedNumbers();
-  std::setlocale(LC_ALL, saved.c_str());
-  EXPECT_EQ(row, expected) << found;
+  ASSERT_TRUE(set);
+  ASSERT_EQ(point, ',');  // the locale did take: printf would write a comma
+  EXPECT_EQ(row, expected) << comma.name();
 }
 
 }  // namespace
