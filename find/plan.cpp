@@ -93,13 +93,6 @@ std::vector<link::LineState> LinesOf(const std::vector<std::uint32_t>& rates,
   return lines;
 }
 
-std::string_view FormatName(const link::LineState& line) {
-  const std::size_t parity = line.parity == link::Parity::kOdd    ? 0
-                             : line.parity == link::Parity::kEven ? 1
-                                                                  : 2;
-  return session::kLineFormats[parity * 2 + (line.stopBits == link::StopBits::kTwo ? 1 : 0)];
-}
-
 link::FastTiming ProbeTiming(const link::FastTiming& timing, const link::LineState& line) {
   link::FastTiming t = timing;
   const std::uint32_t charMs = CharMs(line);

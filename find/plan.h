@@ -96,9 +96,6 @@ const std::vector<link::LineState>& AllLines();
 std::vector<link::LineState> LinesOf(const std::vector<std::uint32_t>& rates,
                                      const std::vector<std::string_view>& formats);
 
-// "O_81": the line format's name (session::kLineFormats) of a line state.
-std::string_view FormatName(const link::LineState& line);
-
 // The timing of a probe at this line: the plan's, with the response
 // time-out longer by one character (the first byte of the reply takes that
 // long to arrive once the device answers) and the byte gap at least three

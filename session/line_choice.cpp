@@ -32,10 +32,15 @@ std::optional<link::LineState> LineFromValues(std::uint32_t baudRate, std::strin
   return Line(baudRate, static_cast<int>(it - kLineFormats.begin()));
 }
 
+std::string_view FormatName(const link::LineState& line) {
+  const std::size_t parity = line.parity == link::Parity::kOdd    ? 0
+                             : line.parity == link::Parity::kEven ? 1
+                                                                  : 2;
+  return kLineFormats[parity * 2 + (line.stopBits == link::StopBits::kTwo ? 1 : 0)];
+}
+
 std::string LineText(const link::LineState& line) {
-  const int parity = line.parity == link::Parity::kOdd ? 0 : line.parity == link::Parity::kEven ? 1 : 2;
-  const int index = parity * 2 + (line.stopBits == link::StopBits::kTwo ? 1 : 0);
-  return std::to_string(line.baudRate) + " " + std::string(kLineFormats[static_cast<std::size_t>(index)]);
+  return std::to_string(line.baudRate) + " " + std::string(FormatName(line));
 }
 
 }  // namespace pelk::session

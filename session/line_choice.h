@@ -29,6 +29,9 @@ link::LineState LineFromItems(const editions::Edition& edition, int baudIndex, i
 // The same rule by values: formatName is one of kLineFormats.
 std::optional<link::LineState> LineFromValues(std::uint32_t baudRate, std::string_view formatName);
 
+// "O_81": the name in kLineFormats of a line state's format.
+std::string_view FormatName(const link::LineState& line);
+
 // "9600 O_81": the rate and the format name of a line state.
 std::string LineText(const link::LineState& line);
 

@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/watch_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "files/read_file.h"
 #include "files/save_file.h"
 #include "session/line_choice.h"
 
@@ -300,26 +296,11 @@ WatchFileRead ParseWatchFile(std::string_view text) {
 
 WatchFileRead ReadWatchFile(const std::string& path) {
   WatchFileRead result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::string text;
-  bool ok = fd >= 0;
-  while (ok) {
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-    }
-  }
-  if (!ok) {
-    result.error = path + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
+  if (const files::Error e = files::ReadFile(path, text)) {
+    result.error = path + ": " + e.reason();
     return result;
   }
-  close(fd);
   result = ParseWatchFile(text);
   if (!result.error.empty()) result.error = path + ": " + result.error;
   for (std::string& w : result.warnings) w = path + ": " + w;

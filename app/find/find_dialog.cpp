@@ -317,7 +317,7 @@ void FindDialog::Discovered(const pelk::find::Found& f) {
     id = tr("%1 IDs").arg(f.gatewayIds);
     reply = QString::fromStdString(pelk::find::FoundText(f));
   }
-  const std::string_view format = pelk::find::FormatName(f.line);
+  const std::string_view format = pelk::session::FormatName(f.line);
   const QString cells[kColumns] = {
       QString::fromStdString(f.port),
       QString::number(f.line.baudRate),
@@ -342,7 +342,7 @@ void FindDialog::Use(int row) {
   const pelk::find::Found& f = found_[static_cast<std::size_t>(row)];
   const auto& bauds = form_.session().edition().baudRates;
   const auto rate = std::find(bauds.begin(), bauds.end(), f.line.baudRate);
-  const std::string_view format = pelk::find::FormatName(f.line);
+  const std::string_view format = pelk::session::FormatName(f.line);
   const auto& formatsList = pelk::session::kLineFormats;
   const auto fmt = std::find(formatsList.begin(), formatsList.end(), format);
   form_.cbCom->setEditText(QString::fromStdString(f.port));

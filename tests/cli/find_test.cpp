@@ -13,6 +13,7 @@
 
 #include "protocol/frames.h"
 #include "session/line_choice.h"
+#include "tests/support/capture.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/find_command.h"
@@ -23,24 +24,7 @@
 namespace pelk::cli {
 namespace {
 
-class Capture {
- public:
-  Capture() : f_(open_memstream(&buf_, &len_)) {}
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string Text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-  std::FILE* f_;
-};
+using testing::Capture;
 
 class CliFind : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "protocol/frames.h"
 #include "protocol/modbus.h"
 #include "tests/files/failing_calls.h"
+#include "tests/support/capture.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
@@ -29,35 +30,7 @@ namespace {
 
 using testing::SimDevice;
 
-// A stream into memory, for what the runner prints.
-class Capture {
- public:
-  Capture() : f_(open_memstream(&buf_, &len_)) {}
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string Text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    const std::string t = Text();
-    for (std::size_t at = 0; at < t.size();) {
-      const std::size_t nl = t.find('\n', at);
-      lines.push_back(t.substr(at, nl - at));
-      at = nl == std::string::npos ? t.size() : nl + 1;
-    }
-    return lines;
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-  std::FILE* f_;
-};
+using testing::Capture;
 
 std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream in(path);

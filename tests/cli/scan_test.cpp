@@ -19,6 +19,7 @@
 
 #include "link/posix/device_access.h"
 #include "tests/pty/pty_helpers.h"
+#include "tests/support/capture.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
@@ -29,25 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stream into memory, for what the runner prints.
-class Capture {
- public:
-  Capture() : f_(open_memstream(&buf_, &len_)) {}
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string Text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-  std::FILE* f_;
-};
+using testing::Capture;
 
 // Counts the opens it is asked for and opens nothing.
 class CountingOpener : public link::PortOpener {

@@ -15,36 +15,22 @@
 #include <string>
 
 #include "tests/files/failing_calls.h"
+#include "tests/support/test_folder.h"
 
 namespace pelk::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using pelk::testing::Put;
+using pelk::testing::Slurp;
 
 class LineAppenderTest : public ::testing::Test {
  protected:
-  LineAppenderTest() {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("pelk-append-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "rec.csv").string();
-  }
-  ~LineAppenderTest() override { fs::remove_all(dir_); }
+  LineAppenderTest() : path_((folder_.path() / "rec.csv").string()) {}
 
-  fs::path dir_;
+  pelk::testing::TestFolder folder_{"pelk-append"};
+  const fs::path& dir_ = folder_.path();
   std::string path_;
 };
 
@@ -129,7 +115,9 @@ TEST_F(LineAppenderTest, AFileSizeLimitLeavesOnlyWholeLines) {
     if (!file.Open(path_)) ::_exit(4);
     // 51 bytes a line: the 20th crosses the limit.
     for (int i = 0; i < 100; ++i) {
-      if (!file.Append(std::string(50, static_cast<char>('a' + i % 26)) + "\n")) {
+      std::string line(50, static_cast<char>('a' + i % 26));
+      line += '\n';
+      if (!file.Append(line)) {
         ::_exit(i == 19 && file.error().code == EFBIG ? 0 : 1);
       }
     }

@@ -19,22 +19,15 @@
 #include <vector>
 
 #include "tests/files/failing_calls.h"
+#include "tests/support/test_folder.h"
 
 namespace pelk::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using pelk::testing::Put;
+using pelk::testing::Slurp;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
@@ -44,14 +37,8 @@ mode_t ModeOf(const fs::path& path) {
 
 class SaveFileTest : public ::testing::Test {
  protected:
-  SaveFileTest() {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("pelk-save-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~SaveFileTest() override { fs::remove_all(dir_); }
+  pelk::testing::TestFolder folder_{"pelk-save"};
+  const fs::path& dir_ = folder_.path();
 
   // Every name in the folder: a temporary file left over shows here.
   std::vector<std::string> Names() const {
@@ -60,8 +47,6 @@ class SaveFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(SaveFileTest, ReplacesTheContentAndKeepsTheMode) {

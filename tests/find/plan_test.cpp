@@ -146,7 +146,7 @@ TEST(FindLines, AllHasTheCommonSettingsFirstThenEveryOtherOnce) {
   EXPECT_EQ(
       Texts(LinesOf(*ParseBauds("110,115200,9600", error), *ParseFormats("N_81,O_81", error))),
       "9600 O_81, 9600 N_81, 115200 N_81, 115200 O_81, 110 O_81, 110 N_81");
-  EXPECT_EQ(FormatName(*session::LineFromValues(300, "E_82")), "E_82");
+  EXPECT_EQ(session::FormatName(*session::LineFromValues(300, "E_82")), "E_82");
 }
 
 TEST(FindProbe, RequestsTimingAndOrder) {

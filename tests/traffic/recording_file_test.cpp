@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/files/failing_calls.h"
+#include "tests/support/test_folder.h"
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 #include "traffic/writers.h"
@@ -30,12 +31,7 @@ using testing::Wall;
 const Bytes kRead = protocol::HexToBytes("52 02 00 80 00 00 d4");
 const Bytes kReply = protocol::HexToBytes("00 52 02 00 80 00 fa ce");
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelk::testing::Slurp;
 
 class RecordingFileTest : public ::testing::Test {
  protected:

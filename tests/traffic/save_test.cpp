@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/files/failing_calls.h"
+#include "tests/support/test_folder.h"
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 
@@ -21,12 +22,7 @@ namespace {
 using testing::Awaited;
 using testing::LocalZone;
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelk::testing::Slurp;
 
 TEST(SaveFailureTest, AFullDiskPartWayKeepsTheOlderSave) {
   LocalZone zone("UTC0");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/comma_locale.h"
+#include "tests/support/test_folder.h"
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 #include "traffic/save.h"
@@ -171,12 +172,7 @@ TEST_F(WrittenRecord, TextLines) {
       "2026-12-15 10:00:06.000  +6.000 s  open failed  COM9: \"busy\", try later  or never\n");
 }
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelk::testing::Slurp;
 
 TEST_F(WrittenRecord, SaveWritesEveryEntryOrSaysWhy) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / "pelk-traffic-save";

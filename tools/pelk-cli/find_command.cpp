@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "editions/edition.h"
@@ -16,6 +14,7 @@
 #include "text/text_rules.h"
 #include "tools/pelk-cli/json_format.h"
 #include "tools/pelk-cli/options.h"
+#include "tools/pelk-cli/output.h"
 #include "tools/pelk-cli/record.h"
 
 namespace pelk::cli {
@@ -67,7 +66,7 @@ class Printer : public find::Observer {
     if (o_.json) {
       std::string s =
           "{\"port\":" + JsonString(f.port) + ",\"baud\":" + std::to_string(f.line.baudRate) +
-          ",\"format\":\"" + std::string(find::FormatName(f.line)) + "\",\"protocol\":\"" +
+          ",\"format\":\"" + std::string(session::FormatName(f.line)) + "\",\"protocol\":\"" +
           std::string(protocol::MachineLabel(f.protocol)) + "\",\"id\":" + std::to_string(f.id) +
           ",\"reply\":" + JsonString(find::ReplyText(f));
       if (f.gateway) s += ",\"gateway_ids\":" + std::to_string(f.gatewayIds);
@@ -77,7 +76,7 @@ class Printer : public find::Observer {
       if (!headerDone_) s = "port,baud,format,protocol,id,reply,gateway_ids\r\n";
       headerDone_ = true;
       s += text::CsvField(f.port) + "," + std::to_string(f.line.baudRate) + "," +
-           std::string(find::FormatName(f.line)) + "," +
+           std::string(session::FormatName(f.line)) + "," +
            std::string(protocol::MachineLabel(f.protocol)) + "," + std::to_string(f.id) + "," +
            text::CsvField(find::ReplyText(f)) + "," +
            (f.gateway ? std::to_string(f.gatewayIds) : std::string()) + "\r\n";
@@ -111,12 +110,7 @@ class Printer : public find::Observer {
  private:
   void Emit(const std::string& text) {
     if (o_.quiet || outputGone_) return;
-    errno = 0;
-    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
-      if (errno != EPIPE) {
-        std::fprintf(err_, "pelk-cli: output: %s\n",
-                     errno != 0 ? std::strerror(errno) : "write error");
-      }
+    if (!WriteOutput(out_, err_, text)) {
       outputGone_ = true;
       clock_.Cancel();
     }
@@ -191,7 +185,7 @@ find::Plan FindPlan(const Options& o) {
   const std::vector<std::uint32_t> bauds =
       f.bauds.empty() ? std::vector<std::uint32_t>{o.line.baudRate} : f.bauds;
   const std::vector<std::string_view> formats =
-      f.formats.empty() ? std::vector<std::string_view>{find::FormatName(o.line)} : f.formats;
+      f.formats.empty() ? std::vector<std::string_view>{session::FormatName(o.line)} : f.formats;
   plan.lines = find::LinesOf(bauds, formats);
   plan.protocols = f.protocols;
   plan.ids = f.ids;

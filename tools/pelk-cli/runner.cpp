@@ -2,9 +2,7 @@
 #include "tools/pelk-cli/runner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
 #include "editions/edition.h"
@@ -12,6 +10,7 @@
 #include "protocol/modbus.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
+#include "tools/pelk-cli/output.h"
 #include "tools/pelk-cli/watch_command.h"
 #include "traffic/recording_file.h"
 #include "trend/csv.h"
@@ -45,14 +44,8 @@ session::Protocol Runner::Proto() {
 
 void Runner::Emit(const std::string& text) {
   if (o_.quiet || text.empty() || outputGone_) return;
-  errno = 0;
-  if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
-    // A reader that went away (a pipe into head, say) ends the run, and the
-    // port is restored on the way out.
-    if (errno != EPIPE) {
-      std::fprintf(err_, "pelk-cli: output: %s\n",
-                   errno != 0 ? std::strerror(errno) : "write error");
-    }
+  if (!WriteOutput(out_, err_, text)) {
+    // The run ends, and the port is restored on the way out.
     outputGone_ = true;
     clock_.Cancel();
   }
@@ -110,18 +103,11 @@ int Runner::RunOnPort() {
 
   // --log: the traffic record's CSV, each entry appended as it happens.
   traffic::RecordingFile log(record);
-  if (!o_.logPath.empty()) {
-    const std::string error = log.Start(o_.logPath, traffic::FileFormat::kCsv);
-    if (!error.empty()) {
-      std::fprintf(err_, "pelk-cli: --log: %s\n", error.c_str());
-      return kStatusOutput;
-    }
-    // A record with holes would pass for a whole one: the run stops.
-    log.onFailure = [this](const std::string& reason) {
-      std::fprintf(err_, "pelk-cli: --log: %s\n", reason.c_str());
-      logFailed_ = true;
-      clock_.Cancel();
-    };
+  if (!StartLog(log, o_.logPath, err_, [this] {
+        logFailed_ = true;
+        clock_.Cancel();
+      })) {
+    return kStatusOutput;
   }
 
   // --fast: every command of the run the fast way, and no settling wait

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/watch_command.h"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/json_format.h"
 #include "tools/pelk-cli/out_text.h"
+#include "tools/pelk-cli/output.h"
 #include "tools/pelk-cli/record.h"
 #include "traffic/record.h"
 #include "traffic/recording_file.h"
@@ -109,12 +108,7 @@ class Watch : private session::PortObserver {
 
 void Watch::Emit(const std::string& text) {
   if (o_.quiet || text.empty() || outputGone_) return;
-  errno = 0;
-  if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
-    if (errno != EPIPE) {
-      std::fprintf(err_, "pelk-cli: output: %s\n",
-                   errno != 0 ? std::strerror(errno) : "write error");
-    }
+  if (!WriteOutput(out_, err_, text)) {
     outputGone_ = true;
     clock_.Cancel();
   }
@@ -201,17 +195,11 @@ int Watch::Run() {
   session.AddPortObserver(this);
 
   traffic::RecordingFile log(record);
-  if (!o_.logPath.empty()) {
-    const std::string error = log.Start(o_.logPath, traffic::FileFormat::kCsv);
-    if (!error.empty()) {
-      std::fprintf(err_, "pelk-cli: --log: %s\n", error.c_str());
-      return kStatusOutput;
-    }
-    log.onFailure = [this](const std::string& reason) {
-      std::fprintf(err_, "pelk-cli: --log: %s\n", reason.c_str());
-      logFailed_ = true;
-      clock_.Cancel();
-    };
+  if (!StartLog(log, o_.logPath, err_, [this] {
+        logFailed_ = true;
+        clock_.Cancel();
+      })) {
+    return kStatusOutput;
   }
 
   const session::OpenOutcome opened =

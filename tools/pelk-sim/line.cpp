@@ -35,10 +35,8 @@ bool TwoStop(const link::LineState& line) {
   return line.stopBits == link::StopBits::kTwo;
 }
 
-// "E_81": the format as the line-format list names it.
 std::string FormatName(const link::LineState& line) {
-  const std::string text = session::LineText(line);
-  return text.substr(text.find(' ') + 1);
+  return std::string(session::FormatName(line));
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-sim/map_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "files/read_file.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -126,26 +122,11 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& 
 }
 
 bool LoadMap(const std::string& path, std::vector<Preset>& presets, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::string text;
-  bool ok = fd >= 0;
-  while (ok) {
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-    }
-  }
-  if (!ok) {
-    error = path + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
+  if (const files::Error e = files::ReadFile(path, text)) {
+    error = path + ": " + e.reason();
     return false;
   }
-  close(fd);
   if (!ParseMap(text, presets, error)) {
     error = path + ": " + error;
     return false;
