@@ -146,7 +146,7 @@ class MainWindow : public QMainWindow,
     std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick
   };
-  std::map<int, TrendRun> trendRuns_;  // by the form's run number
+  std::map<int, TrendRun> trendRuns_;     // by the form's run number
   std::map<QString, QByteArray> places_;  // kept places of the windows made later
   std::unique_ptr<pelk::link::DeviceWatcher> watcher_;
   QSocketNotifier* notifier_ = nullptr;

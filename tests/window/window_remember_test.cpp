@@ -84,6 +84,15 @@ class Remember : public BothEditions {
   QString SettingsFile() const {
     return dir.filePath(QStringLiteral("pelk/%1.conf").arg(GetParam()->programName));
   }
+  // Every key the settings file holds, with its value when it is text.
+  static std::string Kept() {
+    const QSettings settings;
+    QStringList keys;
+    for (const QString& key : settings.allKeys()) {
+      keys << key + "=" + settings.value(key).toString();
+    }
+    return keys.join(' ').toStdString();
+  }
   // What a start shows when nothing is kept.
   std::string Today() {
     Start fresh(*GetParam());
@@ -173,10 +182,12 @@ TEST_P(Remember, AKeptPortThatIsGoneLeavesTheScansChoice) {
     const char* what;
     QString port;
     bool present;
+    bool inWatchList;  // the kept watch list names the port too (full edition)
   } cases[] = {
-      {"listed by the scan", "COM1", true},
-      {"a device node the scan does not list", node.fileName(), true},
-      {"gone", dir.filePath("ttyUSB3"), false},
+      {"listed by the scan", "COM1", true, false},
+      {"a device node the scan does not list", node.fileName(), true, false},
+      {"gone", dir.filePath("ttyUSB3"), false, false},
+      {"gone, and named by the kept watch list", dir.filePath("ttyUSB4"), false, true},
   };
   const std::string scanned = Start(*GetParam()).form().cbCom->currentText().toStdString();
   for (const auto& c : cases) {
@@ -185,15 +196,17 @@ TEST_P(Remember, AKeptPortThatIsGoneLeavesTheScansChoice) {
       run.main->rememberAction->setChecked(true);
       run.form().cbCom->setEditText(c.port);
       run.form().spID->setValue(9);
+      if (c.inWatchList && full()) {
+        ASSERT_TRUE(run.main->Watch().SaveWatchList(dir.filePath("list.json")));
+      }
       run.Quit();
     }
     Start next(*GetParam());
     EXPECT_EQ(next.form().cbCom->currentText().toStdString(),
               c.present ? c.port.toStdString() : scanned)
         << c.what;
-    EXPECT_EQ(next.Message(), c.present ? ""
-                                        : "Remembered port " + c.port.toStdString() +
-                                              " is not present")
+    EXPECT_EQ(next.Message(),
+              c.present ? "" : "Remembered port " + c.port.toStdString() + " is not present")
         << c.what;
     EXPECT_EQ(next.form().spID->Value(), 9) << c.what << ": the rest comes back";
   }
@@ -212,15 +225,11 @@ TEST_P(Remember, TurnedOffTheNextStartIsAsToday) {
     Start run(*GetParam());
     ASSERT_NE(run.Controls(), today);
     run.main->rememberAction->setChecked(false);
-    {
-      const QSettings settings;
-      EXPECT_EQ(settings.allKeys(), QStringList{"remember"}) << "only that it is off";
-      EXPECT_FALSE(settings.value("remember").toBool());
-    }
+    EXPECT_EQ(Kept(), "remember=false") << "only that it is off";
     if (full()) run.main->ShowWatch();
     run.Change("COM1");
     run.Quit();
-    EXPECT_EQ(QSettings().allKeys(), QStringList{"remember"}) << "quitting keeps nothing";
+    EXPECT_EQ(Kept(), "remember=false") << "quitting keeps nothing";
   }
   Start next(*GetParam());
   EXPECT_FALSE(next.main->rememberAction->isChecked());
