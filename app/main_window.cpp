@@ -171,9 +171,6 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   rememberAction = file->addAction(tr("Re&member settings"));
   rememberAction->setCheckable(true);
-  rememberAction->setToolTip(
-      tr("Keep the port, the line settings, the ID, the MODBUS box, the last watch list and the "
-         "windows' places for the next start"));
   connect(rememberAction, &QAction::toggled, this, &MainWindow::RememberToggled);
   if (edition_.auxiliaryCommands) {
     file->addSeparator();
