@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   }
 
   Application app(argc, argv);
+  // The settings "Remember settings" keeps: ~/.config/pelk/<program>.conf.
+  Application::setOrganizationName("pelk");
   Application::setApplicationName(edition.programName);
   if (*edition.version != '\0') Application::setApplicationVersion(edition.version);
 
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
         [&portList] { return portList.Rescan(); }};
     window = std::make_unique<MainWindow>(edition, std::move(platform));
     window->WatchDevices(std::make_unique<pelk::link::DeviceWatcher>());
+    // After the start-up scan; the command line's --port and --watch win.
+    window->RestoreSettings(args.watch.empty());
   } catch (const std::exception& e) {
     // What escapes start-up is shown like any escaped exception; then the
     // program ends.

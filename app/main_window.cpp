@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -31,6 +33,33 @@
 #include "protocol/frames.h"
 #include "session/line_choice.h"
 #include "traffic/save.h"
+
+namespace {
+
+// What "Remember settings" keeps, by key.
+const QString kRemember = QStringLiteral("remember");
+const QString kPort = QStringLiteral("form/port");
+const QString kBaud = QStringLiteral("form/baud");
+const QString kFormat = QStringLiteral("form/format");
+const QString kId = QStringLiteral("form/id");
+const QString kModbus = QStringLiteral("form/modbus");
+const QString kWatchList = QStringLiteral("watch/list");
+const QString kMainPlace = QStringLiteral("windows/main");
+const QString kTrafficPlace = QStringLiteral("windows/traffic");
+const QString kTrendPlace = QStringLiteral("windows/trend");
+const QString kWatchPlace = QStringLiteral("windows/watch");
+
+void SelectText(QComboBox* box, const QString& text) {
+  const int index = text.isEmpty() ? -1 : box->findText(text);
+  if (index >= 0) box->setCurrentIndex(index);
+}
+
+// A window that was shown at some time of this run has a place worth keeping.
+bool WasShown(const QWidget* window) {
+  return window != nullptr && window->windowHandle() != nullptr;
+}
+
+}  // namespace
 
 MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform platform,
                        QWidget* parent)
@@ -84,7 +113,10 @@ MainWindow::~MainWindow() {
 
 pelk::trend_window::TrendWindow& MainWindow::Trend() {
   // Made with the first run or the first look: Qt Charts costs start-up time.
-  if (trend_ == nullptr) trend_ = new pelk::trend_window::TrendWindow(this);
+  if (trend_ == nullptr) {
+    trend_ = new pelk::trend_window::TrendWindow(this);
+    Place(trend_, kTrendPlace);
+  }
   return *trend_;
 }
 
@@ -108,6 +140,7 @@ pelk::watch_window::WatchWindow& MainWindow::Watch() {
   if (watch_ == nullptr) {
     watch_ = new pelk::watch_window::WatchWindow(*form_, this);
     watch_->trend = [this]() -> pelk::trend_window::TrendWindow& { return Trend(); };
+    Place(watch_, kWatchPlace);
   }
   return *watch_;
 }
@@ -135,6 +168,10 @@ void MainWindow::BuildMenus() {
   recordTrafficAction = file->addAction(tr("&Record traffic to file…"));
   recordTrafficAction->setCheckable(true);
   connect(recordTrafficAction, &QAction::toggled, this, &MainWindow::RecordTraffic);
+  file->addSeparator();
+  rememberAction = file->addAction(tr("Re&member settings"));
+  rememberAction->setCheckable(true);
+  connect(rememberAction, &QAction::toggled, this, &MainWindow::RememberToggled);
   if (edition_.auxiliaryCommands) {
     file->addSeparator();
     openWatchAction = file->addAction(tr("&Open watch list…"), this, [this] {
@@ -176,6 +213,7 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (rememberAction->isChecked()) SaveSettings();
   // As closing the form alone always did: every wait under way ends, nothing
   // more goes out, the program ends.
   form_->Shutdown();
@@ -303,6 +341,7 @@ void MainWindow::ShowTraffic() {
   if (traffic_ == nullptr) {
     traffic_ = new TrafficWindow(record_, this);
     traffic_->setWindowFlag(Qt::Window);
+    Place(traffic_, kTrafficPlace);
   }
   traffic_->show();
   traffic_->raise();
@@ -362,6 +401,100 @@ void MainWindow::WatchDevices(std::unique_ptr<pelk::link::DeviceWatcher> watcher
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
     if (watcher_->Drain()) rescanTimer_->start();
   });
+}
+
+// ---- settings kept between runs ----
+
+void MainWindow::RememberToggled(bool on) {
+  QSettings settings;
+  if (!on) {
+    // The next start is as if nothing had ever been kept.
+    settings.clear();
+    places_.clear();
+  }
+  settings.setValue(kRemember, on);
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    statusBar()->showMessage(tr("The settings cannot be kept in %1").arg(settings.fileName()),
+                             kNoticeMs);
+  }
+}
+
+void MainWindow::SaveSettings() {
+  QSettings settings;
+  const TForm1& f = *form_;
+  settings.setValue(kRemember, true);
+  settings.setValue(kPort, f.cbCom->currentText());
+  settings.setValue(kBaud, f.cbBaud->currentText());
+  settings.setValue(kFormat, f.cbDCB->currentText());
+  settings.setValue(kId, f.spID->Value());
+  settings.setValue(kModbus, f.cbMB->isChecked());
+  if (edition_.auxiliaryCommands) {
+    // Kept as an absolute path: the next start may be from another folder.
+    const QString list = watch_ != nullptr ? watch_->watchListPath() : QString();
+    if (list.isEmpty()) {
+      settings.remove(kWatchList);
+    } else {
+      settings.setValue(kWatchList, QFileInfo(list).absoluteFilePath());
+    }
+  }
+  settings.setValue(kMainPlace, saveGeometry());
+  // A window not shown in this run keeps the place it was kept at before.
+  if (WasShown(traffic_)) settings.setValue(kTrafficPlace, traffic_->saveGeometry());
+  if (WasShown(trend_)) settings.setValue(kTrendPlace, trend_->saveGeometry());
+  if (WasShown(watch_)) settings.setValue(kWatchPlace, watch_->saveGeometry());
+}
+
+void MainWindow::RestoreSettings(bool withWatchList) {
+  QSettings settings;
+  const bool on = settings.value(kRemember, false).toBool();
+  {
+    const QSignalBlocker quiet(rememberAction);
+    rememberAction->setChecked(on);
+  }
+  if (!on) return;
+  for (const QString& key : {kTrafficPlace, kTrendPlace, kWatchPlace}) {
+    if (settings.contains(key)) places_[key] = settings.value(key).toByteArray();
+  }
+  if (settings.contains(kMainPlace)) restoreGeometry(settings.value(kMainPlace).toByteArray());
+
+  QStringList notes;
+  TForm1& f = *form_;
+  const QString scanned = f.cbCom->currentText();
+  if (edition_.auxiliaryCommands && withWatchList) {
+    const QString list = settings.value(kWatchList).toString();
+    if (!list.isEmpty() && QFileInfo::exists(list)) {
+      Watch().OpenWatchList(list);
+    } else if (!list.isEmpty()) {
+      notes << tr("Remembered watch list %1 is not present").arg(list);
+    }
+  }
+  // The form as it was at quit, whatever port and line the watch list names.
+  const QString port = settings.value(kPort).toString();
+  if (!port.isEmpty() && PortPresent(port)) {
+    f.cbCom->setEditText(port);
+  } else {
+    if (!port.isEmpty()) notes << tr("Remembered port %1 is not present").arg(port);
+    if (f.cbCom->currentText() != scanned) f.cbCom->setEditText(scanned);
+  }
+  SelectText(f.cbBaud, settings.value(kBaud).toString());
+  SelectText(f.cbDCB, settings.value(kFormat).toString());
+  if (settings.contains(kId)) f.spID->setValue(settings.value(kId).toInt());
+  if (settings.contains(kModbus)) f.cbMB->setChecked(settings.value(kModbus).toBool());
+  if (!notes.isEmpty()) statusBar()->showMessage(notes.join(QStringLiteral("; ")), kNoticeMs);
+}
+
+void MainWindow::Place(QWidget* window, const QString& key) {
+  const auto it = places_.find(key);
+  if (it != places_.end()) window->restoreGeometry(it->second);
+}
+
+bool MainWindow::PortPresent(const QString& name) const {
+  // Listed by the scan, or a device node that exists (a pseudo-terminal, a
+  // port the scan does not try).
+  if (form_->cbCom->findText(name) >= 0) return true;
+  return QFileInfo::exists(
+      QString::fromStdString(pelk::link::DevicePath(name.toStdString(), "/dev")));
 }
 
 // ---- help ----

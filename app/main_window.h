@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main window: the form as it always was, with a menu bar
 // above it and a status bar below it. Everything beyond the form hangs here:
-// the traffic and trend windows, the guide, the About box, the port's state.
+// the traffic and trend windows, the guide, the About box, the port's state,
+// the settings kept between runs.
 #pragma once
 
 #include <QMainWindow>
@@ -55,6 +56,7 @@ class MainWindow : public QMainWindow,
 
   QAction* saveTrafficAction = nullptr;
   QAction* recordTrafficAction = nullptr;
+  QAction* rememberAction = nullptr;  // File > Remember settings: off until turned on
   QAction* quitAction = nullptr;
   QAction* trafficAction = nullptr;
   QAction* trendAction = nullptr;  // the full edition's, which samples
@@ -78,6 +80,15 @@ class MainWindow : public QMainWindow,
   // The watch window, made on first use (full edition).
   pelk::watch_window::WatchWindow& Watch();
   void ShowWatch();
+
+  // Once at start-up, after the port scan: while "Remember settings" is on,
+  // takes back what the last run kept: the port box (when that port is
+  // still present), the rate and format boxes, the ID, the MODBUS box, the
+  // windows' places and, with withWatchList (the full edition, no watch list
+  // named on the command line), the last watch list. It sets controls only:
+  // no port opens, nothing is sent. The settings are Qt's for the program,
+  // under its organisation and application names.
+  void RestoreSettings(bool withWatchList = true);
 
   // The status bar's text: the open port and its settings, the counters.
   QString StatusText() const;
@@ -111,6 +122,14 @@ class MainWindow : public QMainWindow,
   void ShowGuide();
   void ShowAbout();
   void UpdateStatus();
+  // "Remember settings": turned on, it is kept; turned off, everything kept
+  // goes and only that it is off stays.
+  void RememberToggled(bool on);
+  // At quit while the option is on.
+  void SaveSettings();
+  // A window made now takes the place it was kept at.
+  void Place(QWidget* window, const QString& key);
+  bool PortPresent(const QString& name) const;
 
   const pelk::editions::Edition& edition_;
   pelk::traffic::Record record_;
@@ -127,7 +146,8 @@ class MainWindow : public QMainWindow,
     std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick
   };
-  std::map<int, TrendRun> trendRuns_;  // by the form's run number
+  std::map<int, TrendRun> trendRuns_;     // by the form's run number
+  std::map<QString, QByteArray> places_;  // kept places of the windows made later
   std::unique_ptr<pelk::link::DeviceWatcher> watcher_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* rescanTimer_ = nullptr;
