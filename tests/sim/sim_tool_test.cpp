@@ -108,6 +108,32 @@ TEST(SimOptions, BadInputIsOneLineNamingTheOption) {
       {{"--stray", std::string(130, 'a')}, "--stray"},
       {{"--link", ""}, "--link"},
       {{"--quiet=yes"}, "--quiet"},
+      {{"--stations"}, "--stations"},
+      {{"--stations", ""}, "--stations"},
+      {{"--stations", "2,"}, "--stations"},
+      {{"--stations", ",2"}, "--stations"},
+      {{"--stations", "2,,5"}, "--stations"},
+      {{"--stations", "2;5"}, "--stations"},
+      {{"--stations", "2,256"}, "256"},
+      {{"--stations", "2,5,2"}, "twice"},
+      {{"--stations", "2, 5"}, "--stations"},
+      {{"--map"}, "--map"},
+      {{"--map", ""}, "--map"},
+      {{"--strict"}, "--map"},
+      {{"--strict=1", "--map", "m"}, "--strict"},
+      {{"--echo=yes"}, "--echo"},
+      {{"--pace=1"}, "--pace"},
+      {{"--baud"}, "--baud"},
+      {{"--baud", "9601"}, "9601"},
+      {{"--baud", "0"}, "--baud"},
+      {{"--baud", "fast"}, "--baud"},
+      {{"--baud", "230400"}, "--baud"},
+      {{"--format", "N81"}, "N_81"},
+      {{"--format", "n_81"}, "--format"},
+      {{"--format", "E_71"}, "--format"},
+      {{"--format", ""}, "--format"},
+      {{"--garble"}, "--baud or --format"},
+      {{"--garble=1", "--baud", "9600"}, "--garble"},
   };
   for (const auto& c : cases) {
     Options o;
@@ -253,49 +279,6 @@ TEST(SimOptions, EveryFormatAndRateOfPelk) {
   }
   for (std::uint32_t rate : link::kSettableRates) {
     EXPECT_EQ(*Parse({"--baud", std::to_string(rate)}).listening.baudRate, rate);
-  }
-}
-
-TEST(SimOptions, BadNewInputIsOneLineNamingTheOption) {
-  const struct {
-    Args args;
-    const char* mentions;
-  } cases[] = {
-      {{"--stations"}, "--stations"},
-      {{"--stations", ""}, "--stations"},
-      {{"--stations", "2,"}, "--stations"},
-      {{"--stations", ",2"}, "--stations"},
-      {{"--stations", "2,,5"}, "--stations"},
-      {{"--stations", "2;5"}, "--stations"},
-      {{"--stations", "2,256"}, "256"},
-      {{"--stations", "2,5,2"}, "twice"},
-      {{"--stations", "2, 5"}, "--stations"},
-      {{"--map"}, "--map"},
-      {{"--map", ""}, "--map"},
-      {{"--strict"}, "--map"},
-      {{"--strict=1", "--map", "m"}, "--strict"},
-      {{"--echo=yes"}, "--echo"},
-      {{"--pace=1"}, "--pace"},
-      {{"--baud"}, "--baud"},
-      {{"--baud", "9601"}, "9601"},
-      {{"--baud", "0"}, "--baud"},
-      {{"--baud", "fast"}, "--baud"},
-      {{"--baud", "230400"}, "--baud"},
-      {{"--format", "N81"}, "N_81"},
-      {{"--format", "n_81"}, "--format"},
-      {{"--format", "E_71"}, "--format"},
-      {{"--format", ""}, "--format"},
-      {{"--garble"}, "--baud or --format"},
-      {{"--garble=1", "--baud", "9600"}, "--garble"},
-  };
-  for (const auto& c : cases) {
-    Options o;
-    o.id = 77;
-    std::string error;
-    EXPECT_FALSE(ParseOptions(c.args, o, error)) << c.mentions;
-    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    EXPECT_EQ(o.id, 77) << "a failed parse leaves the options alone";
   }
 }
 
