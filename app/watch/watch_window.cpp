@@ -109,9 +109,11 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   resize(1100, 360);
 }
 
-// The session may be gone by now (the main window's form goes before its
-// children): nothing here touches it.
-WatchWindow::~WatchWindow() = default;
+// The form and its session outlive this window (the main window deletes it
+// before its form goes).
+WatchWindow::~WatchWindow() {
+  form_.session().RemovePortObserver(this);
+}
 
 session::Session& WatchWindow::session() {
   return form_.session();
