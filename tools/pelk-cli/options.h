@@ -16,18 +16,7 @@
 
 namespace pelk::cli {
 
-enum class Command {
-  kNone,
-  kRead,
-  kWrite,
-  kWriteCoils,
-  kModify,
-  kSample,
-  kScan,
-  kCrc,
-  kFind,
-  kWatch
-};
+enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc, kFind, kWatch };
 
 struct Options {
   Command command = Command::kNone;
@@ -59,18 +48,19 @@ struct Options {
   std::uint8_t function = 0;
 
   std::uint16_t address = 0;
-  std::uint16_t count = 1;  // read: registers, or bits with functions 1 and 2
+  std::uint16_t count = 1;            // read: registers, or bits with functions 1 and 2
+  std::vector<std::uint16_t> values;  // write and modify
+  std::vector<bool> coils;            // write-coils
+  int samples = 200;                  // sample
+  std::vector<std::uint8_t> bytes;    // crc
+  FindOptions find;                   // find
+
   // read --type: the registers decoded as the watch list decodes a row's
   // (a 32-bit type from each pair, fixed from the integer part at address
   // and the fraction at address - 1); absent: each register as the window
   // shows it. --order: the word order of the 32-bit types.
   std::optional<watch::Type> type;
   watch::Order order = watch::Order::kABCD;
-  std::vector<std::uint16_t> values;  // write and modify
-  std::vector<bool> coils;            // write-coils
-  int samples = 200;                  // sample
-  std::vector<std::uint8_t> bytes;    // crc
-  FindOptions find;                   // find
 
   // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
   // and --format were given (else the file's baud and format apply).
