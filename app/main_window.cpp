@@ -109,6 +109,11 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
 MainWindow::~MainWindow() {
   // The traffic window reads the record, which goes before the children do.
   delete traffic_;
+  // The form's session goes before the tap and the children: those that
+  // observe it let go of it while it lives.
+  delete watch_;
+  tap_->Detach();
+  form_->session().RemovePortObserver(this);
 }
 
 pelk::trend_window::TrendWindow& MainWindow::Trend() {

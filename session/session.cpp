@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/session.h"
 
+#include <algorithm>
+
 #include "protocol/frames.h"
 #include "protocol/framing.h"
 #include "text/text_rules.h"
@@ -44,6 +46,34 @@ Session::Session(const editions::Edition& edition, link::Clock& clock, link::Por
   };
 }
 
+template <typename Tell>
+void Session::TellPortObservers(Tell tell) {
+  // Closes the list up on the way out, an exception from an observer included.
+  struct Telling {
+    Session& s;
+    explicit Telling(Session& session) : s(session) { ++s.telling_; }
+    ~Telling() {
+      if (--s.telling_ > 0) return;
+      auto& list = s.portObservers_;
+      list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+    }
+  } telling(*this);
+  // Those added by an observer here are told from the next notice on.
+  const std::size_t count = portObservers_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (PortObserver* o = portObservers_[i]) tell(*o);
+  }
+}
+
+void Session::RemovePortObserver(PortObserver* observer) {
+  auto& list = portObservers_;
+  if (telling_ == 0) {
+    list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+    return;
+  }
+  std::replace(list.begin(), list.end(), observer, static_cast<PortObserver*>(nullptr));
+}
+
 void Session::WhenLineFree(std::function<void()> fn) {
   if (!LineBusy()) {
     fn();
@@ -81,7 +111,7 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
     outcome.kind = why.kind;
     outcome.reason = why.reason;
     link_.hComm.reset();
-    for (PortObserver* o : portObservers_) o->PortOpenFailed(name, outcome);
+    TellPortObservers([&](PortObserver& o) { o.PortOpenFailed(name, outcome); });
     return outcome;
   };
   link::OpenFailure why;
@@ -91,7 +121,7 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
     outcome.failure = OpenOutcome::Failure::kOpen;
     outcome.kind = why.kind;
     outcome.reason = why.reason;
-    for (PortObserver* o : portObservers_) o->PortOpenFailed(name, outcome);
+    TellPortObservers([&](PortObserver& o) { o.PortOpenFailed(name, outcome); });
     return outcome;
   }
   link_.hComm = std::move(port);
@@ -120,7 +150,7 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
   p.RaiseDtr();
   p.RaiseRts();
   hungUp_ = false;
-  for (PortObserver* o : portObservers_) o->PortOpened(name, state);
+  TellPortObservers([&](PortObserver& o) { o.PortOpened(name, state); });
   if (!notice.empty()) Notice(notice);
   if (settleMs_ > 0) clock_.WaitMs(settleMs_);
   if (clock_.Cancelled()) outcome.failure = OpenOutcome::Failure::kCancelled;
@@ -132,7 +162,7 @@ void Session::Close() {
   link_.hComm.reset();
   hungUp_ = false;
   if (wasOpen) {
-    for (PortObserver* o : portObservers_) o->PortClosed();
+    TellPortObservers([](PortObserver& o) { o.PortClosed(); });
   }
 }
 
@@ -140,12 +170,12 @@ bool Session::CheckHangUp() {
   if (hungUp_) return true;
   if (!link_.hComm || !link_.hComm->HungUp()) return false;
   hungUp_ = true;
-  for (PortObserver* o : portObservers_) o->PortHungUp();
+  TellPortObservers([](PortObserver& o) { o.PortHungUp(); });
   return true;
 }
 
 void Session::Notice(const std::string& text) {
-  for (PortObserver* o : portObservers_) o->PortNotice(text);
+  TellPortObservers([&](PortObserver& o) { o.PortNotice(text); });
 }
 
 Exchange Session::Result() {

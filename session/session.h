@@ -124,6 +124,9 @@ class Session {
   void AddFrameObserver(link::FrameObserver* observer) { link_.AddObserver(observer); }
   void RemoveFrameObserver(link::FrameObserver* observer) { link_.RemoveObserver(observer); }
   void AddPortObserver(PortObserver* observer) { portObservers_.push_back(observer); }
+  // Safe from inside a notice, the observer's own among them: one removed
+  // then is told nothing more, one added then is told from the next notice on.
+  void RemovePortObserver(PortObserver* observer);
 
   // Opens the named port (an exclusive open), sets the line and the
   // time-outs, raises DTR and RTS and waits 50 ms. On a failure after the
@@ -197,13 +200,19 @@ class Session {
 
  private:
   Exchange Result();
+  // Tells every port observer, in the order they were added (see RemovePortObserver).
+  template <typename Tell>
+  void TellPortObservers(Tell tell);
   Exchange ReadOne(Protocol protocol, std::uint8_t id, std::uint16_t address, std::uint16_t count);
 
   const editions::Edition& edition_;
   link::Clock& clock_;
   link::PortOpener& ports_;
   link::Link link_;
+  // A slot of an observer removed during a notice is emptied, and the list
+  // closed up once the outermost notice has ended.
   std::vector<PortObserver*> portObservers_;
+  int telling_ = 0;      // notices under way (one may start inside another)
   bool hungUp_ = false;  // told for the port open now
   std::uint32_t settleMs_ = 50;
   std::vector<std::function<void()>> whenFree_;

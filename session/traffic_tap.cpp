@@ -13,9 +13,22 @@ traffic::WallTime Now() {
 }
 }  // namespace
 
+TrafficTap::~TrafficTap() {
+  Detach();
+}
+
 void TrafficTap::Attach(Session& session) {
+  Detach();
+  session_ = &session;
   session.AddFrameObserver(this);
   session.AddPortObserver(this);
+}
+
+void TrafficTap::Detach() {
+  if (session_ == nullptr) return;
+  session_->RemoveFrameObserver(this);
+  session_->RemovePortObserver(this);
+  session_ = nullptr;
 }
 
 void TrafficTap::FrameWritten(const link::WrittenFrame& frame) {

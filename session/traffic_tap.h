@@ -19,9 +19,16 @@ namespace pelk::session {
 class TrafficTap : public link::FrameObserver, public PortObserver {
  public:
   TrafficTap(traffic::Record& record, link::Clock& clock) : record_(record), clock_(clock) {}
+  // Detaches: a tap that goes before its session leaves nothing behind there.
+  // One that outlives its session must be detached while the session lives.
+  ~TrafficTap() override;
+  TrafficTap(const TrafficTap&) = delete;
+  TrafficTap& operator=(const TrafficTap&) = delete;
 
-  // Adds itself to the session's observers.
+  // Adds itself to the session's observers (of frames and of the port).
   void Attach(Session& session);
+  // Takes itself off them again; nothing when not attached.
+  void Detach();
 
   void FrameWritten(const link::WrittenFrame& frame) override;
   void ReplyRead(const link::ReadReply& reply) override;
@@ -42,6 +49,7 @@ class TrafficTap : public link::FrameObserver, public PortObserver {
   };
   traffic::Record& record_;
   link::Clock& clock_;
+  Session* session_ = nullptr;  // attached to
   std::vector<Pending> waiting_;
   std::string port_;
 };

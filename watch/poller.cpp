@@ -41,6 +41,16 @@ std::string WriteOutcome::Text() const {
   return OutcomeText(outcome, exceptionCode);
 }
 
+bool ReadOutcome::ok() const {
+  return problem.empty() && !cancelled && frames > 0 && outcome == traffic::Outcome::kOk;
+}
+
+std::string ReadOutcome::Text() const {
+  if (!problem.empty()) return problem;
+  if (cancelled) return "cancelled";
+  return OutcomeText(outcome, exceptionCode);
+}
+
 Poller::Poller(session::Session& session, const link::FastTiming& timing)
     : session_(session), timing_(timing) {}
 
@@ -63,7 +73,7 @@ void Poller::SetRows(std::vector<Row> rows) {
   plan_.Build(rows_);
   inCycle_ = false;
   next_ = 0;
-  phase_ = 0;
+  seven_ = {};
 }
 
 void Poller::ResetCounts() {
@@ -86,7 +96,7 @@ void Poller::StartCycle() {
   cycle_.number = lastCycle_.number + 1;
   cycle_.startMs = session_.link().clock().TickMs();
   next_ = 0;
-  phase_ = 0;
+  seven_ = {};
   for (RowState& s : states_) s.readThisCycle = false;
 }
 
@@ -96,18 +106,18 @@ Poller::StepResult Poller::EndCycle(CycleReport::End end) {
   lastCycle_ = cycle_;
   inCycle_ = false;
   next_ = 0;
-  phase_ = 0;
+  seven_ = {};
   return StepResult::kCycleDone;
 }
 
 Poller::StepResult Poller::Advance() {
   ++next_;
-  phase_ = 0;
+  seven_ = {};
   if (next_ >= plan_.size()) return EndCycle(CycleReport::End::kComplete);
   return StepResult::kMore;
 }
 
-Poller::Frame Poller::Send(std::span<const std::uint8_t> request) {
+Poller::Frame Poller::Send(std::span<const std::uint8_t> request, bool inCycle) {
   Frame f;
   const std::uint64_t generation = generation_;
   session::Transaction t = session_.Transact(request, timing_);
@@ -116,7 +126,7 @@ Poller::Frame Poller::Send(std::span<const std::uint8_t> request) {
   // New rows came during the wait: the reply belongs to rows that are gone.
   f.dropped = generation_ != generation;
   if (f.dropped) return f;
-  ++cycle_.requests;
+  if (inCycle) ++cycle_.requests;
   // A port closed inside the wait (or hung up) leaves no reply that says
   // anything of the device.
   f.portGone = PortGone();
@@ -124,8 +134,29 @@ Poller::Frame Poller::Send(std::span<const std::uint8_t> request) {
   f.exceptionCode = t.verdict.exceptionCode;
   f.responseMs = t.responseMs;
   f.reply = std::move(t.reply);
-  if (f.portGone || f.outcome != traffic::Outcome::kOk) ++cycle_.failed;
+  if (inCycle && (f.portGone || f.outcome != traffic::Outcome::kOk)) ++cycle_.failed;
   return f;
+}
+
+bool SevenByteRead::Take(Type type, std::uint16_t value) {
+  switch (phase) {
+    case 0:
+      integer = value;
+      phase = 1;
+      return type != Type::kFixed;
+    case 1:
+      fraction = value;
+      phase = 2;
+      return false;
+    case 2:
+      if (value == integer) return true;
+      integer = value;
+      phase = 3;
+      return false;
+    default:
+      fraction = value;
+      return true;
+  }
 }
 
 Poller::StepResult Poller::Step() {
@@ -140,8 +171,8 @@ Poller::StepResult Poller::Step() {
   if (request.protocol == Protocol::kSevenByte) {
     const std::size_t row = request.rows[0];
     const Row& r = rows_[row];
-    const bool fraction = phase_ == 1 || phase_ == 3;
-    const auto address = static_cast<std::uint16_t>(fraction ? FractionAddress(r) : r.address);
+    const auto address =
+        static_cast<std::uint16_t>(seven_.ReadsFraction() ? FractionAddress(r) : r.address);
     const Frame f = Send(ReadFrame7(r, address));
     if (f.dropped) return StepResult::kMore;  // r is gone with the old rows
     if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
@@ -154,36 +185,9 @@ Poller::StepResult Poller::Step() {
       return Advance();
     }
     const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
-    if (r.type != Type::kFixed) {
-      Good(row, value, 0);
-      return Advance();
-    }
-    // The two registers are read apart, so a value crossing a whole number
-    // between them would join the integer part from before the crossing
-    // with the fraction from after it: the integer part is read once more
-    // after the fraction, and where it moved, the fraction again, taken
-    // with the second integer part (as the sampling run does).
-    switch (phase_) {
-      case 0:
-        integer_ = value;
-        phase_ = 1;
-        return StepResult::kMore;
-      case 1:
-        fraction_ = value;
-        phase_ = 2;
-        return StepResult::kMore;
-      case 2:
-        if (value == integer_) {
-          Good(row, integer_, fraction_);
-          return Advance();
-        }
-        integer_ = value;
-        phase_ = 3;
-        return StepResult::kMore;
-      default:
-        Good(row, integer_, value);
-        return Advance();
-    }
+    if (!seven_.Take(r.type, value)) return StepResult::kMore;
+    Good(row, seven_.integer, seven_.fraction);
+    return Advance();
   }
 
   const Frame f = Send(ReadFrame(request));
@@ -328,6 +332,90 @@ WriteOutcome Poller::Write(std::size_t row, const Encoded& encoded) {
       out.problem = "the port closed during the write";
       return out;
     }
+  }
+  return out;
+}
+
+ReadOutcome Poller::ReadRow(std::size_t row) {
+  ReadOutcome out;
+  if (row >= rows_.size()) {
+    out.problem = "no such row";
+    return out;
+  }
+  if (!states_[row].polled()) {
+    out.problem = "the row is not polled: " + ProblemsText(states_[row].problems);
+    return out;
+  }
+  if (session_.LineBusy()) {
+    out.problem = "the line is busy";
+    return out;
+  }
+  if (session_.Cancelled()) {
+    out.cancelled = true;
+    return out;
+  }
+  if (PortGone()) {
+    out.problem = "no port is open";
+    return out;
+  }
+  // Whatever a frame's wait lets happen, what it gives is checked before the
+  // row is touched: the rows may be new (dropped), the port gone.
+  auto came = [&](const Frame& f) {
+    if (f.cancelled) {
+      out.cancelled = true;
+      return false;
+    }
+    if (f.dropped) {
+      out.problem = "the rows changed during the read";
+      return false;
+    }
+    ++out.frames;
+    if (f.portGone) {
+      out.problem = "the port closed during the read";
+      return false;
+    }
+    out.outcome = f.outcome;
+    out.exceptionCode = f.exceptionCode;
+    return true;
+  };
+
+  const Row& r = rows_[row];
+  if (r.protocol == Protocol::kSevenByte) {
+    SevenByteRead seven;
+    for (;;) {
+      const auto address =
+          static_cast<std::uint16_t>(seven.ReadsFraction() ? FractionAddress(r) : r.address);
+      const Frame f = Send(ReadFrame7(r, address), false);
+      if (!came(f)) return out;
+      Responded(row, f.responseMs);
+      if (f.outcome != traffic::Outcome::kOk) {
+        Failed(row, f.outcome, f.exceptionCode);
+        return out;
+      }
+      const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
+      if (seven.Take(r.type, value)) {
+        Good(row, seven.integer, seven.fraction);
+        return out;
+      }
+    }
+  }
+
+  // The row alone, as a cycle reads a row whose merge the device refused.
+  const Span span = RowSpan(r);
+  Request request;
+  request.protocol = r.protocol;
+  request.station = static_cast<std::uint8_t>(r.station);
+  request.function = r.function;
+  request.address = span.address;
+  request.count = span.count;
+  request.rows = {row};
+  const Frame f = Send(ReadFrame(request), false);
+  if (!came(f)) return out;
+  StepModbus(request, f);
+  // A reply that answers another request fails the row there too.
+  if (out.outcome == traffic::Outcome::kOk && !states_[row].ok) {
+    out.outcome = states_[row].outcome;
+    out.exceptionCode = states_[row].exceptionCode;
   }
   return out;
 }

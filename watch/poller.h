@@ -99,6 +99,43 @@ struct WriteOutcome {
   std::string Text() const;
 };
 
+// The seven-byte frames that read one value, one register each: the
+// register, or for a fixed value the integer part, then the fraction, the
+// integer part again, and the fraction again where the integer part moved.
+// The two registers are read apart, so a value crossing a whole number
+// between them would join the integer part from before the crossing with
+// the fraction from after it; the second look at the integer part finds
+// that, and the fraction read after it belongs with it (as the sampling run
+// does).
+struct SevenByteRead {
+  int phase = 0;  // 0 integer part, 1 fraction, 2 integer part again, 3 fraction again
+  std::uint16_t integer = 0;
+  std::uint16_t fraction = 0;
+  // Whether the next frame reads the fraction (else the integer part, or
+  // the register of a type other than fixed).
+  bool ReadsFraction() const { return phase == 1 || phase == 3; }
+  // Takes the register the frame just read: true when the value is whole
+  // (integer and fraction; integer alone for the other types), false when
+  // another frame follows.
+  bool Take(Type type, std::uint16_t value);
+};
+
+// A read of one row outside the cycle (Poller::ReadRow) and how it went.
+struct ReadOutcome {
+  // Why nothing was read: refused before anything went out (no such row, a
+  // row that is not polled, the line busy, no port open), or the read came
+  // to nothing (the port closed during it, the rows were replaced inside
+  // its wait); empty otherwise.
+  std::string problem;
+  bool cancelled = false;
+  traffic::Outcome outcome = traffic::Outcome::kOk;  // the first frame that failed, else ok
+  std::uint8_t exceptionCode = 0;
+  std::size_t frames = 0;  // written
+  bool ok() const;
+  // The problem, or OutcomeText, or "cancelled".
+  std::string Text() const;
+};
+
 class Poller {
  public:
   // session and clock must outlive the poller.
@@ -141,6 +178,14 @@ class Poller {
   WriteOutcome Write(std::size_t row, double value);
   WriteOutcome WriteText(std::size_t row, std::string_view text);
 
+  // Reads the one row now, with the poller's timing, as a cycle reads it (a
+  // seven-byte fixed row with its second look at the integer part), and
+  // keeps what it gave in the row's state: the value, the outcome, the
+  // counts, the response times. Refused while the line is busy or no port is
+  // open. Between two Steps, or outside a cycle: the cycle under way goes on
+  // where it stood, and its report does not count these frames.
+  ReadOutcome ReadRow(std::size_t row);
+
  private:
   struct Frame {
     bool cancelled = false;
@@ -151,7 +196,8 @@ class Poller {
     std::optional<std::uint32_t> responseMs;
     std::vector<std::uint8_t> reply;
   };
-  Frame Send(std::span<const std::uint8_t> request);
+  // Sends one request; inCycle: counted in the cycle's report.
+  Frame Send(std::span<const std::uint8_t> request, bool inCycle = true);
   bool PortGone();
   void StartCycle();
   StepResult EndCycle(CycleReport::End end);
@@ -173,11 +219,7 @@ class Poller {
   CycleReport cycle_;      // the one under way
   CycleReport lastCycle_;  // the last ended
   std::size_t next_ = 0;   // the plan's request to send next
-  // A seven-byte fixed row's reads: 0 integer part, 1 fraction, 2 integer
-  // part again, 3 fraction again; and what they gave so far.
-  int phase_ = 0;
-  std::uint16_t integer_ = 0;
-  std::uint16_t fraction_ = 0;
+  SevenByteRead seven_;    // of the seven-byte row the cycle is at
 };
 
 }  // namespace pelk::watch

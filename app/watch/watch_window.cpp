@@ -109,9 +109,11 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   resize(1100, 360);
 }
 
-// The session may be gone by now (the main window's form goes before its
-// children): nothing here touches it.
-WatchWindow::~WatchWindow() = default;
+// The form and its session outlive this window (the main window deletes it
+// before its form goes).
+WatchWindow::~WatchWindow() {
+  form_.session().RemovePortObserver(this);
+}
 
 session::Session& WatchWindow::session() {
   return form_.session();
@@ -522,17 +524,16 @@ QString WatchWindow::WriteNow(int row, const QString& text) {
   const watch::Row r = model_->rows()[index];
   const watch::WriteOutcome out = poller_.WriteText(index, text.toStdString());
   if (!out.ok()) return Q(out.Text());
-  // Read back: the row alone, at once.
-  watch::Poller once(session(), poller_.timing());
-  once.SetRows({r});
-  once.RunCycle();
-  const watch::RowState& back = once.states()[0];
-  if (back.ok) {
+  // Read back: the row alone, at once, into its own state.
+  const watch::ReadOutcome back = poller_.ReadRow(index);
+  model_->Refresh();
+  if (back.ok()) {
     Say(tr("Wrote %1 to %2; read back %3")
-            .arg(text.trimmed(), Q(watch::RowLabel(r, index)), Q(back.reading.text)));
+            .arg(text.trimmed(), Q(watch::RowLabel(r, index)),
+                 Q(poller_.states()[index].reading.text)));
   } else {
     Say(tr("Wrote %1 to %2; the read back gave %3")
-            .arg(text.trimmed(), Q(watch::RowLabel(r, index)), Q(watch::OutcomeText(back))));
+            .arg(text.trimmed(), Q(watch::RowLabel(r, index)), Q(back.Text())));
   }
   return {};
 }

@@ -736,5 +736,65 @@ TEST(CliStatus, OutputsThatCannotBeWrittenGive74WithTheReason) {
   EXPECT_EQ(f.out, "");
 }
 
+// read --type against pelk-sim with known registers (--map): the values in
+// the human lines and the JSON, and the refusals of the options with 64.
+TEST(CliTyped, ReadsKnownRegistersAsTypes) {
+  const std::string map =
+      ::testing::TempDir() + "pelk-cli-typed-" + std::to_string(getpid()) + ".json";
+  {
+    std::FILE* f = std::fopen(map.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    // 12.5 as f32 at 300, -2.5 at 302 with the words swapped, -200 at 304.
+    std::fputs(R"({"2": {"holding": {"300": 16712, "301": 0, "302": 0, "303": 49184,)"
+               R"( "304": 65336}}})",
+               f);
+    std::fclose(f);
+  }
+  SimProcess sim({"--quiet", "--map", map});
+  ASSERT_FALSE(sim.device().empty());
+  Finished f = Cli({"-m", "--type", "f32", sim.device(), "read", "300"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "300: 12.5 (0x4148 0x0000)\n");
+  f = Cli({"-m", "--type", "f32", "--order", "CDAB", sim.device(), "read", "302"});
+  EXPECT_EQ(f.out, "302: -2.5 (0x0000 0xC020)\n");
+  f = Cli({"--type", "s16", sim.device(), "read", "304"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "304: -200 (0xFF38)\n") << "the seven-byte protocol too";
+
+  auto lines = JsonRun({"--json", "-m", "--type", "f32", sim.device(), "read", "300", "4"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["address"], "300");
+  EXPECT_EQ(lines[0]["type"], "f32");
+  EXPECT_EQ(lines[0]["value"], "12.5");
+  EXPECT_EQ(lines[0]["raw"], "0x4148 0x0000");
+  EXPECT_EQ(lines[1]["address"], "302");
+  EXPECT_EQ(lines[1]["raw"], "0x0000 0xC020");
+  EXPECT_EQ(lines[1]["value"], "6.8921e-41") << "ABCD, the default: a denormal float";
+  std::remove(map.c_str());
+
+  const std::string p = "/nonexistent/ttyQ";
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } refused[] = {
+      {{"-m", "--type", "float", p, "read", "1"},
+       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit)"},
+      {{"-m", "--type", "f32", p, "read", "1", "3"}, "--type 'f32' decodes the registers in pairs"},
+      {{"-m", "--type", "s16", "--order", "CDAB", p, "read", "1"}, "--order 'CDAB'"},
+      {{"-m", "--type", "f32", "--order", "ACBD", p, "read", "1"},
+       "--order 'ACBD': not a word order (ABCD, CDAB, BADC, DCBA)"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    f = Cli(row.args);
+    EXPECT_EQ(f.code, 64);
+    EXPECT_EQ(f.out, "");
+    EXPECT_NE(f.err.find(row.named), std::string::npos) << f.err;
+  }
+  f = Cli({"--help"});
+  EXPECT_NE(f.out.find("--type TYPE"), std::string::npos);
+  EXPECT_NE(f.out.find("--order ORDER"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelk::testing

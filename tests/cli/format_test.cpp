@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tools/pelk-cli/csv_format.h"
@@ -14,6 +16,7 @@
 #include "tools/pelk-cli/json_format.h"
 #include "tools/pelk-cli/out_text.h"
 #include "tools/pelk-cli/record.h"
+#include "tools/pelk-cli/typed_read.h"
 
 namespace pelk::cli {
 namespace {
@@ -327,6 +330,98 @@ TEST(CliOutcome, WorstOfSeveralAndExitStatus) {
   // Of two replies that are no good answer, the first stays.
   EXPECT_EQ(Worse(Outcome::kAnswersAnother, Outcome::kBadCheck), Outcome::kAnswersAnother);
   EXPECT_EQ(Worse(Outcome::kTooShort, Outcome::kEchoDiffers), Outcome::kTooShort);
+}
+
+// How a typed value is written: the shortest text that is the same value,
+// never in exponent form for the integer types and fixed (a u32 of a
+// million is "1000000"), f32 as the float it is, no "-0", and no JSON
+// number for what is no number.
+TEST(CliTypedFormat, ValueTextsAndJsonNumbers) {
+  using watch::Type;
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const struct {
+    Type type;
+    double raw;
+    const char* text;
+    const char* number;  // nullptr: null
+  } rows[] = {
+      {Type::kU32, 1000000, "1000000", "1000000"},
+      {Type::kU32, 4294967295.0, "4294967295", "4294967295"},
+      {Type::kS32, -2147483648.0, "-2147483648", "-2147483648"},
+      {Type::kS16, -200, "-200", "-200"},
+      {Type::kFixed, 1 / 65536.0, "0.0000152587890625", "0.0000152587890625"},
+      {Type::kFixed, -1.75, "-1.75", "-1.75"},
+      {Type::kF32, static_cast<double>(0.1f), "0.1", "0.1"},
+      {Type::kF32, static_cast<double>(1e20f), "1e+20", "1e+20"},
+      {Type::kF32, -0.0, "0", "0"},
+      {Type::kF32, nan, "nan", nullptr},
+      {Type::kF32, inf, "inf", nullptr},
+      {Type::kF32, -inf, "-inf", nullptr},
+      {Type::kHex16, 0x4148, "0x4148", "16712"},
+      {Type::kBits16, 0x4148, "0100 0001 0100 1000", "16712"},
+      {Type::kBit, 1, "1", "1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(watch::TypeName(row.type)) + " " + row.text);
+    EXPECT_EQ(ValueText(row.type, row.raw), row.text);
+    const std::optional<std::string> number = ValueNumber(row.type, row.raw);
+    if (row.number == nullptr) {
+      EXPECT_FALSE(number);
+    } else {
+      EXPECT_EQ(number.value_or("null"), row.number);
+    }
+  }
+}
+
+// A value of a seven-byte fixed read in every format: its frames in the
+// JSON's reads and the CSV's columns, and the frame that failed named.
+TEST(CliTypedFormat, AFixedValueOfSeveralFramesInEveryFormat) {
+  Options o;
+  o.id = 2;
+  o.address = 156;
+  o.type = watch::Type::kFixed;
+  ExchangeRecord integer = ReadOf250();
+  integer.address = 156;
+  integer.values = {25};
+  ExchangeRecord fraction = integer;
+  fraction.address = 155;
+  fraction.values = {0x8000};
+  const ValueRecord good = FixedValueOf(o, {integer, fraction, integer}, true, 25, 0x8000);
+  EXPECT_EQ(HumanFormat(false).Value(good), "156: 25.5 (0x0019 0x8000)\n");
+  EXPECT_EQ(ProblemLine(good), "");
+  const std::string json = JsonFormat(false).Value(good);
+  EXPECT_NE(json.find(",\"id\":2,\"address\":156,\"type\":\"fixed\",\"outcome\":\"ok\","
+                      "\"value\":25.5,\"text\":\"25.5\",\"raw\":\"0x0019 0x8000\",\"reads\":["
+                      "{\"address\":156,"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("\"order\""), std::string::npos) << "no word order for fixed";
+  EXPECT_NE(json.find("{\"address\":155,\"outcome\":\"ok\",\"values\":[32768]"), std::string::npos);
+  CsvFormat csv(false);
+  const std::string rows = csv.Value(good);
+  const std::string frames =
+      "52 02 00 80 00 00 d4; 52 02 00 80 00 00 d4; 52 02 00 80 00 00 d4,"
+      "00 52 02 00 80 00 fa ce; 00 52 02 00 80 00 fa ce; "
+      "00 52 02 00 80 00 fa ce\r\n";
+  EXPECT_NE(rows.find(",read,false,seven-byte,2,156,fixed,,ok,,25.5,25.5,0x0019 0x8000," + frames),
+            std::string::npos)
+      << rows;
+
+  fraction.outcome = Outcome::kNoReply;
+  fraction.values.clear();
+  fraction.reply.clear();
+  const ValueRecord failed = FixedValueOf(o, {integer, fraction}, false, 25, 0);
+  EXPECT_EQ(HumanFormat(false).Value(failed), "");
+  EXPECT_EQ(ProblemLine(failed), "read 156: register 155: no reply");
+  EXPECT_NE(JsonFormat(false).Value(failed).find(
+                "\"outcome\":\"no reply\",\"value\":null,\"text\":null,\"raw\":null,"),
+            std::string::npos);
+  EXPECT_NE(CsvFormat(false).Value(failed).find(
+                ",156,fixed,,no reply,,,,,52 02 00 80 00 00 d4; 52 02 00 80 00 00 d4,"
+                "00 52 02 00 80 00 fa ce; \r\n"),
+            std::string::npos)
+      << CsvFormat(false).Value(failed);
 }
 
 }  // namespace

@@ -301,5 +301,93 @@ TEST(CliOptions, HelpAndVersionWinWhereverTheyStand) {
   EXPECT_EQ(VersionText(), "pelk-cli " PELK_PROJECT_VERSION "\n");
 }
 
+// --type and --order: what they set, the COUNT a type implies, and where a
+// fixed read starts.
+TEST(CliOptions, TypeAndOrderOfARead) {
+  Options o = Parsed({"P", "read", "128"});
+  EXPECT_FALSE(o.type) << "without --type the registers show as the window shows them";
+  o = Parsed({"-m", "--type", "f32", "--order", "CDAB", "P", "read", "128"});
+  EXPECT_EQ(o.type, watch::Type::kF32);
+  EXPECT_EQ(o.order, watch::Order::kCDAB);
+  EXPECT_EQ(o.count, 2) << "one value";
+  EXPECT_EQ(ReadRangeOf(o).address, 128);
+  EXPECT_EQ(ReadRangeOf(o).count, 2);
+  o = Parsed({"-m", "P", "read", "128", "4", "--type=s32"});
+  EXPECT_EQ(o.count, 4) << "COUNT stays the registers read";
+  EXPECT_EQ(o.order, watch::Order::kABCD);
+  o = Parsed({"-m", "--fast", "--type", "u32", "P", "read", "0", "124"});
+  EXPECT_EQ(o.count, 124);
+  EXPECT_TRUE(BeyondTheWindow(o));
+  o = Parsed({"--type", "s16", "P", "read", "128"});
+  EXPECT_EQ(o.count, 1);
+
+  // fixed: the integer part at ADDRESS, the fraction at ADDRESS - 1; one
+  // MODBUS request from the fraction, seven-byte frames of their own.
+  o = Parsed({"-m", "--type", "fixed", "P", "read", "156"});
+  EXPECT_EQ(o.count, 2);
+  EXPECT_EQ(ReadRangeOf(o).address, 155);
+  EXPECT_EQ(ReadRangeOf(o).count, 2);
+  EXPECT_FALSE(BeyondTheWindow(o));
+  o = Parsed({"--type", "fixed", "P", "read", "156", "2"});
+  EXPECT_EQ(o.count, 2);
+  EXPECT_EQ(ReadRangeOf(o).address, 156);
+  o = Parsed({"--lower", "--type", "fixed", "P", "read", "156"});
+  EXPECT_TRUE(o.lower);
+
+  o = Parsed({"-m", "--fast", "--function", "2", "--type", "bit", "P", "read", "0", "2000"});
+  EXPECT_EQ(o.type, watch::Type::kBit);
+  EXPECT_EQ(o.count, 2000);
+  EXPECT_NE(UsageText().find("--type TYPE"), std::string::npos);
+  EXPECT_NE(UsageText().find("--order ORDER"), std::string::npos);
+}
+
+// Each refusal names the option, and a bad name lists the good ones.
+TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
+  const struct {
+    std::vector<std::string> args;
+    std::string argument;
+    std::string text;
+  } rows[] = {
+      {{"-m", "--type", "float", "P", "read", "1"},
+       "--type",
+       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit)"},
+      {{"-m", "--type", "F32", "P", "read", "1"}, "--type", "--type 'F32': not a type"},
+      {{"-m", "--type", "f32", "--order", "abcd", "P", "read", "1"},
+       "--order",
+       "--order 'abcd': not a word order (ABCD, CDAB, BADC, DCBA)"},
+      {{"-m", "--type", "f32", "P", "read", "1", "3"},
+       "--type",
+       "--type 'f32' decodes the registers in pairs: COUNT '3' is odd"},
+      {{"-m", "--type", "u32", "P", "read", "1", "1"}, "--type", "COUNT '1' is odd"},
+      {{"-m", "--fast", "--type", "s32", "P", "read", "1", "125"}, "--type", "COUNT '125' is odd"},
+      {{"-m", "--type", "u16", "--order", "CDAB", "P", "read", "1"},
+       "--order",
+       "--order 'CDAB': the word order of the 32-bit types u32, s32 and f32, not of u16"},
+      {{"-m", "--type", "fixed", "--order", "DCBA", "P", "read", "2"}, "--order", "not of fixed"},
+      {{"-m", "--order", "CDAB", "P", "read", "1", "2"}, "--order", "needs --type"},
+      {{"--type", "f32", "P", "read", "1"}, "--type", "the 32-bit types need -m"},
+      {{"--type", "bit", "P", "read", "1"}, "--type", "needs -m and --function 1 or 2"},
+      {{"-m", "--type", "bit", "P", "read", "1"}, "--type", "needs -m and --function 1 or 2"},
+      {{"-m", "--fast", "--function", "1", "--type", "u16", "P", "read", "1"},
+       "--type",
+       "--function 1 reads bits; use --type bit"},
+      {{"-m", "--type", "fixed", "P", "read", "156", "3"},
+       "--type",
+       "the fraction at ADDRESS - 1: COUNT '3' is not 2"},
+      {{"-m", "--type", "fixed", "P", "read", "156", "1"}, "--type", "COUNT '1' is not 2"},
+      {{"--type", "fixed", "P", "read", "0"}, "--type", "ADDRESS 0 has none"},
+      {{"--type", "s16", "P", "read", "1", "2"}, "2", "a seven-byte read carries one register"},
+      {{"--type", "u16", "P", "write", "1", "2"}, "--type", "--type: only with read"},
+      {{"--order", "ABCD", "P", "sample"}, "--order", "--order: only with read"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ParseResult r = ParseCommandLine(row.args);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->argument, row.argument);
+    EXPECT_NE(r.error->text.find(row.text), std::string::npos) << r.error->text;
+  }
+}
+
 }  // namespace
 }  // namespace pelk::cli

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/sys_calls.h"
@@ -712,6 +715,197 @@ TEST_F(CliRunner, CtrlCEndsAFastWaitAtOnce) {
   EXPECT_FALSE(device_.held);
   EXPECT_EQ(device_.written.size(), 1u);
   EXPECT_EQ(out_.Text(), "");
+}
+
+// read --type: the registers decoded as the watch decodes them, each value
+// on a line with its registers in hex beside it. pi as f32 has four bytes
+// that differ, so each word order puts them elsewhere.
+TEST_F(CliRunner, TypedReadsDecodeEveryTypeAndOrder) {
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::uint16_t> registers;  // from 128 on
+    std::string said;
+  } rows[] = {
+      {{"-m", "--type", "f32"}, {0x4049, 0x0FDB}, "128: 3.1415927 (0x4049 0x0FDB)\n"},
+      {{"-m", "--type", "f32", "--order", "ABCD"},
+       {0x4049, 0x0FDB},
+       "128: 3.1415927 (0x4049 0x0FDB)\n"},
+      {{"-m", "--type", "f32", "--order", "CDAB"},
+       {0x0FDB, 0x4049},
+       "128: 3.1415927 (0x0FDB 0x4049)\n"},
+      {{"-m", "--type", "f32", "--order", "BADC"},
+       {0x4940, 0xDB0F},
+       "128: 3.1415927 (0x4940 0xDB0F)\n"},
+      {{"-m", "--type", "f32", "--order", "DCBA"},
+       {0xDB0F, 0x4940},
+       "128: 3.1415927 (0xDB0F 0x4940)\n"},
+      {{"-m", "--type=f32"}, {0x4148, 0x0000}, "128: 12.5 (0x4148 0x0000)\n"},
+      {{"-m", "--type", "f32"}, {0xBDCC, 0xCCCD}, "128: -0.1 (0xBDCC 0xCCCD)\n"},
+      {{"-m", "--type", "f32"}, {0x7FC0, 0x0000}, "128: nan (0x7FC0 0x0000)\n"},
+      {{"-m", "--type", "f32"}, {0xFF80, 0x0000}, "128: -inf (0xFF80 0x0000)\n"},
+      {{"--type", "s16"}, {0xFF38}, "128: -200 (0xFF38)\n"},
+      {{"-m", "--type", "s16"}, {0x8000}, "128: -32768 (0x8000)\n"},
+      {{"--type", "u16"}, {0xFF38}, "128: 65336 (0xFF38)\n"},
+      {{"--type", "hex16"}, {0xFF38}, "128: 0xFF38 (0xFF38)\n"},
+      {{"--lower", "--type", "bits16"}, {0xFF38}, "128: 1111 1111 0011 1000 (0xFF38)\n"},
+      {{"-m", "--type", "u32"}, {0x0001, 0x0002}, "128: 65538 (0x0001 0x0002)\n"},
+      {{"-m", "--type", "u32", "--order", "CDAB"},
+       {0xFFFF, 0xFFFF},
+       "128: 4294967295 (0xFFFF 0xFFFF)\n"},
+      {{"-m", "--type", "s32"}, {0xFFFF, 0xFFFE}, "128: -2 (0xFFFF 0xFFFE)\n"},
+      {{"-m", "--type", "s32", "--order", "DCBA"},
+       {0x0000, 0x0080},
+       "128: -2147483648 (0x0000 0x0080)\n"},
+      // COUNT stays the registers read: four make two values.
+      {{"-m", "--type", "s32", "READ4"},
+       {0x0000, 0x0001, 0x8000, 0x0000},
+       "128: 1 (0x0000 0x0001)\n130: -2147483648 (0x8000 0x0000)\n"},
+      {{"-m", "--type", "s16", "READ4"},
+       {1, 0xFFFF, 3, 0xFFFC},
+       "128: 1 (0x0001)\n129: -1 (0xFFFF)\n130: 3 (0x0003)\n131: -4 (0xFFFC)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.options));
+    for (std::size_t k = 0; k < row.registers.size(); ++k) {
+      device_.controller.set_reg(static_cast<std::uint16_t>(128 + k), row.registers[k]);
+    }
+    std::vector<std::string> args;
+    bool four = false;
+    for (const std::string& o : row.options) {
+      if (o == "READ4") {
+        four = true;
+      } else {
+        args.push_back(o);
+      }
+    }
+    args.insert(args.end(), {"ttyX", "read", "128"});
+    if (four) args.push_back("4");
+    device_.written.clear();
+    Capture out, err;
+    EXPECT_EQ(RunTo(args, out, err), 0) << err.Text();
+    EXPECT_EQ(out.Text(), row.said);
+    EXPECT_EQ(err.Text(), "");
+    ASSERT_EQ(device_.written.size(), 1u) << "one exchange";
+    if (row.options[0] == "-m") {
+      const auto count = static_cast<std::uint16_t>(four ? 4 : row.registers.size());
+      EXPECT_EQ(device_.written[0].bytes, protocol::MbReadRequest(2, 3, 128, count));
+    }
+  }
+}
+
+// JSON and CSV: a line per value with "value" (null where JSON has no
+// number), "text", "raw" and the exchange it came from.
+TEST_F(CliRunner, TypedReadsInJsonAndCsv) {
+  device_.controller.set_reg(128, 0x4148);
+  device_.controller.set_reg(129, 0x0000);
+  device_.controller.set_reg(130, 0x7FC0);
+  device_.controller.set_reg(131, 0x0000);
+  Capture out, err;
+  EXPECT_EQ(RunTo({"-m", "--json", "--type", "f32", "ttyX", "read", "128", "4"}, out, err), 0);
+  const std::vector<std::string> lines = out.Lines();
+  ASSERT_EQ(lines.size(), 2u) << out.Text();
+  const std::string request = "\"" + Hex(protocol::MbReadRequest(2, 3, 128, 4)) + "\"";
+  const struct {
+    std::string address, value, text, raw;
+  } want[] = {{"128", "12.5", "\"12.5\"", "\"0x4148 0x0000\""},
+              {"130", "null", "\"nan\"", "\"0x7FC0 0x0000\""}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::string& line = lines[k];
+    EXPECT_EQ(line.rfind("{\"time\":", 0), 0u) << line;
+    EXPECT_EQ(Member(line, "command"), "\"read\"");
+    EXPECT_EQ(Member(line, "address"), want[k].address);
+    EXPECT_EQ(Member(line, "type"), "\"f32\"");
+    EXPECT_EQ(Member(line, "order"), "\"ABCD\"");
+    EXPECT_EQ(Member(line, "outcome"), "\"ok\"");
+    EXPECT_EQ(Member(line, "value"), want[k].value);
+    EXPECT_EQ(Member(line, "text"), want[k].text);
+    EXPECT_EQ(Member(line, "raw"), want[k].raw);
+    EXPECT_EQ(Member(line, "values"), "[16712,0,32704,0]") << "the exchange's registers";
+    EXPECT_EQ(Member(line, "request"), request);
+    EXPECT_NE(line.find("\"reads\":[{\"address\":128,\"outcome\":\"ok\","), std::string::npos);
+  }
+
+  Capture csv;
+  EXPECT_EQ(RunTo({"-m", "--csv", "--type", "f32", "ttyX", "read", "128", "4"}, csv, err), 0);
+  const std::vector<std::string> rows = csv.Lines();
+  ASSERT_EQ(rows.size(), 3u) << csv.Text();
+  EXPECT_EQ(rows[0],
+            "time,command,lower,protocol,id,address,type,order,outcome,exception,value,text,raw,"
+            "request,reply\r");
+  const std::string tail1 = ",read,false,modbus,2,128,f32,ABCD,ok,,12.5,12.5,0x4148 0x0000," +
+                            Hex(protocol::MbReadRequest(2, 3, 128, 4)) + ",";
+  EXPECT_NE(rows[1].find(tail1), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find(",130,f32,ABCD,ok,,,nan,0x7FC0 0x0000,"), std::string::npos) << rows[2];
+
+  // A read that failed: one line, no value, the status of its outcome.
+  device_.answers = false;
+  Capture failed, why;
+  EXPECT_EQ(RunTo({"-m", "--json", "--type", "u32", "ttyX", "read", "128"}, failed, why), 1);
+  EXPECT_EQ(Member(failed.Text(), "outcome"), "\"no reply\"");
+  EXPECT_EQ(Member(failed.Text(), "value"), "null");
+  EXPECT_EQ(Member(failed.Text(), "raw"), "null");
+  Capture human;
+  EXPECT_EQ(RunTo({"-m", "--type", "u32", "ttyX", "read", "128"}, human, why), 1);
+  EXPECT_EQ(human.Text(), "");
+  EXPECT_NE(why.Text().find("pelk-cli: read 128: no reply\n"), std::string::npos) << why.Text();
+}
+
+// fixed: the integer part at ADDRESS, the fraction at ADDRESS - 1. MODBUS
+// reads both in one request; seven-byte a frame each, with the second look
+// at the integer part that mends a value torn between the frames.
+TEST_F(CliRunner, TypedReadsOfFixedAndBits) {
+  device_.controller.set_reg(156, 25);
+  device_.controller.set_reg(155, 0x8000);
+  Capture out, err;
+  EXPECT_EQ(RunTo({"-m", "--type", "fixed", "ttyX", "read", "156"}, out, err), 0) << err.Text();
+  EXPECT_EQ(out.Text(), "156: 25.5 (0x0019 0x8000)\n");
+  ASSERT_EQ(device_.written.size(), 1u);
+  EXPECT_EQ(device_.written[0].bytes, protocol::MbReadRequest(2, 3, 155, 2));
+
+  device_.written.clear();
+  device_.controller.set_reg(156, static_cast<std::uint16_t>(-2));
+  device_.controller.set_reg(155, 0x4000);
+  Capture seven;
+  EXPECT_EQ(RunTo({"--type", "fixed", "ttyX", "read", "156", "2"}, seven, err), 0) << err.Text();
+  EXPECT_EQ(seven.Text(), "156: -1.75 (0xFFFE 0x4000)\n");
+  ASSERT_EQ(device_.written.size(), 3u) << "integer part, fraction, integer part again";
+  EXPECT_EQ(Hex(device_.written[1].bytes), "52 02 00 9b 00 00 ef");
+
+  // The integer part moved from 21 to 22 between the frames: the fraction
+  // is read again and taken with the second.
+  device_.written.clear();
+  for (auto [address, value] : std::initializer_list<std::pair<std::uint16_t, std::uint16_t>>{
+           {156, 21}, {155, 0xF000}, {156, 22}, {155, 0x1000}}) {
+    device_.Reply(Reply7('R', 2, address, value));
+  }
+  Capture torn;
+  EXPECT_EQ(RunTo({"--json", "--type", "fixed", "ttyX", "read", "156"}, torn, err), 0);
+  EXPECT_EQ(device_.written.size(), 4u);
+  EXPECT_EQ(Member(torn.Text(), "value"), "22.0625");
+  EXPECT_EQ(Member(torn.Text(), "raw"), "\"0x0016 0x1000\"");
+  const std::string reads = Member(torn.Text(), "reads");
+  EXPECT_NE(reads.find("\"values\":[61440]"), std::string::npos) << "the fraction unsigned";
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), '{'), 4) << reads;
+
+  // A frame that fails ends the value there, and says which register.
+  device_.written.clear();
+  device_.Reply(Reply7('R', 2, 156, 21));
+  device_.Reply(Reply7('R', 2, 155, 0x8000).replace(21, 2, "00"));  // a checksum that fails
+  Capture bad, badErr;
+  EXPECT_EQ(RunTo({"--type", "fixed", "ttyX", "read", "156"}, bad, badErr), 2);
+  EXPECT_EQ(device_.written.size(), 2u);
+  EXPECT_EQ(bad.Text(), "");
+  EXPECT_EQ(badErr.Text().rfind("pelk-cli: read 156: register 155: bad check", 0), 0u)
+      << badErr.Text();
+
+  // Coils as bits: the value is the raw bit.
+  device_.controller.set_value(sim::Table::kCoils, 3, 1);
+  Capture bits;
+  EXPECT_EQ(RunTo({"-m", "--fast", "--function", "1", "--type", "bit", "ttyX", "read", "2", "3"},
+                  bits, err),
+            0);
+  EXPECT_EQ(bits.Text(), "2: 0\n3: 1\n4: 0\n");
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "session/line_choice.h"
 #include "session/traffic_tap.h"
@@ -396,6 +400,90 @@ TEST_F(SessionTest, AnRs485ModeTheDriverLacksIsANoticeOrAFailureAsAsked) {
   EXPECT_TRUE(s.Open("COM1", line, session::Rs485::kWhereSupported).ok());
   EXPECT_TRUE(device->rs485);
   EXPECT_NE(events.back().rfind("notice", 0), 0u);
+}
+
+// Observers that come and go while the session lives, some from inside a
+// notice: one gone is told nothing more, and none after it is skipped.
+class Watcher : public session::PortObserver {
+ public:
+  Watcher(session::Session& s, std::string name, std::vector<std::string>& log)
+      : s_(s), name_(std::move(name)), log_(log) {
+    s_.AddPortObserver(this);
+  }
+  ~Watcher() override { s_.RemovePortObserver(this); }
+  void PortOpened(const std::string&, const link::LineState&) override { Tell("opened"); }
+  void PortClosed() override { Tell("closed"); }
+  void PortHungUp() override {
+    Tell("hung up");
+    if (onHangUp) onHangUp();
+  }
+  std::function<void()> onHangUp;
+
+ private:
+  void Tell(const char* what) { log_.push_back(name_ + " " + what); }
+  session::Session& s_;
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+TEST_F(SessionTest, AnObserverGoneBeforeTheSessionIsToldNothingMore) {
+  std::vector<std::string> log;
+  auto early = std::make_unique<Watcher>(s, "early", log);
+  Watcher late(s, "late", log);
+  Open();
+  early.reset();  // a use after free here is what the sanitizer run catches
+  device->unplugged = true;
+  EXPECT_TRUE(s.CheckHangUp());
+  s.Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"early opened", "late opened", "late hung up",
+                                           "late closed"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"opened COM1 9600 O_81", "hung up", "closed"}));
+}
+
+TEST_F(SessionTest, ObserversMayLeaveAndComeInsideANotice) {
+  std::vector<std::string> log;
+  // One that deletes itself when told of the hang-up, one that takes away
+  // the observer after it, and one that adds a newcomer.
+  auto* self = new Watcher(s, "self", log);
+  self->onHangUp = [self] { delete self; };
+  Watcher remover(s, "remover", log);
+  auto removed = std::make_unique<Watcher>(s, "removed", log);
+  remover.onHangUp = [&] { s.RemovePortObserver(removed.get()); };
+  std::unique_ptr<Watcher> newcomer;
+  Watcher adder(s, "adder", log);
+  adder.onHangUp = [&] { newcomer = std::make_unique<Watcher>(s, "newcomer", log); };
+  Watcher last(s, "last", log);
+  Open();
+  log.clear();
+  device->unplugged = true;
+  EXPECT_TRUE(s.CheckHangUp());
+  EXPECT_EQ(log, (std::vector<std::string>{"self hung up", "remover hung up", "adder hung up",
+                                           "last hung up"}))
+      << "the newcomer hears of the next notice, the removed of none";
+  log.clear();
+  s.Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"remover closed", "adder closed", "last closed",
+                                           "newcomer closed"}));
+  EXPECT_EQ(events.back(), "closed") << "the fixture's observer, first of all, still told";
+}
+
+// A tap that goes before its session leaves nothing behind there: later
+// frames and port events reach neither it nor its record.
+TEST_F(SessionTest, ATapGoneBeforeItsSessionHearsNothingMore) {
+  traffic::Record record;
+  auto tap = std::make_unique<session::TrafficTap>(record, clock);
+  tap->Attach(s);
+  Open();
+  EXPECT_EQ(s.Read(Protocol::kSevenByte, 2, 128, 1).rxResult, 1);
+  const std::uint64_t entries = record.nextSeq();
+  EXPECT_GE(entries, 2u) << "opened, and the read";
+  tap.reset();
+  EXPECT_EQ(s.Read(Protocol::kSevenByte, 2, 128, 1).rxResult, 1);
+  device->unplugged = true;
+  s.CheckHangUp();
+  s.Close();
+  EXPECT_EQ(record.nextSeq(), entries);
+  EXPECT_EQ(events.back(), "closed");
 }
 
 }  // namespace

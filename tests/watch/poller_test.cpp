@@ -6,6 +6,8 @@
 
 #include <array>
 #include <bit>
+#include <initializer_list>
+#include <utility>
 
 #include "protocol/frames.h"
 #include "protocol/modbus.h"
@@ -536,6 +538,105 @@ TEST_F(WatchPoller, TenThousandCyclesGrowNothing) {
   EXPECT_EQ(State(2).failedCount, 10000u) << "103 is not held";
   EXPECT_EQ(State(4).okCount, 10000u);
   EXPECT_EQ(State(5).okCount, 10000u);
+}
+
+// One row read now, between two steps of a cycle: the row's state takes it
+// as a cycle would, and the cycle goes on where it stood.
+TEST_F(WatchPoller, ReadRowReadsOneRowNowAndTheCycleGoesOn) {
+  const std::uint32_t f = std::bit_cast<std::uint32_t>(-2.5f);
+  five->set_value(sim::Table::kInput, 10, static_cast<std::uint16_t>(f >> 16));
+  five->set_value(sim::Table::kInput, 11, static_cast<std::uint16_t>(f & 0xFFFF));
+  two->set_reg(100, 7);
+  two->set_reg(101, 8);
+  Row flow = Modbus(5, 10, Type::kF32, 4);
+  flow.decimals = 1;
+  poller.SetRows({Modbus(2, 100), Modbus(2, 101), flow});
+  Open();
+  Written();
+  ASSERT_EQ(poller.Step(), Step::kMore);
+  ASSERT_EQ(Written().size(), 1u) << "the merged read of 100 and 101";
+
+  bus.faults().replyDelayMs = 30;
+  watch::ReadOutcome out = poller.ReadRow(2);
+  EXPECT_TRUE(out.ok()) << out.Text();
+  EXPECT_EQ(out.frames, 1u);
+  EXPECT_EQ(Written(),
+            (std::vector<std::string>{protocol::BytesToHex(protocol::MbReadRequest(5, 4, 10, 2))}));
+  EXPECT_EQ(State(2).reading.text, "-2.5");
+  EXPECT_EQ(State(2).reading.rawText, "0xC020 0x0000");
+  EXPECT_EQ(State(2).okCount, 1u);
+  ASSERT_TRUE(State(2).responseMs);
+  EXPECT_GE(*State(2).responseMs, 30u);
+  EXPECT_EQ(State(2).readAtMs, clock.TickMs());
+  EXPECT_TRUE(poller.InCycle());
+
+  // A row the merged read covered, read alone.
+  two->set_reg(101, 9);
+  out = poller.ReadRow(1);
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(
+      Written(),
+      (std::vector<std::string>{protocol::BytesToHex(protocol::MbReadRequest(2, 3, 101, 1))}));
+  EXPECT_EQ(State(1).reading.text, "9");
+  EXPECT_EQ(State(1).okCount, 2u);
+
+  bus.faults().replyDelayMs = 0;
+  const auto cycle = poller.RunCycle();
+  ASSERT_TRUE(cycle);
+  EXPECT_EQ(cycle->requests, 2u) << "the cycle counts its own frames only";
+  EXPECT_EQ(Written().size(), 1u) << "the cycle went on with the flow's read";
+  EXPECT_EQ(State(2).okCount, 2u);
+}
+
+// A seven-byte fixed row takes its second look at the integer part, and a
+// silent station costs the poller's time-out once.
+TEST_F(WatchPoller, ReadRowOfASevenByteFixedRowAndOfASilentOne) {
+  Row fixed = Seven(2, 156, Type::kFixed);
+  fixed.decimals = 4;
+  poller.SetRows({fixed, Seven(9, 156, Type::kFixed)});
+  link::FastTiming timing;
+  timing.responseTimeoutMs = 300;
+  poller.SetTiming(timing);
+  Open();
+  Written();
+  for (auto [address, value] : std::initializer_list<std::pair<std::uint16_t, std::uint16_t>>{
+           {156, 21}, {155, 0xF000}, {156, 22}, {155, 0x1000}}) {
+    device->scripted.push_back({Reply7('R', 2, address, value), 5});
+  }
+  watch::ReadOutcome out = poller.ReadRow(0);
+  EXPECT_TRUE(out.ok()) << out.Text();
+  EXPECT_EQ(out.frames, 4u);
+  EXPECT_EQ(Written(), (std::vector<std::string>{"52 02 00 9c 00 00 f0", "52 02 00 9b 00 00 ef",
+                                                 "52 02 00 9c 00 00 f0", "52 02 00 9b 00 00 ef"}));
+  EXPECT_EQ(State(0).reading.text, "22.0625");
+  EXPECT_FALSE(poller.InCycle());
+  EXPECT_EQ(poller.cycles(), 0u) << "no cycle was run";
+
+  const std::uint64_t start = clock.Now();
+  out = poller.ReadRow(1);
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.Text(), "no reply");
+  EXPECT_EQ(out.frames, 1u) << "nothing more after a frame that failed";
+  EXPECT_EQ(clock.Now() - start, 300u);
+  EXPECT_EQ(watch::OutcomeText(State(1)), "no reply");
+  EXPECT_EQ(State(1).failedCount, 1u);
+  EXPECT_FALSE(State(1).responseMs);
+}
+
+TEST_F(WatchPoller, ReadRowRefusesWhatItCannotRead) {
+  poller.SetRows({Modbus(2, 1), Modbus(2, 70000)});
+  EXPECT_EQ(poller.ReadRow(0).Text(), "no port is open");
+  Open();
+  Written();
+  EXPECT_EQ(poller.ReadRow(2).Text(), "no such row");
+  EXPECT_EQ(poller.ReadRow(1).Text(),
+            "the row is not polled: address 70000 is not within 0..65535");
+  clock.Cancel();
+  const watch::ReadOutcome out = poller.ReadRow(0);
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_EQ(out.Text(), "cancelled");
+  EXPECT_TRUE(Written().empty());
+  EXPECT_FALSE(State(0).attempted);
 }
 
 }  // namespace

@@ -225,6 +225,21 @@ TEST_F(Watch, TheWatchListRoundTripsThroughItsFile) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// The read-back of a write goes into the row's own state: its value shows
+// before any cycle has run, and counts as the row's read.
+TEST_F(Watch, AWriteIsReadBackIntoItsOwnRow) {
+  watch.model().SetRows({Register(200, watch::Type::kU32)});
+  const std::size_t before = d.written.size();
+  EXPECT_EQ(watch.WriteRow(0, "65538").toStdString(), "");
+  ASSERT_EQ(d.written.size() - before, 2u) << "the write and its read";
+  EXPECT_EQ(d.written.back().bytes, protocol::MbReadRequest(2, 3, 200, 2));
+  EXPECT_EQ(Cell(0, WatchModel::kValue), "65538");
+  EXPECT_EQ(watch.poller().states()[0].okCount, 1u);
+  EXPECT_EQ(watch.poller().cycles(), 0u);
+  EXPECT_NE(watch.Message().toStdString().find("read back 65538"), std::string::npos)
+      << watch.Message().toStdString();
+}
+
 TEST(WatchMenu, OnlyTheFullEditionHasTheWatchAndItsOption) {
   for (const editions::Edition* edition : {&editions::kFull, &editions::kBasic}) {
     Window w(*edition);

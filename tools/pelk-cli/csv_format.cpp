@@ -6,6 +6,7 @@
 #include "text/csv.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
+#include "tools/pelk-cli/typed_read.h"
 
 namespace pelk::cli {
 
@@ -69,6 +70,30 @@ std::string CsvFormat::Sample(const SampleRecord& r) {
     }
   }
   return s + kEnd;
+}
+
+std::string CsvFormat::Value(const ValueRecord& v) {
+  std::string s = Header(
+      "time,command,lower,protocol,id,address,type,order,outcome,exception,value,text,raw,"
+      "request,reply");
+  // A seven-byte fixed value's frames, in the order they went, "; " between.
+  std::string requests, replies;
+  for (std::size_t k = 0; k < v.reads.size(); ++k) {
+    const char* between = k == 0 ? "" : "; ";
+    requests += between + protocol::BytesToHex(v.reads[k].request);
+    replies += between + protocol::BytesToHex(v.reads[k].reply);
+  }
+  const std::string order = watch::Is32Bit(v.type) ? std::string(watch::OrderName(v.order)) : "";
+  s += LocalIsoTime(v.unixMs) + ",read," + Bool(v.lower) + "," + ProtocolName(v.protocol) + "," +
+       std::to_string(v.id) + "," + std::to_string(v.address) + "," +
+       std::string(watch::TypeName(v.type)) + "," + order + "," +
+       text::CsvField(OutcomeName(v.outcome)) + "," + Exception(v.outcome, v.exceptionCode) + ",";
+  if (v.read) {
+    s += ValueNumber(v.type, v.raw).value_or("") + "," + text::CsvField(v.text) + "," + v.rawText;
+  } else {
+    s += ",,";
+  }
+  return s + "," + requests + "," + replies + kEnd;
 }
 
 std::string CsvFormat::Port(const PortRecord& p) {

@@ -12,6 +12,7 @@ class CsvFormat : public Format {
   explicit CsvFormat(bool hex) : hex_(hex) {}
   std::string Exchange(const ExchangeRecord& record) override;
   std::string Sample(const SampleRecord& record) override;
+  std::string Value(const ValueRecord& record) override;
   std::string Port(const PortRecord& port) override;
   std::string Crc(std::uint16_t crc) override;
 

@@ -19,6 +19,7 @@ class Format {
   // Each returns whole lines, or nothing.
   virtual std::string Exchange(const ExchangeRecord& record) = 0;
   virtual std::string Sample(const SampleRecord& record) = 0;
+  virtual std::string Value(const ValueRecord& record) = 0;
   virtual std::string Port(const PortRecord& port) = 0;
   virtual std::string Crc(std::uint16_t crc) = 0;
 };

@@ -45,6 +45,14 @@ std::string HumanFormat::Sample(const SampleRecord& r) {
          ")\n";
 }
 
+std::string HumanFormat::Value(const ValueRecord& v) {
+  if (!Good(v.outcome) || !v.read) return {};
+  std::string s = std::to_string(v.address) + ": " + v.text;
+  // A bit is its own raw value.
+  if (v.type != watch::Type::kBit) s += " (" + v.rawText + ")";
+  return s + "\n";
+}
+
 std::string HumanFormat::Port(const PortRecord& p) {
   std::string s = p.name;
   std::string sep = ": ";
@@ -68,6 +76,19 @@ std::string ProblemLine(const ExchangeRecord& r) {
   if (Good(r.outcome)) return {};
   return r.command + " " + std::to_string(r.address) + ": " +
          What(r.outcome, r.exceptionCode, r.reply);
+}
+
+std::string ProblemLine(const ValueRecord& v) {
+  if (Good(v.outcome)) return {};
+  const std::string head = "read " + std::to_string(v.address) + ": ";
+  for (const ExchangeRecord& read : v.reads) {
+    if (read.outcome != v.outcome) continue;
+    // A value of several frames names the register whose frame went wrong.
+    const std::string which =
+        v.reads.size() > 1 ? "register " + std::to_string(read.address) + ": " : "";
+    return head + which + What(read.outcome, read.exceptionCode, read.reply);
+  }
+  return head + std::string(OutcomeName(v.outcome));
 }
 
 std::string ProblemLine(const SampleRecord& r) {

@@ -13,6 +13,7 @@ class HumanFormat : public Format {
   explicit HumanFormat(bool hex) : hex_(hex) {}
   std::string Exchange(const ExchangeRecord& record) override;
   std::string Sample(const SampleRecord& record) override;
+  std::string Value(const ValueRecord& record) override;
   std::string Port(const PortRecord& port) override;
   std::string Crc(std::uint16_t crc) override;
 
@@ -25,5 +26,8 @@ class HumanFormat : public Format {
 // program name, for an outcome other than ok and sent; empty otherwise.
 std::string ProblemLine(const ExchangeRecord& record);
 std::string ProblemLine(const SampleRecord& record);
+// "read 128: no reply"; for a value of several frames (a seven-byte fixed
+// one) the register too: "read 156: register 155: no reply".
+std::string ProblemLine(const ValueRecord& record);
 
 }  // namespace pelk::cli

@@ -7,6 +7,7 @@
 #include "protocol/names.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/out_text.h"
+#include "tools/pelk-cli/typed_read.h"
 
 namespace pelk::cli {
 
@@ -83,6 +84,30 @@ std::string JsonFormat::Sample(const SampleRecord& r) {
   for (std::size_t k = 0; k < r.reads.size(); ++k) {
     if (k > 0) s += ',';
     std::string m = Members(r.reads[k], false);
+    m[0] = '{';  // the leading comma opens the object instead
+    s += m + "}";
+  }
+  return s + "]}\n";
+}
+
+std::string JsonFormat::Value(const ValueRecord& v) {
+  std::string s = Head(v.unixMs, "read", v.protocol);
+  if (v.lower) s += ",\"lower\":true";
+  s += ",\"id\":" + std::to_string(v.id) + ",\"address\":" + std::to_string(v.address);
+  s += ",\"type\":\"" + std::string(watch::TypeName(v.type)) + "\"";
+  if (watch::Is32Bit(v.type)) s += ",\"order\":\"" + std::string(watch::OrderName(v.order)) + "\"";
+  s += OutcomeMembers(v.outcome, v.exceptionCode);
+  if (v.read) {
+    // JSON has no NaN: such a value is null, its text and raw registers say what it was.
+    s += ",\"value\":" + ValueNumber(v.type, v.raw).value_or("null");
+    s += ",\"text\":" + JsonString(v.text) + ",\"raw\":" + JsonString(v.rawText);
+  } else {
+    s += ",\"value\":null,\"text\":null,\"raw\":null";
+  }
+  s += ",\"reads\":[";
+  for (std::size_t k = 0; k < v.reads.size(); ++k) {
+    if (k > 0) s += ',';
+    std::string m = Members(v.reads[k], false);
     m[0] = '{';  // the leading comma opens the object instead
     s += m + "}";
   }

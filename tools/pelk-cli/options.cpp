@@ -26,6 +26,16 @@ std::string RateList() {
   return list;
 }
 
+// "ABCD, CDAB, BADC, DCBA"
+std::string OrderNames() {
+  std::string names;
+  for (const watch::Order o :
+       {watch::Order::kABCD, watch::Order::kCDAB, watch::Order::kBADC, watch::Order::kDCBA}) {
+    names += (names.empty() ? "" : ", ") + std::string(watch::OrderName(o));
+  }
+  return names;
+}
+
 constexpr int kMaxPasses = 500;
 constexpr int kMaxSamples = 1000000;
 constexpr std::int64_t kMaxIntervalMs = 86400000;  // a day
@@ -60,6 +70,8 @@ enum class Opt {
   kFunction,
   kFind,  // the find command's own (find_command.h)
   kCycles,
+  kType,
+  kOrder,
 };
 
 struct OptionSpec {
@@ -101,6 +113,8 @@ constexpr OptionSpec kOptions[] = {
     {"probe", 0, "LIST", Opt::kFind},
     {"first", 0, nullptr, Opt::kFind},
     {"cycles", 0, "N", Opt::kCycles},
+    {"type", 0, "TYPE", Opt::kType},
+    {"order", 0, "ORDER", Opt::kOrder},
 };
 
 std::string Quoted(std::string_view s) {
@@ -340,6 +354,26 @@ class Parser {
           o_.function = static_cast<std::uint8_t>(n);
         functionAs_ = typed;
         break;
+      case Opt::kType: {
+        const std::optional<watch::Type> type = watch::TypeFromName(value);
+        if (!type) {
+          return Fail(typed,
+                      typed + " " + Quoted(value) + ": not a type (" + watch::TypeNames() + ")");
+        }
+        o_.type = type;
+        typeAs_ = typed;
+        break;
+      }
+      case Opt::kOrder: {
+        const std::optional<watch::Order> order = watch::OrderFromName(value);
+        if (!order) {
+          return Fail(typed,
+                      typed + " " + Quoted(value) + ": not a word order (" + OrderNames() + ")");
+        }
+        o_.order = *order;
+        orderAs_ = typed;
+        break;
+      }
       case Opt::kFind:
         if (auto problem = ApplyFindOption(o_.find, entry.name, typed, value))
           return Fail(typed, *problem);
@@ -444,7 +478,10 @@ class Parser {
         const std::int64_t most = bits ? protocol::kMbMaxReadBits : protocol::kMbMaxReadRegisters;
         std::int64_t count = 0;
         if (!Count("COUNT", ops[3], 1, most, count)) return;
-        if (count > 1 && !o_.modbus) {
+        countGiven_ = ops[3];
+        // A fixed value is two registers, on seven-byte too (one frame each).
+        const bool fixed = o_.type == watch::Type::kFixed;
+        if (count > 1 && !o_.modbus && !(fixed && count == 2)) {
           return Fail(ops[3], "COUNT " + Quoted(ops[3]) +
                                   ": a seven-byte read carries one register; more need -m");
         }
@@ -600,8 +637,70 @@ class Parser {
         return Fail(functionAs_, functionAs_ + " '" + std::to_string(f) + "': only with --fast");
       }
     }
+    if (!TypeChecks()) return;
     // Both values were checked as they came; together they always make a line.
     o_.line = *session::LineFromValues(baud_, format_);
+  }
+
+  // --type and --order: what the read's registers can be decoded as, and
+  // the COUNT that goes with the type. False after a refusal.
+  bool TypeChecks() {
+    const Command c = o_.command;
+    const std::string& as = typeAs_.empty() ? orderAs_ : typeAs_;
+    if (as.empty()) return true;
+    if (c != Command::kRead) {
+      Fail(as, as + ": only with read");
+      return false;
+    }
+    if (!orderAs_.empty() && (!o_.type || !watch::Is32Bit(*o_.type))) {
+      // An order that would do nothing is refused rather than ignored.
+      Fail(orderAs_,
+           orderAs_ + " '" + std::string(watch::OrderName(o_.order)) +
+               "': the word order of the 32-bit types u32, s32 and f32" +
+               (o_.type ? ", not of " + std::string(watch::TypeName(*o_.type)) : "; needs --type"));
+      return false;
+    }
+    if (!o_.type) return true;
+    const watch::Type type = *o_.type;
+    const std::string named = typeAs_ + " '" + std::string(watch::TypeName(type)) + "'";
+    const std::uint8_t function = FunctionOf(o_);
+    const bool bits = watch::ReadsBits(function);
+    if (type == watch::Type::kBit && !bits) {
+      Fail(typeAs_, named + ": coils and discrete inputs; needs -m and --function 1 or 2");
+      return false;
+    }
+    if (bits && type != watch::Type::kBit) {
+      Fail(typeAs_,
+           named + ": --function " + std::to_string(function) + " reads bits; use --type bit");
+      return false;
+    }
+    if (!o_.modbus && watch::Is32Bit(type)) {
+      Fail(typeAs_, named + ": the seven-byte protocol carries one register per frame (u16, " +
+                        "s16, hex16, bits16, fixed); the 32-bit types need -m");
+      return false;
+    }
+    if (watch::Is32Bit(type)) {
+      if (countGiven_.empty()) {
+        o_.count = 2;
+      } else if (o_.count % 2 != 0) {
+        Fail(typeAs_,
+             named + " decodes the registers in pairs: COUNT " + Quoted(countGiven_) + " is odd");
+        return false;
+      }
+    }
+    if (type == watch::Type::kFixed) {
+      if (!countGiven_.empty() && o_.count != 2) {
+        Fail(typeAs_, named + " reads two registers, the integer part at ADDRESS and the " +
+                          "fraction at ADDRESS - 1: COUNT " + Quoted(countGiven_) + " is not 2");
+        return false;
+      }
+      if (o_.address == 0) {
+        Fail(typeAs_, named + ": the fraction is read from ADDRESS - 1, and ADDRESS 0 has none");
+        return false;
+      }
+      o_.count = 2;
+    }
+    return true;
   }
 
   const std::vector<std::string>& args_;
@@ -615,6 +714,8 @@ class Parser {
       functionAs_;
   std::string findAs_;
   std::string cyclesAs_;
+  std::string typeAs_, orderAs_;
+  std::string countGiven_;  // read's COUNT as typed; empty when none was
 };
 
 }  // namespace
@@ -636,6 +737,13 @@ std::uint8_t FunctionOf(const Options& o) {
     default:
       return 0;
   }
+}
+
+ReadRange ReadRangeOf(const Options& o) {
+  if (o.modbus && o.type == watch::Type::kFixed) {
+    return {static_cast<std::uint16_t>(o.address - 1), 2};
+  }
+  return {o.address, o.count};
 }
 
 bool BeyondTheWindow(const Options& o) {
@@ -771,6 +879,20 @@ Find (see pelk-cli(1)):
 
 Output (one line per value by default):
       --hex            register values as 0x%04X
+      --type TYPE      read: the registers decoded as the watch list decodes
+                       them, each value with its registers in hex beside it
+                       (128: 12.5 (0x4148 0x0000) for f32): u16, s16, hex16,
+                       bits16; u32, s32, f32 from each pair of registers
+                       (COUNT even, default 2; needs -m); fixed, the integer
+                       part at ADDRESS and the fraction (in 1/65536) at
+                       ADDRESS - 1, as a sample reads them; bit, with
+                       --function 1 or 2. --json and --csv give each value
+                       its own line, with "value" (null for NaN and the
+                       infinities), "text" and "raw"
+      --order ORDER    the word order of u32, s32 and f32 over their two
+                       registers: ABCD (the high word first, the default),
+                       CDAB (the words swapped), BADC (the bytes of each word
+                       swapped), DCBA (both)
       --json           one JSON object per line: per exchange, sample,
                        device or CRC; an exchange's "response_ms" is the
                        time from the request sent to the reply's last byte,

@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "link/serial_port.h"
 #include "tools/pelk-cli/find_command.h"
+#include "watch/row.h"
 
 namespace pelk::cli {
 
@@ -54,6 +55,13 @@ struct Options {
   std::vector<std::uint8_t> bytes;    // crc
   FindOptions find;                   // find
 
+  // read --type: the registers decoded as the watch list decodes a row's
+  // (a 32-bit type from each pair, fixed from the integer part at address
+  // and the fraction at address - 1); absent: each register as the window
+  // shows it. --order: the word order of the 32-bit types.
+  std::optional<watch::Type> type;
+  watch::Order order = watch::Order::kABCD;
+
   // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
   // and --format were given (else the file's baud and format apply).
   std::string watchFile;
@@ -87,6 +95,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // 6 or 16; 5 or 15 for write-coils), 0 for the other commands and for the
 // seven-byte protocol.
 std::uint8_t FunctionOf(const Options& options);
+
+// The registers a read asks for: COUNT from ADDRESS, except that a fixed
+// read on MODBUS starts at the fraction, ADDRESS - 1 (both in one request).
+struct ReadRange {
+  std::uint16_t address = 0;
+  std::uint16_t count = 1;
+};
+ReadRange ReadRangeOf(const Options& options);
 
 // Whether the command is one the window has no button for (more than 4
 // registers, a function other than the window's, coils): it goes out as one

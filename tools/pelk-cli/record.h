@@ -12,6 +12,7 @@
 
 #include "protocol/names.h"
 #include "traffic/entry.h"
+#include "watch/row.h"
 
 namespace pelk::cli {
 
@@ -71,6 +72,28 @@ struct SampleRecord {
   std::optional<float> highest, lowest;  // once a sample of the run was good
   // Every read of the sample, in order: register 156, 155, 156 again, and
   // 155 again where the integer part moved.
+  std::vector<ExchangeRecord> reads;
+  std::int64_t unixMs = 0;
+};
+
+// One value of a read with --type, decoded from its registers as the watch
+// list decodes a row's.
+struct ValueRecord {
+  protocol::Protocol protocol = protocol::Protocol::kSevenByte;
+  bool lower = false;  // the "r" letter
+  std::uint8_t id = 0;
+  std::uint16_t address = 0;  // the value's first register; a fixed value's integer part
+  watch::Type type = watch::Type::kU16;
+  watch::Order order = watch::Order::kABCD;
+  Outcome outcome = Outcome::kNoReply;  // the worst of its reads
+  std::uint8_t exceptionCode = 0;
+  bool read = false;                     // the registers came: what follows holds them
+  std::vector<std::uint16_t> registers;  // in the watch's order (watch/decode.h)
+  double raw = 0;                        // watch::DecodeRaw
+  std::string text;                      // ValueText (typed_read.h)
+  std::string rawText;                   // watch::RawText: "0x4148 0x0000"
+  // The exchanges the value came from: one, or a seven-byte fixed value's
+  // two to four frames (integer part, fraction, integer part again, ...).
   std::vector<ExchangeRecord> reads;
   std::int64_t unixMs = 0;
 };

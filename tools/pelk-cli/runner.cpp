@@ -11,9 +11,11 @@
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
 #include "tools/pelk-cli/output.h"
+#include "tools/pelk-cli/typed_read.h"
 #include "tools/pelk-cli/watch_command.h"
 #include "traffic/recording_file.h"
 #include "trend/csv.h"
+#include "watch/poller.h"
 
 namespace pelk::cli {
 
@@ -183,16 +185,16 @@ void Runner::Report(const ExchangeRecord& record) {
   Problem(ProblemLine(record));
 }
 
-bool Runner::RunTransaction(session::Session& session) {
+std::optional<ExchangeRecord> Runner::Transaction(session::Session& session, std::uint16_t address,
+                                                  std::uint16_t count) {
   const std::uint8_t id = o_.id;
-  const std::uint16_t address = o_.address;
   const std::uint8_t function = FunctionOf(o_);
   std::vector<std::uint8_t> request;
   ExchangeRecord r;
   r.command = "read";
   switch (o_.command) {
     case Command::kRead:
-      request = protocol::MbReadRequest(id, function, address, o_.count);
+      request = protocol::MbReadRequest(id, function, address, count);
       r.bits = function == protocol::kMbReadCoils || function == protocol::kMbReadDiscreteInputs;
       break;
     case Command::kWrite:
@@ -210,12 +212,12 @@ bool Runner::RunTransaction(session::Session& session) {
       for (bool on : o_.coils) r.values.push_back(on ? 1 : 0);
       break;
     default:
-      return false;
+      return std::nullopt;
   }
   // A write to ID 0 reaches every station, and none answers.
   const bool awaits = o_.command == Command::kRead || id != kBroadcastId;
   const session::Transaction t = session.Transact(request, o_.timing, awaits);
-  if (t.cancelled || taken_.empty()) return false;
+  if (t.cancelled || taken_.empty()) return std::nullopt;
   // The record's entry is what --log holds: its verdict is reported.
   const ExchangeRecord& entry = taken_.back().record;
   r.protocol = entry.protocol;
@@ -229,29 +231,28 @@ bool Runner::RunTransaction(session::Session& session) {
   r.address = address;
   if (o_.command == Command::kRead && r.outcome == Outcome::kOk) {
     if (r.bits) {
-      const protocol::BitsReply bits = protocol::DecodeBits(t.reply, o_.count);
+      const protocol::BitsReply bits = protocol::DecodeBits(t.reply, count);
       for (bool on : bits.values) r.values.push_back(on ? 1 : 0);
     } else {
-      const protocol::RegistersReply regs = protocol::DecodeRegisters(t.reply, o_.count);
+      const protocol::RegistersReply regs = protocol::DecodeRegisters(t.reply, count);
       for (std::uint16_t v : regs.values) r.values.push_back(static_cast<std::int16_t>(v));
     }
   }
-  Report(r);
-  return !clock_.Cancelled();
+  return r;
 }
 
-bool Runner::RunOnce(session::Session& session) {
+std::optional<ExchangeRecord> Runner::Exchange(session::Session& session, std::uint16_t address,
+                                               std::uint16_t count) {
   taken_.clear();
-  if (BeyondTheWindow(o_)) return RunTransaction(session);
+  if (BeyondTheWindow(o_)) return Transaction(session, address, count);
   const std::uint8_t id = o_.id;
-  const std::uint16_t address = o_.address;
   const char* command = "read";
   switch (o_.command) {
     case Command::kRead:
       if (o_.lower) {
         session.ReadLower(id, address);
       } else {
-        session.Read(Proto(), id, address, o_.count);
+        session.Read(Proto(), id, address, count);
       }
       break;
     case Command::kWrite:
@@ -268,17 +269,14 @@ bool Runner::RunOnce(session::Session& session) {
       command = "modify";
       session.Modify(id, address, o_.values[0]);
       break;
-    case Command::kSample:
-      sampleSeenGood_ = false;
-      return session.RunSampling(*this, *this, o_.samples) && !clock_.Cancelled();
     default:
-      return false;
+      return std::nullopt;
   }
   // An exchange cut short by a cancel never reached the record: its reply
   // poll did not run out, and it is not reported.
-  if (taken_.empty()) return false;
+  if (taken_.empty()) return std::nullopt;
   Taken& t = taken_.back();
-  ExchangeRecord& r = t.record;
+  ExchangeRecord r = t.record;
   r.command = command;
   r.lower = o_.lower;
   r.id = id;
@@ -288,8 +286,57 @@ bool Runner::RunOnce(session::Session& session) {
   } else {
     for (std::uint16_t v : o_.values) r.values.push_back(static_cast<std::int16_t>(v));
   }
-  Report(r);
+  return r;
+}
+
+bool Runner::RunOnce(session::Session& session) {
+  if (o_.command == Command::kSample) {
+    taken_.clear();
+    sampleSeenGood_ = false;
+    return session.RunSampling(*this, *this, o_.samples) && !clock_.Cancelled();
+  }
+  if (o_.command == Command::kRead && o_.type) return RunTypedRead(session);
+  const std::optional<ExchangeRecord> r = Exchange(session, o_.address, o_.count);
+  if (!r) return false;
+  Report(*r);
   return !clock_.Cancelled();
+}
+
+bool Runner::RunTypedRead(session::Session& session) {
+  if (o_.modbus || *o_.type != watch::Type::kFixed) {
+    const ReadRange range = ReadRangeOf(o_);
+    const std::optional<ExchangeRecord> r = Exchange(session, range.address, range.count);
+    if (!r) return false;
+    for (const ValueRecord& v : ValuesOf(o_, *r)) ReportValue(v);
+    return !clock_.Cancelled();
+  }
+  // A seven-byte fixed value: a frame per register, with the watch's
+  // second look at the integer part.
+  const watch::Row row = TypedRow(o_);
+  watch::SevenByteRead seven;
+  std::vector<ExchangeRecord> reads;
+  bool whole = false;
+  while (!whole) {
+    const bool fraction = seven.ReadsFraction();
+    const auto address =
+        static_cast<std::uint16_t>(fraction ? watch::FractionAddress(row) : o_.address);
+    std::optional<ExchangeRecord> r = Exchange(session, address, 1);
+    if (!r) return false;
+    // The fraction counts 1/65536ths: it has no sign.
+    if (fraction && !r->values.empty()) r->values[0] = static_cast<std::uint16_t>(r->values[0]);
+    reads.push_back(*r);
+    if (r->outcome != Outcome::kOk || r->values.empty()) break;
+    whole = seven.Take(watch::Type::kFixed, static_cast<std::uint16_t>(r->values[0]));
+    if (clock_.Cancelled()) return false;
+  }
+  ReportValue(FixedValueOf(o_, std::move(reads), whole, seven.integer, seven.fraction));
+  return !clock_.Cancelled();
+}
+
+void Runner::ReportValue(const ValueRecord& value) {
+  worst_ = Worse(worst_, value.outcome);
+  Emit(format_->Value(value));
+  Problem(ProblemLine(value));
 }
 
 void Runner::SampleStarted(int counter) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,19 @@ class Runner : private link::ExchangeSettings,
   int RunOnPort();
   // One run of the command; false when the run must stop.
   bool RunOnce(session::Session& session);
-  // One run of a command the window has no button for, as one request of
-  // the fast kind; false when the run must stop.
-  bool RunTransaction(session::Session& session);
+  // One exchange of the command (read: count registers from address; the
+  // others: their own values at address), as the window makes it or, for a
+  // command the window has no button for, as one request of the fast kind.
+  // nullopt when it was cut short and nothing is to be reported.
+  std::optional<ExchangeRecord> Exchange(session::Session& session, std::uint16_t address,
+                                         std::uint16_t count);
+  std::optional<ExchangeRecord> Transaction(session::Session& session, std::uint16_t address,
+                                            std::uint16_t count);
+  // One run of read --type: its exchanges, each value reported; false when
+  // the run must stop.
+  bool RunTypedRead(session::Session& session);
   void Report(const ExchangeRecord& record);
+  void ReportValue(const ValueRecord& value);
   void Emit(const std::string& text);
   void Problem(const std::string& line);
 
