@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/posix/device_access.h"
+#include "tests/pty/fake_device_tree.h"
 #include "tests/pty/pty_helpers.h"
 #include "tests/support/capture.h"
 #include "tests/support/sim_port.h"
@@ -51,55 +52,28 @@ constexpr const char* kUno = "pci0000:00/0000:00:14.0/usb1/1-2";
 // serial device.
 class ScanTree : public ::testing::Test {
  protected:
-  ScanTree() : sys_(dir_.path + "/sys"), dev_(dir_.path + "/dev") {
-    sources_.roots = {sys_ + "/class/tty", dev_, dev_ + "/serial/by-id"};
-    fs::create_directories(sources_.roots.sysClassTty);
-    fs::create_directories(sources_.roots.byIdDir);
+  ScanTree() {
+    sources_.roots = tree_.roots();
     const std::string ftdi = kFtdi;
-    Attr(ftdi, "idVendor", "0403");
-    Attr(ftdi, "idProduct", "6001");
-    Attr(ftdi, "manufacturer", "FTDI");
-    Attr(ftdi, "product", "FT232R USB UART");
-    Attr(ftdi, "serial", "A50285BI");
-    Tty("ttyUSB0", ftdi + "/1-1:1.0/ttyUSB0");
-    Node("ttyUSB0");
-    usbById_ = ById("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    tree_.Attr(ftdi, "idVendor", "0403");
+    tree_.Attr(ftdi, "idProduct", "6001");
+    tree_.Attr(ftdi, "manufacturer", "FTDI");
+    tree_.Attr(ftdi, "product", "FT232R USB UART");
+    tree_.Attr(ftdi, "serial", "A50285BI");
+    tree_.Tty("ttyUSB0", ftdi + "/1-1:1.0/ttyUSB0");
+    tree_.Node("ttyUSB0");
+    usbById_ = tree_.ById("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
     const std::string uno = kUno;
-    Attr(uno, "idVendor", "2341");
-    Attr(uno, "idProduct", "0043");
-    Attr(uno, "product", "Uno");
-    Tty("ttyACM0", uno + "/1-2:1.0");
-    Node("ttyACM0");
-    Driver("pnp0/00:00", "pnp", "serial");
-    Tty("ttyS0", "pnp0/00:00", "4");
-    Node("ttyS0");
-    Tty("tty1", "");
-    Node("tty1");
-  }
-
-  void Attr(const std::string& device, const std::string& name, const std::string& text) {
-    fs::create_directories(sys_ + "/devices/" + device);
-    std::ofstream(sys_ + "/devices/" + device + "/" + name) << text << "\n";
-  }
-  void Driver(const std::string& device, const std::string& bus, const std::string& driver) {
-    const std::string drv = sys_ + "/bus/" + bus + "/drivers/" + driver;
-    fs::create_directories(drv);
-    fs::create_directories(sys_ + "/devices/" + device);
-    fs::create_symlink(drv, sys_ + "/devices/" + device + "/driver");
-  }
-  void Tty(const std::string& name, const std::string& device, const std::string& type = "") {
-    const std::string parent = device.empty() ? "virtual" : device;
-    const std::string entry = sys_ + "/devices/" + parent + "/tty/" + name;
-    fs::create_directories(entry);
-    if (!device.empty()) fs::create_symlink(sys_ + "/devices/" + device, entry + "/device");
-    if (!type.empty()) std::ofstream(entry + "/type") << type << "\n";
-    fs::create_symlink(entry, sources_.roots.sysClassTty + "/" + name);
-  }
-  void Node(const std::string& name) { std::ofstream(dev_ + "/" + name) << ""; }
-  std::string ById(const std::string& id, const std::string& node) {
-    const std::string link = sources_.roots.byIdDir + "/" + id;
-    fs::create_symlink("../../" + node, link);
-    return link;
+    tree_.Attr(uno, "idVendor", "2341");
+    tree_.Attr(uno, "idProduct", "0043");
+    tree_.Attr(uno, "product", "Uno");
+    tree_.Tty("ttyACM0", uno + "/1-2:1.0");
+    tree_.Node("ttyACM0");
+    tree_.Driver("pnp0/00:00", "pnp", "serial");
+    tree_.Tty("ttyS0", "pnp0/00:00", "4");
+    tree_.Node("ttyS0");
+    tree_.Tty("tty1", "");
+    tree_.Node("tty1");
   }
 
   int Scan(const std::vector<std::string>& args, link::PortOpener& opener, Capture& out,
@@ -110,8 +84,8 @@ class ScanTree : public ::testing::Test {
     return Runner(options_, clock_, opener, out.file(), err.file(), sources_).Run();
   }
 
-  testing::TempDir dir_;
-  std::string sys_, dev_;
+  testing::FakeTree tree_;
+  const std::string& dev_ = tree_.dev();
   std::string usbById_;
   ScanSources sources_;
   testing::VirtualClock clock_;
@@ -192,7 +166,7 @@ TEST_F(ScanTree, UserOutsideTheDialoutGroupIsToldHowToJoinIt) {
   const group* dialout = ::getgrnam("dialout");
   if (dialout == nullptr) GTEST_SKIP() << "no dialout group here";
   // The child must reach every file of the tree.
-  ASSERT_EQ(::chmod(dir_.path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree_.root().c_str(), 0755), 0);
   const std::string s0 = dev_ + "/ttyS0";
   ASSERT_EQ(::chown(s0.c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(::chmod(s0.c_str(), 0660), 0);

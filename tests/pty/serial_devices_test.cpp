@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/posix/posix_serial_port.h"
+#include "tests/pty/fake_device_tree.h"
 #include "tests/pty/pty_helpers.h"
 
 namespace pelk::testing {
@@ -25,61 +26,6 @@ using link::DeviceInfo;
 using link::FailureKind;
 using link::PortItem;
 using link::PosixPortOpener;
-
-class FakeTree {
- public:
-  FakeTree()
-      : sys_(dir_.path + "/sys"),
-        dev_(dir_.path + "/dev"),
-        roots_{sys_ + "/class/tty", dev_, dev_ + "/serial/by-id"} {
-    fs::create_directories(roots_.sysClassTty);
-    fs::create_directories(roots_.byIdDir);
-  }
-
-  const link::DeviceRoots& roots() const { return roots_; }
-  const std::string& dev() const { return dev_; }
-
-  // A sysfs attribute under sys/devices.
-  void Attr(const std::string& device, const std::string& name, const std::string& text) {
-    fs::create_directories(sys_ + "/devices/" + device);
-    std::ofstream(sys_ + "/devices/" + device + "/" + name) << text << "\n";
-  }
-  // device binds to driver on bus, as sys/bus/<bus>/drivers/<driver>.
-  void Driver(const std::string& device, const std::string& bus, const std::string& driver) {
-    const std::string drv = sys_ + "/bus/" + bus + "/drivers/" + driver;
-    fs::create_directories(drv);
-    fs::create_directories(sys_ + "/devices/" + device);
-    fs::create_symlink(drv, sys_ + "/devices/" + device + "/driver");
-  }
-  // The class entry of tty name; device, when given, is what sits behind it.
-  void Tty(const std::string& name, const std::string& device, const std::string& type = "") {
-    const std::string parent = device.empty() ? "virtual" : device;
-    const std::string entry = sys_ + "/devices/" + parent + "/tty/" + name;
-    fs::create_directories(entry);
-    if (!device.empty()) fs::create_symlink(sys_ + "/devices/" + device, entry + "/device");
-    if (!type.empty()) std::ofstream(entry + "/type") << type << "\n";
-    fs::create_symlink(entry, roots_.sysClassTty + "/" + name);
-  }
-  // The device node: a plain file, or a link to a pty where it must open.
-  void Node(const std::string& name, const std::string& target = "") {
-    if (target.empty()) {
-      std::ofstream(dev_ + "/" + name) << "";
-    } else {
-      fs::create_symlink(target, dev_ + "/" + name);
-    }
-  }
-  // A by-id link, relative as udev makes them.
-  std::string ById(const std::string& id, const std::string& node) {
-    const std::string link = roots_.byIdDir + "/" + id;
-    fs::create_symlink("../../" + node, link);
-    return link;
-  }
-
- private:
-  TempDir dir_;
-  std::string sys_, dev_;
-  link::DeviceRoots roots_;
-};
 
 constexpr const char* kFtdi = "pci0000:00/0000:00:14.0/usb1/1-1";
 constexpr const char* kHub = "pci0000:00/0000:00:14.0/usb1";
