@@ -128,7 +128,7 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
   for (const std::uint32_t baud : {9600u, 115200u}) {
     const link::LineState line = *session::LineFromValues(baud, "O_81");
     const std::string rate = std::to_string(baud);
-    const int n = baud < 100000 ? (quick ? 30 : 150) : (quick ? 60 : 300);
+    const int n = baud < 100000 ? (quick ? 30 : 100) : (quick ? 60 : 300);
     struct Kind {
       const char* what;
       Args options;
@@ -140,16 +140,20 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
         {"MODBUS", {"-m"}, kModbusChars, m},
     };
     for (const Kind& k : kinds) {
-      const PollCost c =
-          CliPollCost(Cat(Cat({cli, "-q", "--fast", "-b", rate}, k.options), {paced.device()}), n);
+      std::vector<PollCost> each;
+      for (int r = 0; r < rounds; ++r) {
+        each.push_back(CliPollCost(
+            Cat(Cat({cli, "-q", "--fast", "-b", rate}, k.options), {paced.device()}), n));
+      }
+      const PollCost c = MedianOf(each);
       const double lineMs = LineMs(line, k.chars);
       const double bound = lineMs + k.unpaced.wallMs + 1.0;
       std::printf(
           "| pelk-cli --fast -b %s%s read 128 on pelk-sim --pace, %s, wall per exchange "
-          "(%d exchanges less one)%s | %.2f ms (line time %.2f ms, +%.2f ms; %.3f ms CPU, "
+          "(%d exchanges less one, median of %d rounds)%s | %.2f ms (line time %.2f ms, +%.2f ms; %.3f ms CPU, "
           "%.1f wake-ups) | at most the line time + the simulator's turnaround (%.2f ms) + 1 ms "
           "(%.2f ms) |\n",
-          rate.c_str(), k.options.empty() ? "" : " -m", k.what, c.exchanges, Failed(c.ok),
+          rate.c_str(), k.options.empty() ? "" : " -m", k.what, c.exchanges, rounds, Failed(c.ok),
           c.wallMs, lineMs, c.wallMs - lineMs, c.cpuMs, c.sleeps, k.unpaced.wallMs, bound);
     }
   }

@@ -56,14 +56,15 @@ class ProbeTimes : public link::FrameObserver, public find::Observer {
   void Probed(const find::Progress& p) override {
     probes.push_back({p.line, p.protocol, requestChars_, lastMs_, replied_});
   }
+  // Told while the probe that found it is handled, before its Probed.
   void Discovered(const find::Found& f) override {
     if (!found) found = f;
-    if (!foundAfter) foundAfter = probes.size();
+    if (!foundAfter) foundAfter = probes.size() + 1;
   }
 
   std::vector<Probe> probes;
   std::optional<find::Found> found;
-  std::optional<std::size_t> foundAfter;  // probes done when the device was told
+  std::optional<std::size_t> foundAfter;  // the probe that found it, counted from 1
 
  private:
   Clock::time_point written_{};

@@ -198,6 +198,13 @@ class Heartbeat {
   std::vector<double> gaps_;
 };
 
+// Counts the requests written.
+class FrameCount : public link::FrameObserver {
+ public:
+  void FrameWritten(const link::WrittenFrame&) override { ++frames; }
+  std::size_t frames = 0;
+};
+
 void PacedCycleRows(const std::string& cli, const std::string& simProgram, link::Clock& clock,
                     link::PortOpener& ports, bool quick) {
   pelk::sim::LaunchedSim sim(simProgram, {"--quiet", "--pace", "--stations", "2,5"});
@@ -300,6 +307,29 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
     std::printf("| watch window | not measured: pelk-sim gave no device | |\n");
     return;
   }
+  // The same cycles with the poller alone, back to back: what the exchanges
+  // cost without the window.
+  double aloneMs = -1;
+  {
+    Settings settings;
+    session::Session session(editions::kFull, clock, ports, settings);
+    session.SetSettleMs(0);
+    if (session.Open(sim.device(), *session::LineFromValues(9600, "O_81")).ok()) {
+      watch::Poller poller(session);
+      poller.SetRows(TwentyRows());
+      poller.RunCycle();
+      const int cycles = quick ? 20 : 100;
+      bool ok = true;
+      const double cpu0 = CpuSeconds();
+      for (int i = 0; i < cycles; ++i) {
+        const std::optional<watch::CycleReport> c = poller.RunCycle();
+        ok = ok && c && c->failed == 0;
+      }
+      if (ok) aloneMs = (CpuSeconds() - cpu0) * 1e3 / cycles;
+      session.Close();
+    }
+  }
+
   MainWindow main(editions::kFull,
                   TForm1::Platform{clock, ports, [](const QString& t, const QString&) {
                                      std::fprintf(stderr, "box: %s\n", qPrintable(t));
@@ -335,34 +365,42 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
     std::printf(
         "| watch window: CPU per cycle of 20 rows (%zu requests), its table and a trend plot of "
         "4 rows shown, period %u ms (%.0f cycles, the whole process)%s | %.3f ms (%.2f %% of one "
-        "core) | at most 2 ms |\n",
+        "core; the poller alone, without the window: %.3f ms) | at most 2 ms |\n",
         w.poller().plan().size(), watch::kMinPeriodMs, n, done ? "" : " [too slow: cut short]",
-        cpuMs / n, 100.0 * cpuMs / wallMs);
+        cpuMs / n, 100.0 * cpuMs / wallMs, aloneMs);
   }
 
-  // 1000 rows: the longest the event loop was away while the list polled.
+  // 1000 rows: the longest the event loop was away while the list polled,
+  // over a few whole cycles or the time bound, whichever ends first.
   {
     w.Stop();
     w.model().SetRows(ThousandRows());
     const std::size_t requests = w.poller().plan().size();
     const int cycles = quick ? 1 : 3;
+    const int boundMs = quick ? 15000 : 30000;
+    FrameCount sent;
+    form.session().AddFrameObserver(&sent);
     Heartbeat beat;
     w.Start();
     beat.Start();
     const std::uint64_t c0 = w.poller().cycles();
     const Clock::time_point t0 = Clock::now();
-    const bool done = WaitFor(clock, [&] { return w.poller().cycles() >= c0 + cycles + 1; },
-                              60000);
+    const bool done =
+        WaitFor(clock, [&] { return w.poller().cycles() >= c0 + cycles; }, boundMs);
     const double wallMs = MsSince(t0);
     beat.Stop();
     w.Stop();
-    const auto n = static_cast<double>(w.poller().cycles() - c0);
+    form.session().RemoveFrameObserver(&sent);
+    const auto n = w.poller().cycles() - c0;
     std::printf(
         "| watch window with 1000 rows (%zu requests a cycle) polling: the longest gap between "
-        "two turns of the event loop (a 5 ms timer, %zu gaps over %.1f s, %.0f cycles of %.0f ms)%s "
-        "| worst %.2f ms, 99th percentile %.2f ms, %d over 50 ms | no turn over 50 ms |\n",
-        requests, beat.count(), wallMs / 1e3, n, n > 0 ? wallMs / n : 0.0,
-        done ? "" : " [cut short]", beat.Worst(), beat.Quantile(0.99), beat.Over(50.0));
+        "two turns of the event loop (a 5 ms timer, %zu gaps over %.1f s: %zu requests, %.2f ms "
+        "a request, %llu whole cycles%s) | worst %.2f ms, 99th percentile %.2f ms, %d over 50 ms "
+        "| no turn over 50 ms |\n",
+        requests, beat.count(), wallMs / 1e3, sent.frames,
+        sent.frames > 0 ? wallMs / static_cast<double>(sent.frames) : 0.0,
+        static_cast<unsigned long long>(n), done ? "" : ", ended at the time bound", beat.Worst(),
+        beat.Quantile(0.99), beat.Over(50.0));
   }
   form.btnClose->click();
   std::fputs(sim.Terminate().err.c_str(), stderr);
