@@ -80,8 +80,7 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
         "| pelk-cli --fast --repeat N --interval 0%s read 128, %s, per exchange in a poll "
         "(%d exchanges less one, median of %d rounds)%s "
         "| %.2f ms wall, %.3f ms CPU, %.1f wake-ups | %s |\n",
-        option, what, c.exchanges, rounds, Failed(c.ok),
-        c.wallMs, c.cpuMs, c.sleeps, target);
+        option, what, c.exchanges, rounds, Failed(c.ok), c.wallMs, c.cpuMs, c.sleeps, target);
   };
   pollRow("seven-byte", "", s);
   pollRow("MODBUS", " -m", m);
@@ -122,7 +121,8 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
   // both programs' system calls and wake-ups).
   pelk::sim::LaunchedSim paced(sim, {"--quiet", "--pace"});
   if (paced.device().empty()) {
-    std::printf("| pelk-cli --fast on pelk-sim --pace | not measured: pelk-sim gave no device | |\n");
+    std::printf(
+        "| pelk-cli --fast on pelk-sim --pace | not measured: pelk-sim gave no device | |\n");
     return;
   }
   for (const std::uint32_t baud : {9600u, 115200u}) {
@@ -150,7 +150,8 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
       const double bound = lineMs + k.unpaced.wallMs + 1.0;
       std::printf(
           "| pelk-cli --fast -b %s%s read 128 on pelk-sim --pace, %s, wall per exchange "
-          "(%d exchanges less one, median of %d rounds)%s | %.2f ms (line time %.2f ms, +%.2f ms; %.3f ms CPU, "
+          "(%d exchanges less one, median of %d rounds)%s | %.2f ms (line time %.2f ms, +%.2f ms; "
+          "%.3f ms CPU, "
           "%.1f wake-ups) | at most the line time + the simulator's turnaround (%.2f ms) + 1 ms "
           "(%.2f ms) |\n",
           rate.c_str(), k.options.empty() ? "" : " -m", k.what, c.exchanges, rounds, Failed(c.ok),

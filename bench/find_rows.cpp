@@ -152,11 +152,11 @@ void SettingsRows(const std::string& cli, const std::string& simProgram, link::C
     if (times.foundAfter && *times.foundAfter <= times.probes.size()) {
       const ProbeTimes::Probe& p = times.probes[*times.foundAfter - 1];
       char item[160];
-      std::snprintf(item, sizeof item, "found by probe %zu at %s (%.2f ms, its line time %.2f ms)",
-                    *times.foundAfter, session::LineText(p.line).c_str(), p.ms,
-                    LineMs(p.line, p.requestChars + (p.protocol == find::Protocol::kModbus
-                                                                ? 7
-                                                                : protocol::kReply7Len)));
+      std::snprintf(
+          item, sizeof item, "found by probe %zu at %s (%.2f ms, its line time %.2f ms)",
+          *times.foundAfter, session::LineText(p.line).c_str(), p.ms,
+          LineMs(p.line, p.requestChars +
+                             (p.protocol == find::Protocol::kModbus ? 7 : protocol::kReply7Len)));
       foundText = item;
     }
     std::printf(
@@ -174,8 +174,8 @@ void SettingsRows(const std::string& cli, const std::string& simProgram, link::C
 
   // pelk-cli find, start to exit.
   {
-    const ChildRun r = RunChild({cli, sim.device(), "find", "--ids", "2", "--bauds", "all",
-                                 "--formats", "all", "--first"});
+    const ChildRun r = RunChild(
+        {cli, sim.device(), "find", "--ids", "2", "--bauds", "all", "--formats", "all", "--first"});
     const bool ok = Exited(r, 0) && CountOf(r.out, "19200 E_81") == 1;
     std::printf(
         "| pelk-cli find --ids 2 --bauds all --formats all --first, the same pelk-sim: "

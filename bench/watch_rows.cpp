@@ -187,7 +187,8 @@ class Heartbeat {
   double Worst() const { return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end()); }
   double Quantile(double q) const { return pelk::bench::Quantile(gaps_, q); }
   int Over(double ms) const {
-    return static_cast<int>(std::count_if(gaps_.begin(), gaps_.end(), [ms](double g) { return g > ms; }));
+    return static_cast<int>(
+        std::count_if(gaps_.begin(), gaps_.end(), [ms](double g) { return g > ms; }));
   }
   std::size_t count() const { return gaps_.size(); }
 
@@ -354,11 +355,13 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
   {
     const int cycles = quick ? 20 : 100;
     const int bound = (cycles + 20) * 1000;
-    WaitFor(clock, [&] { return w.poller().cycles() >= 5; }, 20000);
+    WaitFor(
+        clock, [&] { return w.poller().cycles() >= 5; }, 20000);
     const std::uint64_t c0 = w.poller().cycles();
     const double cpu0 = CpuSeconds();
     const Clock::time_point t0 = Clock::now();
-    const bool done = WaitFor(clock, [&] { return w.poller().cycles() >= c0 + cycles; }, bound);
+    const bool done = WaitFor(
+        clock, [&] { return w.poller().cycles() >= c0 + cycles; }, bound);
     const double cpuMs = (CpuSeconds() - cpu0) * 1e3;
     const double wallMs = MsSince(t0);
     const auto n = static_cast<double>(w.poller().cycles() - c0);
@@ -385,8 +388,8 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
     beat.Start();
     const std::uint64_t c0 = w.poller().cycles();
     const Clock::time_point t0 = Clock::now();
-    const bool done =
-        WaitFor(clock, [&] { return w.poller().cycles() >= c0 + cycles; }, boundMs);
+    const bool done = WaitFor(
+        clock, [&] { return w.poller().cycles() >= c0 + cycles; }, boundMs);
     const double wallMs = MsSince(t0);
     beat.Stop();
     w.Stop();
