@@ -100,18 +100,20 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
                   b.oneWallMs);
   }
   std::printf(
-      "| pelk-cli --fast DEV read 128, seven-byte, process start to exit (median of %d)%s "
+      "| pelk-cli --fast DEV read 128, seven-byte, process start to exit (median of 5, median of "
+      "%d rounds)%s "
       "| %.2f ms (CPU %.2f ms) | %s |\n",
-      5 * rounds, Failed(s.ok), s.oneWallMs, s.oneCpuMs, oneTarget);
+      rounds, Failed(s.ok), s.oneWallMs, s.oneCpuMs, oneTarget);
   std::printf(
-      "| pelk-cli --fast -m DEV read 128, MODBUS, process start to exit (median of %d)%s "
+      "| pelk-cli --fast -m DEV read 128, MODBUS, process start to exit (median of 5, median of %d "
+      "rounds)%s "
       "| %.2f ms (CPU %.2f ms) | %s |\n",
-      5 * rounds, Failed(m.ok), m.oneWallMs, m.oneCpuMs, oneTarget);
+      rounds, Failed(m.ok), m.oneWallMs, m.oneCpuMs, oneTarget);
   if (haveMbpoll) {
     std::printf(
-        "| mbpoll -1 ... DEV, one read, process start to exit (median of %d)%s "
+        "| mbpoll -1 ... DEV, one read, process start to exit (median of 5, median of %d rounds)%s "
         "| %.2f ms (CPU %.2f ms) | |\n",
-        5 * rounds, Failed(b.ok), b.oneWallMs, b.oneCpuMs);
+        rounds, Failed(b.ok), b.oneWallMs, b.oneCpuMs);
   }
 
   // A pelk-sim that takes as long as the line would at the settings pelk-cli
