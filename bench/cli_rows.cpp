@@ -10,81 +10,9 @@
 
 #include "bench/child_run.h"
 #include "bench/measure.h"
+#include "bench/poll_cost.h"
 
 namespace pelk::bench {
-namespace {
-
-using Args = std::vector<std::string>;
-
-Args Cat(Args a, const Args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-bool Exited(const ChildRun& r, int code) {
-  return r.started && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
-}
-
-// The same command, once and as a poll of polled + 1 exchanges: what the
-// poll spends beyond the single run, per exchange added. The single run is
-// the median of a few.
-struct PollCost {
-  bool ok = false;
-  int exchanges = 0;  // in the poll
-  double cpuMs = 0;   // per exchange
-  double wallMs = 0;  // per exchange
-  double sleeps = 0;  // per exchange
-};
-
-PollCost CliPollCost(const Args& base, int polled) {
-  PollCost c;
-  std::vector<double> cpu, wall, sleeps;
-  bool ok = true;
-  for (int i = 0; i < 5; ++i) {
-    const ChildRun one = RunChild(Cat(base, {"--repeat", "1", "read", "128"}));
-    ok = ok && Exited(one, 0);
-    cpu.push_back(one.cpuMs);
-    wall.push_back(one.wallMs);
-    sleeps.push_back(static_cast<double>(one.sleeps));
-  }
-  const ChildRun many = RunChild(
-      Cat(base, {"--repeat", std::to_string(polled + 1), "--interval", "0", "read", "128"}));
-  c.ok = ok && Exited(many, 0);
-  c.exchanges = polled + 1;
-  c.cpuMs = (many.cpuMs - Median(cpu)) / polled;
-  c.wallMs = (many.wallMs - Median(wall)) / polled;
-  c.sleeps = (static_cast<double>(many.sleeps) - Median(sleeps)) / polled;
-  return c;
-}
-
-// mbpoll polls until Ctrl-C; its value lines are counted, since its stdout
-// on a pipe comes in blocks and it may pass the count before it is stopped.
-PollCost MbpollCost(const std::string& device, int polled) {
-  PollCost c;
-  const Args base = {"mbpoll", "-m", "rtu",  "-a", "2",   "-r", "129", "-c",
-                     "1",      "-b", "9600", "-P", "odd", "-l", "11"};
-  const std::string needle = "[129]:";
-  std::vector<double> cpu, wall, sleeps;
-  bool ok = true;
-  for (int i = 0; i < 5; ++i) {
-    const ChildRun one = RunChild(Cat(base, {"-1", device}));
-    ok = ok && CountOf(one.out, needle) == 1;
-    cpu.push_back(one.cpuMs);
-    wall.push_back(one.wallMs);
-    sleeps.push_back(static_cast<double>(one.sleeps));
-  }
-  const ChildRun many = RunChild(Cat(base, {device}), polled + 1, needle);
-  c.exchanges = CountOf(many.out, needle);
-  c.ok = ok && many.started && c.exchanges > polled;
-  if (c.exchanges > 1) {
-    c.cpuMs = (many.cpuMs - Median(cpu)) / (c.exchanges - 1);
-    c.wallMs = (many.wallMs - Median(wall)) / (c.exchanges - 1);
-    c.sleeps = (static_cast<double>(many.sleeps) - Median(sleeps)) / (c.exchanges - 1);
-  }
-  return c;
-}
-
-}  // namespace
 
 void PrintCliRows(const std::string& cli, const std::string& device, bool quick) {
   // A one-shot read: the 50 ms the port settles after it is opened, and the

@@ -2,8 +2,10 @@
 // Measures pelk against pelk-sim on a real pseudo-terminal: the time of each
 // kind of exchange from button press to result against the waits the link
 // prescribes, the CPU cost of waiting and of a sampling run, and memory;
-// then pelk-cli against the same pelk-sim, with mbpoll beside it; the traffic
-// record and its window; the trend window; and the rescan of the port list.
+// then pelk-cli against the same pelk-sim, with mbpoll beside it, the old
+// way and the fast way; the watch list; the search for controllers; the
+// traffic record and its window; the trend window; and the rescan of the
+// port list.
 // Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick]
 
 #include <QCheckBox>
@@ -23,10 +25,13 @@
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/tcspinedit.h"
 #include "bench/cli_rows.h"
+#include "bench/fast_rows.h"
+#include "bench/find_rows.h"
 #include "bench/measure.h"
 #include "bench/paced_trend_run.h"
 #include "bench/traffic_rows.h"
 #include "bench/trend_rows.h"
+#include "bench/watch_rows.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
 #include "link/posix/rescan_timing.h"
@@ -185,6 +190,9 @@ int main(int argc, char** argv) {
   form.btnClose->click();
   if (programs.size() > 1) {
     pelk::bench::PrintCliRows(programs[1], sim.device(), quick);
+    pelk::bench::PrintFastRows(programs[1], programs[0], sim.device(), quick);
+    pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
+    pelk::bench::PrintFindRows(programs[1], programs[0], clock, ports, quick);
   } else {
     std::printf("| pelk-cli | not measured: no PELK_CLI given | |\n");
   }
