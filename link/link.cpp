@@ -16,6 +16,9 @@ constexpr int kDrainReads = 16;
 // little more, so that a device that never stops sending cannot keep the
 // exchange from ending. What it sends beyond is late bytes.
 constexpr std::size_t kMaxFastReply = 260;
+// The longest wait for a quiet line after a bad reply: a device that never
+// stops sending costs no more than this before each request.
+constexpr std::uint32_t kMaxResyncMs = 500;
 // The station ID every station takes as its own, and how long the master
 // keeps the line quiet after a broadcast.
 constexpr std::uint8_t kBroadcastId = 0;
@@ -75,6 +78,24 @@ void Link::DropLateBytes(SerialPort& port) {
   for (FrameObserver* o : observers_) o->LateBytes(late, at);
 }
 
+void Link::AwaitQuiet(std::uint32_t gapMs, std::uint32_t quietSince) {
+  const std::uint32_t start = clock_.TickMs();
+  for (;;) {
+    // hComm is looked at afresh after every wait: Close may have run inside it.
+    SerialPort* port = hComm.get();
+    if (port == nullptr) return;
+    std::size_t waiting = 0;
+    if (!port->BytesWaiting(waiting)) return;  // hung up: the exchange learns it
+    if (waiting > 0) {
+      DropLateBytes(*port);
+      quietSince = clock_.TickMs();
+    }
+    const std::uint32_t now = clock_.TickMs();
+    if (clock_.Cancelled() || now - quietSince >= gapMs || now - start >= kMaxResyncMs) return;
+    clock_.WaitInput(*port, std::min(gapMs - (now - quietSince), kMaxResyncMs - (now - start)));
+  }
+}
+
 void Link::PrescribedWait(std::uint32_t ms) {
   if (!fast_) Wait(ms);
 }
@@ -86,6 +107,9 @@ bool Link::WriteFast(std::span<const std::uint8_t> request, const FastTiming& ti
     if (quiet < timing.requestGapMs) Wait(timing.requestGapMs - quiet);
     if (clock_.Cancelled()) return false;
   }
+  if (resyncSince_) AwaitQuiet(timing.byteGapMs, *resyncSince_);
+  resyncSince_.reset();
+  if (clock_.Cancelled()) return false;
   if (hComm) {
     DropLateBytes(*hComm);
     std::size_t written = 0;
@@ -211,6 +235,7 @@ void Link::ReceiveReplyFast() {
   reply.completeMs = t.completeMs;
   reply.endMs = clock_.TickMs();
   lastReplyMs_ = reply.endMs;
+  if (!t.reply.empty() && (t.cut || RxResult < 0)) resyncSince_ = reply.endMs;
   for (FrameObserver* o : observers_) o->ReplyRead(reply);
 }
 
@@ -235,6 +260,7 @@ Transaction Link::Transact(std::span<const std::uint8_t> request, const FastTimi
     t.rxResult =
         modbus ? (protocol::MbCrc(t.reply) == 0 ? 1 : -1) : protocol::CheckReply7(t.reply, values);
   }
+  if (!t.reply.empty() && (t.cut || t.rxResult < 0)) resyncSince_ = lastReplyMs_;
   ReadReply reply;
   reply.bytes = t.reply;
   reply.kept = std::min(t.reply.size(), protocol::kBufSize);

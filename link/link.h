@@ -138,6 +138,13 @@ class Link {
   // input queue, and tells the observers.
   void Write(std::size_t n, bool shown, bool awaitsReply);
   void DropLateBytes(SerialPort& port);
+  // Drops what arrives until the line has been quiet for gapMs since the
+  // tick quietSince (at most kMaxResyncMs in all): after a reply that was
+  // cut or failed its check, its rest may still be on its way (a device or
+  // an adapter that stalled longer than the byte gap), and would pass for
+  // the next reply. quietSince is where that exchange ended: the line gets
+  // one byte gap more than the one that ended it.
+  void AwaitQuiet(std::uint32_t gapMs, std::uint32_t quietSince);
   void Built(std::size_t length);  // a MODBUS request of length bytes is in TxBuf
   void Wait(std::uint32_t ms);
   void WriteModbus(bool awaitsReply);
@@ -159,6 +166,9 @@ class Link {
   std::vector<std::uint8_t> received_;  // the replies being polled, innermost last
   std::optional<FastTiming> fast_;
   std::optional<std::uint32_t> lastReplyMs_;  // tick: the end of the last fast reply
+  // The last fast reply was cut or bad: the tick its exchange ended, for the
+  // AwaitQuiet before the next request.
+  std::optional<std::uint32_t> resyncSince_;
   std::size_t lastWritten_ = 0;               // bytes of TxBuf the last Write sent
   int inFlight_ = 0;
   int fastInFlight_ = 0;

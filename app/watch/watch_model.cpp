@@ -252,18 +252,21 @@ bool WatchModel::setData(const QModelIndex& index, const QVariant& value, int ro
   }
   if (!ok) return false;
   if (rows == poller_.rows()) return true;
+  shown_.clear();
   poller_.SetRows(std::move(rows));
   emit dataChanged(this->index(index.row(), 0), this->index(index.row(), kColumns - 1));
   return true;
 }
 
 void WatchModel::SetRows(std::vector<Row> rows) {
+  shown_.clear();
   beginResetModel();
   poller_.SetRows(std::move(rows));
   endResetModel();
 }
 
 void WatchModel::InsertRow(int at, const Row& row) {
+  shown_.clear();
   std::vector<Row> rows = poller_.rows();
   at = std::clamp(at, 0, static_cast<int>(rows.size()));
   beginInsertRows(QModelIndex(), at, at);
@@ -273,6 +276,7 @@ void WatchModel::InsertRow(int at, const Row& row) {
 }
 
 void WatchModel::RemoveRows(std::vector<int> which) {
+  shown_.clear();
   std::sort(which.begin(), which.end());
   which.erase(std::unique(which.begin(), which.end()), which.end());
   std::vector<Row> rows = poller_.rows();
@@ -286,6 +290,7 @@ void WatchModel::RemoveRows(std::vector<int> which) {
 }
 
 void WatchModel::MoveRow(int row, int by) {
+  shown_.clear();
   const int to = row + by;
   const int n = rowCount();
   if (row < 0 || row >= n || to < 0 || to >= n || by == 0) return;
@@ -297,10 +302,36 @@ void WatchModel::MoveRow(int row, int by) {
   endMoveRows();
 }
 
+WatchModel::Shown WatchModel::ShownOf(const watch::RowState& s) {
+  return {s.attempted, s.hasValue,      s.readAtMs,   s.responseMs,    s.outcome,
+          s.exceptionCode, s.okCount, s.failedCount, s.problems.size()};
+}
+
 void WatchModel::Refresh() {
-  if (rowCount() == 0) return;
-  emit dataChanged(index(0, kValue), index(rowCount() - 1, kColumns - 1));
-  emit dataChanged(index(0, 0), index(rowCount() - 1, kUnit), {Qt::BackgroundRole});
+  const std::vector<watch::RowState>& states = poller_.states();
+  const int n = static_cast<int>(states.size());
+  if (n == 0) return;
+  shown_.resize(states.size());
+  // Runs of rows that changed, each told once: a cycle of merged requests
+  // changes a few runs, and a view repaints only what it shows of them.
+  int first = -1;
+  const auto tell = [&](int last) {
+    if (first < 0) return;
+    emit dataChanged(index(first, 0), index(last, kColumns - 1));
+    first = -1;
+  };
+  for (int i = 0; i < n; ++i) {
+    const Shown now = ShownOf(states[static_cast<std::size_t>(i)]);
+    std::optional<Shown>& was = shown_[static_cast<std::size_t>(i)];
+    if (was == now) {
+      tell(i - 1);
+      continue;
+    }
+    was = now;
+    if (first < 0) first = i;
+  }
+  tell(n - 1);
+  emit dataChanged(index(0, kAge), index(n - 1, kAge), {Qt::DisplayRole});
 }
 
 }  // namespace pelk::watch_window

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "watch/poller.h"
@@ -56,7 +58,8 @@ class WatchModel : public QAbstractTableModel {
   void RemoveRows(std::vector<int> rows);
   // Moves a row one place up (-1) or down (+1).
   void MoveRow(int row, int by);
-  // What the poller read changed: every reading column again.
+  // What the poller read changed: the rows whose reading moved, and the
+  // ages of all (they move with the clock). A view repaints only those.
   void Refresh();
 
   // The texts of a cell's fixed choices (protocol, function, type, order);
@@ -66,8 +69,24 @@ class WatchModel : public QAbstractTableModel {
   static QColor InvalidTint();
 
  private:
+  // What a row's reading columns were made from when last told to the views.
+  struct Shown {
+    bool attempted = false;
+    bool hasValue = false;
+    std::optional<std::uint32_t> readAtMs, responseMs;
+    traffic::Outcome outcome = traffic::Outcome::kOk;
+    std::uint8_t exceptionCode = 0;
+    std::uint64_t okCount = 0, failedCount = 0;
+    std::size_t problems = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  static Shown ShownOf(const watch::RowState& state);
+
   watch::Poller& poller_;
   std::function<std::uint32_t()> now_;
+  // By row; empty (or a row not there yet) after the list changed: such
+  // rows are told at the next Refresh.
+  std::vector<std::optional<Shown>> shown_;
 };
 
 }  // namespace pelk::watch_window

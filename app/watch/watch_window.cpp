@@ -55,7 +55,13 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked |
                           QAbstractItemView::AnyKeyPressed);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns fit their contents when the list changes and after the cycle
+  // that follows, not at every reading: that would measure every row's
+  // texts again each time one request is answered.
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  connect(model_, &QAbstractItemModel::modelReset, this, &WatchWindow::FitColumns);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &WatchWindow::FitColumns);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &WatchWindow::FitColumns);
   table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
   setCentralWidget(table_);
   connect(table_, &QTableView::customContextMenuRequested, this, &WatchWindow::ShowContextMenu);
@@ -316,6 +322,11 @@ void WatchWindow::Step() {
   }
 }
 
+void WatchWindow::FitColumns() {
+  table_->resizeColumnsToContents();
+  fitAfterCycle_ = true;
+}
+
 void WatchWindow::CycleDone() {
   const watch::CycleReport& cycle = poller_.lastCycle();
   using End = watch::CycleReport::End;
@@ -329,6 +340,11 @@ void WatchWindow::CycleDone() {
   if (cycle.end == End::kCancelled) {
     Stop();
     return;
+  }
+  if (fitAfterCycle_) {
+    // Now with the values the list's first cycle read.
+    table_->resizeColumnsToContents();
+    fitAfterCycle_ = false;
   }
   if (Recording()) {
     const auto now = std::chrono::system_clock::now();

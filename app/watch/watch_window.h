@@ -130,6 +130,7 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   void WaitForLine();
   void ScheduleStep(std::uint32_t ms);
   void CycleDone();
+  void FitColumns();  // to the texts now, and again after the next cycle
   void Say(const QString& text);
   void UpdateState();
   void UpdateActions();
@@ -148,6 +149,7 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   QLabel* state_ = nullptr;
   QTimer* timer_ = nullptr;
   bool polling_ = false;
+  bool fitAfterCycle_ = true;  // the columns fit the values once the next cycle ends
   bool stepping_ = false;
   bool waitingForLine_ = false;
   QString listPath_;

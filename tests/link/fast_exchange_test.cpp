@@ -128,6 +128,28 @@ TEST_F(FastExchange, EveryFaultEndsWithItsOutcome) {
   }
 }
 
+// The rest of a cut reply that comes after the byte gap must not pass for
+// the start of the next reply: the next request waits for a quiet line, and
+// the rest goes as late bytes. In both protocols; without the wait the
+// seven-byte replies would stay out of step, each taken 8 bytes at a time.
+TEST_F(FastExchange, TheRestOfACutReplyIsNoPartOfTheNextReply) {
+  for (const auto& request : {Read7(), Read3()}) {
+    clock.WaitMs(100);
+    device->controller.faults().replyDelayMs = 15;  // the device's turnaround
+    device->controller.faults().pauseAfterByte = 5;
+    device->controller.faults().pauseMs = 30;  // longer than the 20 ms byte gap
+    EXPECT_EQ(s.Transact(request, timing).verdict.outcome, Outcome::kTooShort);
+    // The rest is on its way already, due 10 ms after the cut, before the
+    // next reply's first byte.
+    device->controller.faults().pauseAfterByte = -1;
+    for (int i = 0; i < 3; ++i) {
+      const session::Transaction t = s.Transact(request, timing);
+      EXPECT_EQ(t.verdict.outcome, Outcome::kOk) << i << ": " << t.verdict.meaning;
+    }
+    EXPECT_TRUE(Recorded(traffic::Event::kLateBytes));
+  }
+}
+
 TEST_F(FastExchange, AnExceptionIsTakenAfterItsFiveBytes) {
   device->controller.faults().forcedException = 2;
   device->controller.faults().pauseAfterByte = 5;  // anything after byte 5 would come much later
