@@ -310,11 +310,11 @@ TEST(JudgeTest, LongRepliesJudgedWhole) {
   const Bytes read125 = protocol::MbReadRequest(2, protocol::kMbReadHolding, 0, 125);
   const Bytes reply125 = registers(protocol::kMbReadHolding, 125);
   ASSERT_EQ(reply125.size(), 255u);
-  const char* const first16 = " 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 …";
+  const std::string first16 = " 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 …";
 
   Verdict v = whole(read125, reply125);
   EXPECT_EQ(v.outcome, Outcome::kOk);
-  EXPECT_EQ(v.meaning, std::string("fn 3 id 2 reg 0 ×125 →") + first16);
+  EXPECT_EQ(v.meaning, "fn 3 id 2 reg 0 ×125 →" + first16);
   // The same bytes through the form's receive buffer: only 32 reach the
   // decoder, and they fail the CRC, as they always did.
   std::int16_t regVal[4] = {};
@@ -325,12 +325,12 @@ TEST(JudgeTest, LongRepliesJudgedWhole) {
   v = whole(protocol::MbReadRequest(2, protocol::kMbReadInput, 0, 125),
             registers(protocol::kMbReadInput, 125));
   EXPECT_EQ(v.outcome, Outcome::kOk);
-  EXPECT_EQ(v.meaning, std::string("fn 4 id 2 reg 0 ×125 →") + first16);
+  EXPECT_EQ(v.meaning, "fn 4 id 2 reg 0 ×125 →" + first16);
 
   v = whole(protocol::MbReadRequest(2, protocol::kMbReadHolding, 0, 124), reply125);
   EXPECT_EQ(v.outcome, Outcome::kAnswersAnother);
   EXPECT_EQ(v.meaning,
-            std::string("fn 3 id 2 reg 0 ×124; reply echoes fn 3 id 2 ×125 →") + first16);
+            "fn 3 id 2 reg 0 ×124; reply echoes fn 3 id 2 ×125 →" + first16);
 
   // A long reply cut on the line, its CRC sealed over what came: too short.
   v = whole(read125, WithCrc(Bytes(reply125.begin(), reply125.begin() + 200)));
@@ -355,7 +355,7 @@ TEST(JudgeTest, LongRepliesJudgedWhole) {
   EXPECT_EQ(v.meaning, "fn 16 id 2 reg 0 ×123 written");
   v = whole(write123, {});
   EXPECT_EQ(v.outcome, Outcome::kNoReply);
-  EXPECT_EQ(v.meaning, std::string("fn 16 id 2 reg 0 ×123 ←") + first16);
+  EXPECT_EQ(v.meaning, "fn 16 id 2 reg 0 ×123 ←" + first16);
 
   // 1968 coils written: the request's meaning lists the first 16.
   std::vector<bool> coils(1968);
