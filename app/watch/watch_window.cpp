@@ -77,6 +77,12 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   timer_->setSingleShot(true);
   timer_->setTimerType(Qt::PreciseTimer);
   connect(timer_, &QTimer::timeout, this, &WatchWindow::Step);
+  // Within a cycle the table shows what came at most every kRefreshMs: a
+  // repaint for each request would cost more than the requests.
+  refreshTimer_ = new QTimer(this);
+  refreshTimer_->setSingleShot(true);
+  refreshTimer_->setInterval(kRefreshMs);
+  connect(refreshTimer_, &QTimer::timeout, model_, &WatchModel::Refresh);
 
   period_ = new QSpinBox(this);
   period_->setRange(static_cast<int>(watch::kMinPeriodMs), static_cast<int>(watch::kMaxPeriodMs));
@@ -307,7 +313,12 @@ void WatchWindow::Step() {
   stepping_ = true;
   const watch::Poller::StepResult result = poller_.Step();
   stepping_ = false;
-  model_->Refresh();
+  if (result == watch::Poller::StepResult::kCycleDone) {
+    refreshTimer_->stop();
+    model_->Refresh();
+  } else if (!refreshTimer_->isActive()) {
+    refreshTimer_->start();
+  }
   if (!polling_) return;  // stopped inside the exchange: the port closed
   switch (result) {
     case watch::Poller::StepResult::kMore:

@@ -148,6 +148,8 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   QSpinBox* period_ = nullptr;
   QLabel* state_ = nullptr;
   QTimer* timer_ = nullptr;
+  QTimer* refreshTimer_ = nullptr;  // the table's refresh within a cycle
+  static constexpr int kRefreshMs = 50;
   bool polling_ = false;
   bool fitAfterCycle_ = true;  // the columns fit the values once the next cycle ends
   bool stepping_ = false;
