@@ -52,6 +52,17 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+std::string JsonFormat::Reads(const std::vector<ExchangeRecord>& reads) const {
+  std::string s = "[";
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    if (k > 0) s += ',';
+    std::string m = Members(reads[k], false);
+    m[0] = '{';  // the leading comma opens the object instead
+    s += m + "}";
+  }
+  return s + "]";
+}
+
 std::string JsonFormat::Members(const ExchangeRecord& r, bool withId) const {
   std::string s;
   if (withId) s += ",\"id\":" + std::to_string(r.id);
@@ -80,14 +91,7 @@ std::string JsonFormat::Sample(const SampleRecord& r) {
   s += OutcomeMembers(r.outcome, r.exceptionCode);
   s += ",\"value\":" + SampleOrNull(r.value) + ",\"highest\":" + SampleOrNull(r.highest) +
        ",\"lowest\":" + SampleOrNull(r.lowest);
-  s += ",\"reads\":[";
-  for (std::size_t k = 0; k < r.reads.size(); ++k) {
-    if (k > 0) s += ',';
-    std::string m = Members(r.reads[k], false);
-    m[0] = '{';  // the leading comma opens the object instead
-    s += m + "}";
-  }
-  return s + "]}\n";
+  return s + ",\"reads\":" + Reads(r.reads) + "}\n";
 }
 
 std::string JsonFormat::Value(const ValueRecord& v) {
@@ -104,14 +108,7 @@ std::string JsonFormat::Value(const ValueRecord& v) {
   } else {
     s += ",\"value\":null,\"text\":null,\"raw\":null";
   }
-  s += ",\"reads\":[";
-  for (std::size_t k = 0; k < v.reads.size(); ++k) {
-    if (k > 0) s += ',';
-    std::string m = Members(v.reads[k], false);
-    m[0] = '{';  // the leading comma opens the object instead
-    s += m + "}";
-  }
-  return s + "]}\n";
+  return s + ",\"reads\":" + Reads(v.reads) + "}\n";
 }
 
 std::string JsonFormat::Port(const PortRecord& p) {

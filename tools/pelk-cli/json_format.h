@@ -20,6 +20,8 @@ class JsonFormat : public Format {
  private:
   // The members of an exchange after "time", "command" and "protocol".
   std::string Members(const ExchangeRecord& record, bool withId) const;
+  // The exchanges a value came from: an array of Members objects, without their IDs.
+  std::string Reads(const std::vector<ExchangeRecord>& reads) const;
 
   bool hex_;
 };
