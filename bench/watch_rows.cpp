@@ -157,9 +157,11 @@ template <typename Pred>
 bool WaitFor(link::Clock& clock, Pred pred, int boundMs) {
   QElapsedTimer t;
   t.start();
+  // Looked at every 50 ms: each look is a turn of the event loop that the
+  // CPU rows would otherwise count as the window's.
   while (!pred()) {
     if (t.elapsed() > boundMs) return false;
-    clock.WaitMs(5);
+    clock.WaitMs(50);
   }
   return true;
 }
