@@ -59,9 +59,11 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   // that follows, not at every reading: that would measure every row's
   // texts again each time one request is answered.
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  connect(model_, &QAbstractItemModel::modelReset, this, &WatchWindow::FitColumns);
-  connect(model_, &QAbstractItemModel::rowsInserted, this, &WatchWindow::FitColumns);
-  connect(model_, &QAbstractItemModel::rowsRemoved, this, &WatchWindow::FitColumns);
+  // Queued: removing many rows tells rowsRemoved for each, and the fit
+  // measures every row; it is done once, when they are all gone.
+  connect(model_, &QAbstractItemModel::modelReset, this, &WatchWindow::FitColumnsSoon);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &WatchWindow::FitColumnsSoon);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &WatchWindow::FitColumnsSoon);
   table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
   setCentralWidget(table_);
   connect(table_, &QTableView::customContextMenuRequested, this, &WatchWindow::ShowContextMenu);
@@ -331,6 +333,15 @@ void WatchWindow::Step() {
       CycleDone();
       break;
   }
+}
+
+void WatchWindow::FitColumnsSoon() {
+  if (fitPending_) return;
+  fitPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitPending_ = false;
+    FitColumns();
+  });
 }
 
 void WatchWindow::FitColumns() {

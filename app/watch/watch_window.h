@@ -130,7 +130,8 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   void WaitForLine();
   void ScheduleStep(std::uint32_t ms);
   void CycleDone();
-  void FitColumns();  // to the texts now, and again after the next cycle
+  void FitColumns();      // to the texts now, and again after the next cycle
+  void FitColumnsSoon();  // FitColumns at the next turn of the event loop, once
   void Say(const QString& text);
   void UpdateState();
   void UpdateActions();
@@ -152,6 +153,7 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   static constexpr int kRefreshMs = 50;
   bool polling_ = false;
   bool fitAfterCycle_ = true;  // the columns fit the values once the next cycle ends
+  bool fitPending_ = false;    // a FitColumnsSoon is queued
   bool stepping_ = false;
   bool waitingForLine_ = false;
   QString listPath_;

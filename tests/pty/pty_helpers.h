@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "link/posix/posix_serial_port.h"
 
 namespace pelk::testing {
 
@@ -92,5 +95,20 @@ inline bool DropRoot() {
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+// Counts every open asked of the termios opener.
+class CountingOpener : public link::PortOpener {
+ public:
+  explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
+  using link::PortOpener::Open;
+  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
+    ++opens;
+    return real_.Open(name, why);
+  }
+  int opens = 0;
+
+ private:
+  link::PosixPortOpener real_;
+};
 
 }  // namespace pelk::testing

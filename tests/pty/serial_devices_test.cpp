@@ -200,21 +200,6 @@ TEST(SerialDevicesTest, ListedNamesAndByIdPathsOpenAndAVanishedOneSaysSo) {
   acm.Close();
 }
 
-// Counts every open asked of the termios opener.
-class CountingOpener : public link::PortOpener {
- public:
-  explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
-  using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
-    ++opens;
-    return real_.Open(name, why);
-  }
-  int opens = 0;
-
- private:
-  PosixPortOpener real_;
-};
-
 std::vector<std::string> Names(const std::vector<PortItem>& items) {
   std::vector<std::string> names;
   for (const PortItem& i : items) names.push_back(i.name + (i.tested ? "*" : ""));

@@ -240,21 +240,6 @@ TEST(OpenFailureBox, TheReasonIsWideEnoughForAPath) {
 
 // ---- nothing opened behind the operator's back ----
 
-// Counts every open asked of the termios opener.
-class CountingOpener : public link::PortOpener {
- public:
-  explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
-  using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
-    ++opens;
-    return real_.Open(name, why);
-  }
-  int opens = 0;
-
- private:
-  link::PosixPortOpener real_;
-};
-
 // IN_OPEN on a folder of device nodes and on the pseudo-terminals its links
 // lead to: whatever opens one of them, by whatever route, shows here.
 class OpenWatch {

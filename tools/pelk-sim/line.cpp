@@ -35,10 +35,6 @@ bool TwoStop(const link::LineState& line) {
   return line.stopBits == link::StopBits::kTwo;
 }
 
-std::string FormatName(const link::LineState& line) {
-  return std::string(session::FormatName(line));
-}
-
 }  // namespace
 
 SeenLine SeenFromTermios(const termios& settings) {
@@ -57,13 +53,13 @@ std::string SeenText(const SeenLine& seen) {
   std::string text = session::LineText(line);
   if (seen.odd) return text;
   line.parity = link::Parity::kEven;
-  return text + "/" + FormatName(line);
+  return text + "/" + std::string(session::FormatName(line));
 }
 
 std::string ListeningText(const Listening& listening) {
   std::string text;
   if (listening.baudRate) text = std::to_string(*listening.baudRate);
-  if (listening.format) text += (text.empty() ? "" : " ") + FormatName(*listening.format);
+  if (listening.format) text += (text.empty() ? "" : " ") + std::string(session::FormatName(*listening.format));
   return text.empty() ? "any line" : text;
 }
 
