@@ -16,25 +16,36 @@ FUZZ_SECONDS ?= 600
 
 all: build
 
+# Configures a preset. A build folder that an earlier version configured
+# with another generator is made again from scratch (CMake would refuse it).
+define configure
+	@if [ -f build/$(1)/CMakeCache.txt ] && \
+	    ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' build/$(1)/CMakeCache.txt; then \
+	  rm -rf build/$(1); \
+	fi
+	@cmake --preset $(1) >/dev/null
+endef
+
 setup:
 	@scripts/setup.sh
 
 build: setup
-	@cmake --preset $(PRESET) >/dev/null
+	$(call configure,$(PRESET))
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 # Every test in a normal build, again under ASan and UBSan, then a short
 # run of each fuzz target.
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
-	@cmake --preset asan >/dev/null
+	$(call configure,asan)
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
-	@cmake --preset fuzz >/dev/null
+	$(call configure,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS)
 	@ctest --preset fuzz -j $(JOBS)
 
 fuzz: setup
+	$(call configure,fuzz)
 	@cmake --preset fuzz -DPELK_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@ctest --preset fuzz -j $(JOBS) -V | grep -E 'stat::number_of_executed_units|Test #|Passed|Failed|ERROR'
@@ -62,7 +73,7 @@ RUN_TARGETS = pelk-sim pelk-cli
 endif
 
 run: setup
-	@cmake --preset $(PRESET) >/dev/null
+	$(call configure,$(PRESET))
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run.sh $(EDITION) build/$(PRESET)
 

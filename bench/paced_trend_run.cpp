@@ -15,7 +15,7 @@
 namespace pelk::bench {
 namespace {
 
-[[noreturn]] void RunChild(int go, int result, int intervalMs) {
+[[noreturn]] void RunTrendChild(int go, int result, int intervalMs) {
   char c = 0;
   if (read(go, &c, 1) != 1) _exit(0);  // the bench ended first
   int argc = 1;
@@ -43,7 +43,7 @@ PacedTrendRun::PacedTrendRun(int intervalMs) : intervalMs_(intervalMs) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(go[1]);
     close(result[0]);
-    RunChild(go[0], result[1], intervalMs);
+    RunTrendChild(go[0], result[1], intervalMs);
   }
   close(go[0]);
   close(result[1]);

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "protocol/bytes.h"
+
 namespace pelk::protocol {
 namespace {
 
-std::uint8_t Hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
-std::uint8_t Lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 std::int16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
 }

@@ -3,17 +3,12 @@
 
 #include <algorithm>
 
+#include "protocol/bytes.h"
+
 namespace pelk::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint8_t Hi(std::uint16_t v) {
-  return static_cast<std::uint8_t>(v >> 8);
-}
-std::uint8_t Lo(std::uint16_t v) {
-  return static_cast<std::uint8_t>(v & 0xFF);
-}
 
 // The most data bytes a byte count can announce.
 constexpr std::size_t kMaxDataBytes = 0xFF;

@@ -9,8 +9,12 @@ set -euo pipefail
 packages=(
   # Building
   cmake                # the build (CMakeLists.txt, CMakePresets.json)
+  ninja-build          # the presets' generator: starts a library's files without
+                       # waiting for the libraries it links to
   make                 # the Makefile's commands
-  g++                  # the default and the sanitizer builds (brings ASan and UBSan)
+  clang                # the default build (make run, make test) and the fuzz preset
+  g++                  # the sanitizer build (brings ASan and UBSan); clang links
+                       # with its libstdc++
   qt6-base-dev         # Qt 6 Widgets for the window; brings moc, uic and rcc
                        # (qt6-base-dev-tools), the GL headers Qt's CMake files look
                        # for (libgl-dev) and the offscreen platform the tests use
@@ -21,7 +25,6 @@ packages=(
 
   # Testing
   libgtest-dev         # the unit, link, pseudo-terminal and window tests (GTest)
-  clang                # the fuzz preset builds with clang++
   libclang-rt-14-dev   # clang's libFuzzer and sanitizer runtimes for the fuzz targets
   mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test
                        # (skipped without it), and make bench's rows beside pelk-cli

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 
+#include "protocol/bytes.h"
 #include "protocol/frames.h"
 
 namespace pelk::sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using protocol::Hi;
+using protocol::Lo;
 
 constexpr std::uint8_t kBroadcast = 0;
 constexpr unsigned kAddresses = 65536;
@@ -34,12 +37,6 @@ constexpr std::uint16_t kCoilOff = 0x0000;
 // The run indicator of function 17: the device is running.
 constexpr std::uint8_t kRunning = 0xFF;
 
-std::uint8_t Hi(std::uint16_t v) {
-  return static_cast<std::uint8_t>(v >> 8);
-}
-std::uint8_t Lo(std::uint16_t v) {
-  return static_cast<std::uint8_t>(v & 0xFF);
-}
 std::uint16_t Word(std::uint8_t hi, std::uint8_t lo) {
   return static_cast<std::uint16_t>((hi << 8) | lo);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/text_rules.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,8 @@ std::optional<std::string> NumberProblem(std::string_view text) {
     return "not a number: type decimal (-32768 to 65535) or hex ($FF, x00FF, 0x00FF)";
   }
   const bool hex = text.find_first_of("$xX") != std::string_view::npos;
-  const bool fits = hex ? (static_cast<std::uint32_t>(*n) <= 0xFFFF) : (*n >= -32768 && *n <= 65535);
+  const bool fits =
+      hex ? (static_cast<std::uint32_t>(*n) <= 0xFFFF) : (*n >= -32768 && *n <= 65535);
   if (!fits) return "does not fit 16 bits: use -32768 to 65535, or 0x0000 to 0xFFFF";
   return std::nullopt;
 }
@@ -154,6 +156,13 @@ std::string SampleText(double value, std::string_view decimalSeparator) {
     }
   }
   return out;
+}
+
+std::string ShortestNumber(double value) {
+  // 64 characters hold the longest shortest form of any double.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 }  // namespace pelk::text

@@ -48,4 +48,9 @@ float SampleValue(std::int16_t integerPart, std::uint16_t fraction);
 // infinities, which no sample can produce, read "NAN", "INF" and "-INF".
 std::string SampleText(double value, std::string_view decimalSeparator);
 
+// The shortest text that reads back as the same double, with '.' whatever
+// the locale ("0.1", "1e-05", "250"); not-a-number and the infinities read
+// as std::to_chars writes them ("nan", "inf", "-inf").
+std::string ShortestNumber(double value);
+
 }  // namespace pelk::text

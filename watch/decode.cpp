@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text/text_rules.h"
+
 namespace pelk::watch {
 namespace {
 
@@ -50,13 +52,6 @@ void AppendHex4(std::string& out, std::uint16_t v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out += "0x";
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
-}
-
-// Shortest text that reads back as the same double, '.' whatever the locale.
-std::string Shortest(double v) {
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 std::string Fixed(double v, int decimals) {
@@ -113,7 +108,7 @@ Range IntegerRange(Type type) {
 }
 
 std::string RangeText(Range r) {
-  return Shortest(r.lo) + ".." + Shortest(r.hi);
+  return text::ShortestNumber(r.lo) + ".." + text::ShortestNumber(r.hi);
 }
 
 // Encodes a raw value the checks have passed.
@@ -273,12 +268,12 @@ Encoded Encode(const Row& row, double value) {
     return Refuse("the row is not valid: " + ProblemsText(problems));
   }
   if (!std::isfinite(value)) return Refuse("the value is not a finite number");
-  const std::string typed = Shortest(value);
+  const std::string typed = text::ShortestNumber(value);
   const std::string type(TypeName(row.type));
   const bool scaled = !ShowsBits(row.type) && (row.scale != 1 || row.offset != 0);
   const double raw = ShowsBits(row.type) ? value : (value - row.offset) / row.scale;
   // "7000 (raw 70000)" where the scale or offset changed it.
-  const std::string given = scaled ? typed + " (raw " + Shortest(raw) + ")" : typed;
+  const std::string given = scaled ? typed + " (raw " + text::ShortestNumber(raw) + ")" : typed;
 
   if (row.type == Type::kF32) {
     const float f = static_cast<float>(raw);
@@ -300,8 +295,8 @@ Encoded Encode(const Row& row, double value) {
   const double tolerance = std::max(1e-6, std::abs(raw) * 1e-12);
   if (!std::isfinite(raw) || std::abs(raw - whole) > tolerance) {
     if (scaled) {
-      return Refuse(typed + " falls between two steps of scale " + Shortest(row.scale) + " (raw " +
-                    Shortest(raw) + ")");
+      return Refuse(typed + " falls between two steps of scale " + text::ShortestNumber(row.scale) +
+                    " (raw " + text::ShortestNumber(raw) + ")");
     }
     return Refuse(typed + " is not a whole number, as " + type + " needs");
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "text/csv.h"
+#include "text/text_rules.h"
 
 namespace pelk::watch {
 namespace {
@@ -21,12 +22,6 @@ std::string Flat(std::string_view text) {
 void AppendField(std::string& out, std::string_view text) {
   out += ',';
   text::AppendCsvField(out, Flat(text));
-}
-
-std::string Shortest(double v) {
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
@@ -58,8 +53,8 @@ std::string RecordHeader(const RecordInfo& info, std::span<const Row> rows) {
     AppendField(out, r.type == Type::kFixed ? std::to_string(FractionAddress(r)) : "");
     AppendField(out, TypeName(r.type));
     AppendField(out, OrderName(r.order));
-    AppendField(out, Shortest(r.scale));
-    AppendField(out, Shortest(r.offset));
+    AppendField(out, text::ShortestNumber(r.scale));
+    AppendField(out, text::ShortestNumber(r.offset));
     AppendField(out, std::to_string(r.decimals));
     AppendField(out, r.unit);
     out += kEol;

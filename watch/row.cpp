@@ -2,8 +2,9 @@
 #include "watch/row.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
+
+#include "text/text_rules.h"
 
 namespace pelk::watch {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 9> kTypeNames = {"u16", "s16", "hex16", "bits16", "u32",
                                                         "s32", "f32", "fixed", "bit"};
 constexpr std::array<std::string_view, 4> kOrderNames = {"ABCD", "CDAB", "BADC", "DCBA"};
-
-// Shortest text that reads back as the same double, '.' whatever the locale.
-std::string Number(double v) {
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
 
 bool SevenByteType(Type type) {
   return type == Type::kU16 || type == Type::kS16 || type == Type::kHex16 ||
@@ -164,14 +158,14 @@ std::vector<Problem> Validate(const Row& row) {
   } else if (row.scale == 0) {
     add("scale", "scale must not be 0");
   } else if (ShowsBits(row.type) && row.scale != 1) {
-    add("scale", "scale " + Number(row.scale) + " does not apply to " + type +
+    add("scale", "scale " + text::ShortestNumber(row.scale) + " does not apply to " + type +
                      ", which shows the bits as they are");
   }
 
   if (!std::isfinite(row.offset)) {
     add("offset", "offset is not a finite number");
   } else if (ShowsBits(row.type) && row.offset != 0) {
-    add("offset", "offset " + Number(row.offset) + " does not apply to " + type +
+    add("offset", "offset " + text::ShortestNumber(row.offset) + " does not apply to " + type +
                       ", which shows the bits as they are");
   }
 

@@ -24,9 +24,16 @@
 
 namespace {
 
-using pelk::find::Protocol;
-
-enum Column { kPort, kRate, kFormat, kProtocol, kId, kReply, kColumns };
+// The results table, column by column.
+enum ResultColumn {
+  kPortColumn,
+  kRateColumn,
+  kFormatColumn,
+  kProtocolColumn,
+  kIdColumn,
+  kReplyColumn,
+  kResultColumns
+};
 
 QListWidget* CheckList(QWidget* parent) {
   auto* list = new QListWidget(parent);
@@ -52,8 +59,9 @@ QString ClockText(std::uint32_t ms) {
   return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
 }
 
-QString ProtocolText(Protocol p) {
-  return p == Protocol::kModbus ? QStringLiteral("MODBUS") : QStringLiteral("seven-byte");
+QString ProtocolText(pelk::find::Protocol p) {
+  return p == pelk::find::Protocol::kModbus ? QStringLiteral("MODBUS")
+                                            : QStringLiteral("seven-byte");
 }
 
 }  // namespace
@@ -141,7 +149,7 @@ FindDialog::FindDialog(TForm1& form, std::function<std::string()> openPort, QWid
   connect(startButton, &QPushButton::clicked, this, &FindDialog::Start);
   connect(stopButton, &QPushButton::clicked, this, &FindDialog::Stop);
 
-  results = new QTableWidget(0, kColumns, this);
+  results = new QTableWidget(0, kResultColumns, this);
   results->setHorizontalHeaderLabels(
       {tr("Port"), tr("Rate"), tr("Format"), tr("Protocol"), tr("ID"), tr("Reply")});
   results->horizontalHeader()->setStretchLastSection(true);
@@ -230,8 +238,8 @@ pelk::find::Plan FindDialog::MakePlan() {
   }
   plan.rs485 = form_.rs485 ? pelk::session::Rs485::kRequired : pelk::session::Rs485::kOff;
   plan.protocols.clear();
-  if (sevenByte->isChecked()) plan.protocols.push_back(Protocol::kSevenByte);
-  if (modbus->isChecked()) plan.protocols.push_back(Protocol::kModbus);
+  if (sevenByte->isChecked()) plan.protocols.push_back(pelk::find::Protocol::kSevenByte);
+  if (modbus->isChecked()) plan.protocols.push_back(pelk::find::Protocol::kModbus);
   plan.ids = pelk::find::IdRange{static_cast<std::uint8_t>(firstId->value()),
                                  static_cast<std::uint8_t>(lastId->value())};
   // The ID in the form is tried first.
@@ -318,14 +326,14 @@ void FindDialog::Discovered(const pelk::find::Found& f) {
     reply = QString::fromStdString(pelk::find::FoundText(f));
   }
   const std::string_view format = pelk::session::FormatName(f.line);
-  const QString cells[kColumns] = {
+  const QString cells[kResultColumns] = {
       QString::fromStdString(f.port),
       QString::number(f.line.baudRate),
       QString::fromLatin1(format.data(), static_cast<int>(format.size())),
       ProtocolText(f.protocol),
       id,
       reply};
-  for (int c = 0; c < kColumns; ++c) results->setItem(row, c, new QTableWidgetItem(cells[c]));
+  for (int c = 0; c < kResultColumns; ++c) results->setItem(row, c, new QTableWidgetItem(cells[c]));
   if (row == 0) results->selectRow(0);
 }
 
@@ -354,5 +362,5 @@ void FindDialog::Use(int row) {
   if (fmt != formatsList.end())
     form_.cbDCB->setCurrentIndex(static_cast<int>(fmt - formatsList.begin()));
   form_.spID->setValue(f.id);
-  form_.cbMB->setChecked(f.protocol == Protocol::kModbus);
+  form_.cbMB->setChecked(f.protocol == pelk::find::Protocol::kModbus);
 }

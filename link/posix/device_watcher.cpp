@@ -15,7 +15,7 @@ namespace {
 // group a moment after the kernel made it), and the folder itself going.
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr std::uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -76,7 +76,7 @@ bool DeviceWatcher::Drain() {
       const bool dev = e->wd == devWd_;
       const bool byId = e->wd == byIdWd_;
       const bool parent = e->wd == parentWd_;
-      if ((e->mask & kGone) != 0) {
+      if ((e->mask & kFolderGone) != 0) {
         // The folder went away or moved: forget it, watch it again when it
         // comes back. A moved one is still watched where it went; stop that.
         if (dev || byId || parent) ::inotify_rm_watch(fd_, e->wd);

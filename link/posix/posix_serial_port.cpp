@@ -86,7 +86,7 @@ std::uint32_t BaudForCode(speed_t code) {
   return 0;
 }
 
-constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+constexpr short kHungUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 // After a hang-up the tty answers EIO to everything; ENXIO and ENODEV come
 // from a device that has been unplugged under an open descriptor.
@@ -245,7 +245,7 @@ bool PosixSerialPort::Usable() {
   do {
     r = ::poll(&p, 1, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0 || (r > 0 && (p.revents & kGone) != 0)) MarkHungUp();
+  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) MarkHungUp();
   return !hungUp_;
 }
 
@@ -505,7 +505,7 @@ bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t&
     pollfd p{fd_, POLLOUT, 0};
     const int r = ::poll(&p, 1, *wait);
     if (r < 0 && errno != EINTR) return false;
-    if (r > 0 && (p.revents & kGone) != 0) {
+    if (r > 0 && (p.revents & kHungUpEvents) != 0) {
       MarkHungUp();
       return false;
     }

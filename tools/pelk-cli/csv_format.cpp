@@ -18,10 +18,6 @@ std::string ProtocolName(protocol::Protocol p) {
   return std::string(protocol::MachineLabel(p));
 }
 
-const char* Bool(bool b) {
-  return b ? "true" : "false";
-}
-
 std::string Exception(Outcome o, std::uint8_t code) {
   return o == Outcome::kException ? std::to_string(code) : "";
 }
@@ -84,8 +80,8 @@ std::string CsvFormat::Value(const ValueRecord& v) {
     replies += between + protocol::BytesToHex(v.reads[k].reply);
   }
   const std::string order = watch::Is32Bit(v.type) ? std::string(watch::OrderName(v.order)) : "";
-  s += LocalIsoTime(v.unixMs) + ",read," + Bool(v.lower) + "," + ProtocolName(v.protocol) + "," +
-       std::to_string(v.id) + "," + std::to_string(v.address) + "," +
+  s += LocalIsoTime(v.unixMs) + ",read," + BoolText(v.lower) + "," + ProtocolName(v.protocol) +
+       "," + std::to_string(v.id) + "," + std::to_string(v.address) + "," +
        std::string(watch::TypeName(v.type)) + "," + order + "," +
        text::CsvField(OutcomeName(v.outcome)) + "," + Exception(v.outcome, v.exceptionCode) + ",";
   if (v.read) {
@@ -99,8 +95,8 @@ std::string CsvFormat::Value(const ValueRecord& v) {
 std::string CsvFormat::Port(const PortRecord& p) {
   return Header("port,path,description,by_id,tested,permitted,reason") + text::CsvField(p.name) +
          "," + text::CsvField(p.path) + "," + text::CsvField(p.description) + "," +
-         text::CsvField(p.byId) + "," + Bool(p.tested) + "," + Bool(p.denied.empty()) + "," +
-         text::CsvField(p.denied) + kEnd;
+         text::CsvField(p.byId) + "," + BoolText(p.tested) + "," + BoolText(p.denied.empty()) +
+         "," + text::CsvField(p.denied) + kEnd;
 }
 
 std::string CsvFormat::Crc(std::uint16_t crc) {

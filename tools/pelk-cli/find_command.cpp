@@ -14,6 +14,7 @@
 #include "text/text_rules.h"
 #include "tools/pelk-cli/json_format.h"
 #include "tools/pelk-cli/options.h"
+#include "tools/pelk-cli/out_text.h"
 #include "tools/pelk-cli/output.h"
 #include "tools/pelk-cli/record.h"
 
@@ -23,10 +24,6 @@ namespace {
 
 constexpr std::int32_t kMaxTimeoutMs = 10000;
 constexpr int kBarWidth = 30;
-
-std::string Quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
-}
 
 // "--ids '20-10': the range is reversed ...", "--ids: an empty ID range".
 std::string Named(const std::string& typed, const std::string& error) {

@@ -18,10 +18,6 @@ std::string Head(std::int64_t unixMs, const std::string& command, protocol::Prot
          "\",\"protocol\":\"" + std::string(protocol::MachineLabel(p)) + "\"";
 }
 
-const char* Bool(bool b) {
-  return b ? "true" : "false";
-}
-
 std::string OutcomeMembers(Outcome o, std::uint8_t code) {
   std::string s = ",\"outcome\":" + JsonString(std::string(OutcomeName(o)));
   if (o == Outcome::kException) s += ",\"exception\":" + std::to_string(code);
@@ -114,8 +110,8 @@ std::string JsonFormat::Value(const ValueRecord& v) {
 std::string JsonFormat::Port(const PortRecord& p) {
   std::string s = "{\"port\":" + JsonString(p.name) + ",\"path\":" + JsonString(p.path) +
                   ",\"description\":" + JsonString(p.description) +
-                  ",\"by_id\":" + JsonString(p.byId) + ",\"tested\":" + Bool(p.tested) +
-                  ",\"permitted\":" + Bool(p.denied.empty());
+                  ",\"by_id\":" + JsonString(p.byId) + ",\"tested\":" + BoolText(p.tested) +
+                  ",\"permitted\":" + BoolText(p.denied.empty());
   if (!p.denied.empty()) s += ",\"reason\":" + JsonString(p.denied);
   return s + "}\n";
 }

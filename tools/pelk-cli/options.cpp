@@ -9,6 +9,7 @@
 #include "protocol/modbus.h"
 #include "session/line_choice.h"
 #include "text/text_rules.h"
+#include "tools/pelk-cli/out_text.h"
 
 #ifndef PELK_CLI_VERSION
 #error "PELK_CLI_VERSION must come from the build (the project version)"
@@ -116,10 +117,6 @@ constexpr OptionSpec kOptions[] = {
     {"type", 0, "TYPE", Opt::kType},
     {"order", 0, "ORDER", Opt::kOrder},
 };
-
-std::string Quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';

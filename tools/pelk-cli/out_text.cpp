@@ -26,4 +26,12 @@ std::string SampleNumber(float value) {
   return text::SampleText(static_cast<double>(value), ".");
 }
 
+const char* BoolText(bool b) {
+  return b ? "true" : "false";
+}
+
+std::string Quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
 }  // namespace pelk::cli

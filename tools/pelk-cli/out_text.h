@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pelk::cli {
 
@@ -19,5 +20,11 @@ std::string RegisterText(std::int32_t value, bool hex);
 
 // A sample as the window writes it, with '.' for the separator.
 std::string SampleNumber(float value);
+
+// "true" or "false", as JSON and the CSV lines write a flag.
+const char* BoolText(bool b);
+
+// A word of the command line as the error messages quote it: 'word'.
+std::string Quoted(std::string_view s);
 
 }  // namespace pelk::cli
