@@ -10,7 +10,7 @@ PRESET  ?= default
 EDITION ?= full
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build run test bench fuzz install deb clean
+.PHONY: all setup build run test bench fuzz package-build install deb clean
 PREFIX  ?= /usr/local
 FUZZ_SECONDS ?= 600
 
@@ -51,16 +51,25 @@ fuzz: setup
 	@ctest --preset fuzz -j $(JOBS) -V | grep -E 'stat::number_of_executed_units|Test #|Passed|Failed|ERROR'
 	@cmake --preset fuzz -DPELK_FUZZ_SECONDS=10 >/dev/null
 
-install: build
-	@cmake --install build/$(PRESET) --prefix $(PREFIX)
+# What is installed and packaged is built by GCC (the package preset):
+# with this glibc, clang's _FORTIFY_SOURCE checks hardly any libc call,
+# GCC's every one it can. The package's own build passes the tests before
+# it is packed.
+package-build: setup
+	$(call configure,package)
+	@cmake --build --preset package -j $(JOBS)
+
+install: package-build
+	@cmake --install build/package --prefix $(PREFIX)
 
 # The package is checked with lintian when it is installed, pedantic tags
 # and all: any tag it reports fails.
-deb: build
-	@cd build/$(PRESET) && cpack -G DEB
+deb: package-build
+	@ctest --preset package -j $(JOBS)
+	@cd build/package && cpack -G DEB
 	@if command -v lintian >/dev/null; then \
 	  lintian -I --pedantic --fail-on error,warning,info,pedantic \
-	    "$$(ls -t build/$(PRESET)/pelk_*.deb | head -n 1)"; \
+	    "$$(ls -t build/package/pelk_*.deb | head -n 1)"; \
 	fi
 
 # Builds only what it starts: pelk-sim, and beside it the chosen edition when
