@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/find/find_dialog.h"
+#include "app/steady_label.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
@@ -314,7 +315,8 @@ QString MainWindow::StatusText() const {
 }
 
 void MainWindow::UpdateStatus() {
-  status_->setText(StatusText());
+  // Every exchange changes the counters: the label keeps its size.
+  pelk::app::SetSteadyText(*status_, StatusText());
 }
 
 QString MainWindow::SamplingText() const {
