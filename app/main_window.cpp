@@ -99,6 +99,10 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   sampling_ = new QLabel(this);
   statusBar()->addPermanentWidget(sampling_);
   form_->AddRunObserver(this);
+  statusTimer_ = new QTimer(this);
+  statusTimer_->setSingleShot(true);
+  statusTimer_->setInterval(kStatusMs);
+  connect(statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   UpdateStatus();
   portTimer_ = new QTimer(this);
   portTimer_->setInterval(500);
@@ -296,7 +300,7 @@ void MainWindow::EntryAppended(const pelk::traffic::Entry& entry) {
       ++counts_.bad;
       break;
   }
-  UpdateStatus();
+  if (!statusTimer_->isActive()) statusTimer_->start();
 }
 
 QString MainWindow::StatusText() const {
@@ -315,6 +319,7 @@ QString MainWindow::StatusText() const {
 }
 
 void MainWindow::UpdateStatus() {
+  statusTimer_->stop();
   // Every exchange changes the counters: the label keeps its size.
   pelk::app::SetSteadyText(*status_, StatusText());
 }
