@@ -5,7 +5,8 @@
 // widget again, which costs far more than drawing the text. The label here
 // keeps a fixed size instead: a text that fits only repaints it. A text that
 // does not fit makes it wider, with room for a few more digits, and taller
-// when it must; it never shrinks. For one line of text.
+// when it must; it never shrinks. A text whose digits alone moved is taken
+// to fit as the one before it did. For one line of text.
 #pragma once
 
 class QLabel;
