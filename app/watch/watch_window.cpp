@@ -367,8 +367,13 @@ void WatchWindow::CycleDone() {
     return;
   }
   if (fitAfterCycle_) {
-    // Now with the values the list's first cycle read.
-    table_->resizeColumnsToContents();
+    // Now with the values the list's first cycle read; the definitions'
+    // columns fitted when the list changed, and a cycle changes no text of
+    // theirs (measuring them again would take tens of milliseconds at 1000
+    // rows).
+    for (int c = WatchModel::kValue; c < WatchModel::kColumns; ++c) {
+      table_->resizeColumnToContents(c);
+    }
     fitAfterCycle_ = false;
   }
   if (Recording()) {
