@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/find/find_dialog.h"
+#include "app/steady_label.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
@@ -98,6 +99,10 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   sampling_ = new QLabel(this);
   statusBar()->addPermanentWidget(sampling_);
   form_->AddRunObserver(this);
+  statusTimer_ = new QTimer(this);
+  statusTimer_->setSingleShot(true);
+  statusTimer_->setInterval(kStatusMs);
+  connect(statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   UpdateStatus();
   portTimer_ = new QTimer(this);
   portTimer_->setInterval(500);
@@ -295,7 +300,7 @@ void MainWindow::EntryAppended(const pelk::traffic::Entry& entry) {
       ++counts_.bad;
       break;
   }
-  UpdateStatus();
+  if (!statusTimer_->isActive()) statusTimer_->start();
 }
 
 QString MainWindow::StatusText() const {
@@ -314,7 +319,9 @@ QString MainWindow::StatusText() const {
 }
 
 void MainWindow::UpdateStatus() {
-  status_->setText(StatusText());
+  statusTimer_->stop();
+  // Every exchange changes the counters: the label keeps its size.
+  pelk::app::SetSteadyText(*status_, StatusText());
 }
 
 QString MainWindow::SamplingText() const {

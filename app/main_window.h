@@ -152,6 +152,10 @@ class MainWindow : public QMainWindow,
   QSocketNotifier* notifier_ = nullptr;
   QTimer* rescanTimer_ = nullptr;
   QTimer* portTimer_ = nullptr;
+  // The counters' text, which every exchange changes, shows at most every
+  // kStatusMs: a watch list exchanges many times in a few milliseconds.
+  QTimer* statusTimer_ = nullptr;
+  static constexpr int kStatusMs = 50;
   QString port_;                           // "/dev/ttyUSB0 9600 O_81", empty when none is open
   std::string portName_;                   // as typed
   pelk::link::LineState openLine_;         // the open port's settings

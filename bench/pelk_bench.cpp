@@ -6,7 +6,9 @@
 // way and the fast way; the watch list; the search for controllers; the
 // traffic record and its window; the trend window; and the rescan of the
 // port list.
-// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick]
+// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only watch|watch-window]
+// --only runs the watch rows alone (watch-window: only the window's), which
+// take a minute or two against the whole table's five.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,16 +45,23 @@ using pelk::bench::ResidentKiB;
 
 int main(int argc, char** argv) {
   bool quick = false;
+  std::string only;
   std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
       programs.emplace_back(argv[i]);
     }
   }
-  if (programs.empty() || programs.size() > 2) {
-    std::fprintf(stderr, "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick]\n");
+  const bool onlyKnown = only.empty() || only == "watch" || only == "watch-window";
+  if (programs.empty() || programs.size() > 2 || !onlyKnown ||
+      (!only.empty() && programs.size() < 2)) {
+    std::fprintf(stderr,
+                 "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only watch|watch-window]\n"
+                 "  --only needs PELK_CLI\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come
@@ -62,6 +71,17 @@ int main(int argc, char** argv) {
   sinceStart.start();
   int qargc = 1;
   Application app(qargc, argv);
+  if (!only.empty()) {
+    EventLoopClock clock;
+    pelk::link::PosixPortOpener ports;
+    std::printf("| measure | value | target |\n|---|---|---|\n");
+    if (only == "watch") {
+      pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
+    } else {
+      pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
+    }
+    return 0;
+  }
 
   pelk::sim::LaunchedSim sim(programs[0], {"--quiet"});
   if (sim.device().empty()) {

@@ -462,4 +462,9 @@ void PrintWatchRows(const std::string& cli, const std::string& sim, link::Clock&
   MemoryRow(sim, clock, ports, quick);
 }
 
+void PrintWatchWindowRows(const std::string& sim, link::Clock& clock, link::PortOpener& ports,
+                          bool quick) {
+  WindowRows(sim, clock, ports, quick);
+}
+
 }  // namespace pelk::bench

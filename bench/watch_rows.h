@@ -19,5 +19,8 @@ namespace pelk::bench {
 // window's production parts.
 void PrintWatchRows(const std::string& cli, const std::string& sim, link::Clock& clock,
                     link::PortOpener& ports, bool quick);
+// The window's rows alone: its CPU per cycle and the 1000 rows.
+void PrintWatchWindowRows(const std::string& sim, link::Clock& clock, link::PortOpener& ports,
+                          bool quick);
 
 }  // namespace pelk::bench

@@ -23,6 +23,9 @@ class Clock {
   // at the port again and wait for what is left. A port that has hung up
   // counts as having input, so the caller learns it at once.
   virtual void WaitInput(SerialPort& port, std::uint32_t ms) = 0;
+  // The port is about to close: a clock that goes on watching a port's
+  // descriptor between waits lets go of it here.
+  virtual void Closing(SerialPort& port) { (void)port; }
   // Ends every wait under way at once, and every later one too: the window
   // is closing, or the operator pressed Ctrl-C, and the commands waiting
   // below must unwind. Nothing more goes out once it is set.

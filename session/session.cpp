@@ -110,7 +110,7 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
     outcome.failure = failure;
     outcome.kind = why.kind;
     outcome.reason = why.reason;
-    link_.hComm.reset();
+    DropPort();
     TellPortObservers([&](PortObserver& o) { o.PortOpenFailed(name, outcome); });
     return outcome;
   };
@@ -157,9 +157,18 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
   return outcome;
 }
 
+Session::~Session() {
+  DropPort();
+}
+
+void Session::DropPort() {
+  if (link_.hComm) clock_.Closing(*link_.hComm);
+  link_.hComm.reset();
+}
+
 void Session::Close() {
   const bool wasOpen = IsOpen();
-  link_.hComm.reset();
+  DropPort();
   hungUp_ = false;
   if (wasOpen) {
     TellPortObservers([](PortObserver& o) { o.PortClosed(); });

@@ -115,6 +115,7 @@ class Session {
  public:
   Session(const editions::Edition& edition, link::Clock& clock, link::PortOpener& ports,
           link::ExchangeSettings& settings);
+  ~Session();  // closes an open port as Close does, telling no one
 
   link::Link& link() { return link_; }
   const editions::Edition& edition() const { return edition_; }
@@ -200,6 +201,8 @@ class Session {
 
  private:
   Exchange Result();
+  // Closes the port (the clock told first), if one is open.
+  void DropPort();
   // Tells every port observer, in the order they were added (see RemovePortObserver).
   template <typename Tell>
   void TellPortObservers(Tell tell);

@@ -128,8 +128,8 @@ Poller::Frame Poller::Send(std::span<const std::uint8_t> request, bool inCycle) 
   if (f.dropped) return f;
   if (inCycle) ++cycle_.requests;
   // A port closed inside the wait (or hung up) leaves no reply that says
-  // anything of the device.
-  f.portGone = PortGone();
+  // anything of the device. Transact looked for a hang-up as it ended.
+  f.portGone = !session_.IsOpen() || session_.HungUp();
   f.outcome = t.verdict.outcome;
   f.exceptionCode = t.verdict.exceptionCode;
   f.responseMs = t.responseMs;

@@ -20,6 +20,8 @@ EventLoopClock::EventLoopClock() {
   timer_.start();
 }
 
+EventLoopClock::~EventLoopClock() = default;
+
 void EventLoopClock::WaitMs(std::uint32_t ms) {
   const qint64 deadline = timer_.nsecsElapsed() + static_cast<qint64>(ms) * 1000000;
   while (!cancelled_) {
@@ -53,17 +55,37 @@ void EventLoopClock::WaitInput(pelk::link::SerialPort& port, std::uint32_t ms) {
     return;
   }
   if (cancelled_ || ms == 0) return;
+  if (!input_ || input_->socket() != fd) {
+    input_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QSocketNotifier* input = input_.get();
+    QObject::connect(input, &QSocketNotifier::activated, input, [this, input] {
+      // Input that none waits for would keep waking the event loop until
+      // it is read: the notifier rests until the next wait.
+      if (inputLoops_.empty()) input->setEnabled(false);
+      for (QEventLoop* loop : inputLoops_) loop->quit();
+    });
+  } else if (!input_->isEnabled()) {
+    input_->setEnabled(true);
+  }
   QEventLoop loop;
   QTimer timer;
   timer.setTimerType(Qt::PreciseTimer);
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QSocketNotifier input(fd, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
   timer.start(static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX)));
   loops_.push_back(&loop);
+  inputLoops_.push_back(&loop);
   loop.exec();
+  inputLoops_.pop_back();
   loops_.pop_back();
+}
+
+void EventLoopClock::Closing(pelk::link::SerialPort& port) {
+  // A notifier left on a closed descriptor would be polled as invalid; a
+  // wait for its input ends, as there will be none.
+  if (!input_ || input_->socket() != port.Descriptor()) return;
+  input_.reset();
+  for (QEventLoop* loop : inputLoops_) loop->quit();
 }
 
 void EventLoopClock::Cancel() {

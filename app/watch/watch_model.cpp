@@ -35,6 +35,30 @@ QString AgeText(std::uint32_t ms) {
   return QStringLiteral("%1 min").arg(ms / 60000);
 }
 
+// The text of a reading column (kValue to kCounts); now: the clock's tick.
+QString ReadingText(const watch::RowState& s, int column, std::uint32_t now) {
+  switch (column) {
+    case WatchModel::kValue:
+      return s.hasValue ? Q(s.reading.text) : QString();
+    case WatchModel::kRaw:
+      return s.hasValue ? Q(s.reading.rawText) : QString();
+    case WatchModel::kOutcome:
+      return Q(watch::OutcomeText(s));
+    case WatchModel::kAge: {
+      const auto age = watch::AgeMs(s, now);
+      return age ? AgeText(*age) : QString();
+    }
+    case WatchModel::kResponse:
+      if (!s.attempted) return QString();
+      return QStringLiteral("%1 / %2 / %3").arg(Ms(s.responseMs), Ms(s.lowestMs), Ms(s.highestMs));
+    case WatchModel::kCounts:
+      if (!s.attempted) return QString();
+      return QStringLiteral("%1 / %2").arg(s.okCount).arg(s.failedCount);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 WatchModel::WatchModel(watch::Poller& poller, std::function<std::uint32_t()> now, QObject* parent)
@@ -167,21 +191,12 @@ QVariant WatchModel::data(const QModelIndex& index, int role) const {
     case kUnit:
       return Q(r.unit);
     case kValue:
-      return s.hasValue ? Q(s.reading.text) : QString();
     case kRaw:
-      return s.hasValue ? Q(s.reading.rawText) : QString();
     case kOutcome:
-      return Q(watch::OutcomeText(s));
-    case kAge: {
-      const auto age = watch::AgeMs(s, now_());
-      return age ? AgeText(*age) : QString();
-    }
+    case kAge:
     case kResponse:
-      if (!s.attempted) return QString();
-      return QStringLiteral("%1 / %2 / %3").arg(Ms(s.responseMs), Ms(s.lowestMs), Ms(s.highestMs));
     case kCounts:
-      if (!s.attempted) return QString();
-      return QStringLiteral("%1 / %2").arg(s.okCount).arg(s.failedCount);
+      return ReadingText(s, index.column(), now_());
     default:
       return {};
   }
@@ -302,36 +317,42 @@ void WatchModel::MoveRow(int row, int by) {
   endMoveRows();
 }
 
-WatchModel::Shown WatchModel::ShownOf(const watch::RowState& s) {
-  return {s.attempted, s.hasValue,      s.readAtMs,   s.responseMs,    s.outcome,
-          s.exceptionCode, s.okCount, s.failedCount, s.problems.size()};
-}
-
 void WatchModel::Refresh() {
   const std::vector<watch::RowState>& states = poller_.states();
   const int n = static_cast<int>(states.size());
   if (n == 0) return;
   shown_.resize(states.size());
-  // Runs of rows that changed, each told once: a cycle of merged requests
-  // changes a few runs, and a view repaints only what it shows of them.
-  int first = -1;
-  const auto tell = [&](int last) {
-    if (first < 0) return;
-    emit dataChanged(index(first, 0), index(last, kColumns - 1));
-    first = -1;
-  };
-  for (int i = 0; i < n; ++i) {
-    const Shown now = ShownOf(states[static_cast<std::size_t>(i)]);
-    std::optional<Shown>& was = shown_[static_cast<std::size_t>(i)];
-    if (was == now) {
-      tell(i - 1);
-      continue;
+  const std::uint32_t now = now_();
+  // The columns of each row to tell, a bit each.
+  static_assert(kColumns <= 32);
+  std::vector<std::uint32_t> told(states.size(), 0);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    Shown shown;
+    shown.polled = states[i].polled();
+    for (int c = 0; c < kReadings; ++c) shown.texts[c] = ReadingText(states[i], kValue + c, now);
+    std::optional<Shown>& was = shown_[i];
+    if (!was || was->polled != shown.polled) {
+      told[i] = (1u << kColumns) - 1;
+    } else {
+      for (int c = 0; c < kReadings; ++c) {
+        if (was->texts[c] != shown.texts[c]) told[i] |= 1u << (kValue + c);
+      }
     }
-    was = now;
-    if (first < 0) first = i;
+    if (told[i] != 0) was = std::move(shown);
   }
-  tell(n - 1);
-  emit dataChanged(index(0, kAge), index(n - 1, kAge), {Qt::DisplayRole});
+  // Each column's runs of told rows, one signal each: the view repaints the
+  // cells of each run and leaves the rest of the table as it was.
+  for (int c = 0; c < kColumns; ++c) {
+    int first = -1;
+    for (int i = 0; i <= n; ++i) {
+      const bool on = i < n && (told[static_cast<std::size_t>(i)] & (1u << c)) != 0;
+      if (on && first < 0) first = i;
+      if (!on && first >= 0) {
+        emit dataChanged(index(first, c), index(i - 1, c));
+        first = -1;
+      }
+    }
+  }
 }
 
 }  // namespace pelk::watch_window

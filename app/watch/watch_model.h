@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,8 +60,10 @@ class WatchModel : public QAbstractTableModel {
   void RemoveRows(std::vector<int> rows);
   // Moves a row one place up (-1) or down (+1).
   void MoveRow(int row, int by);
-  // What the poller read changed: the rows whose reading moved, and the
-  // ages of all (they move with the clock). A view repaints only those.
+  // What the poller read changed: tells the views the cells whose text (or
+  // a row's tint) moved since last told, and only those, so that a view
+  // repaints only them: a cycle changes the counts of every row, but the
+  // definitions and most values stay.
   void Refresh();
 
   // The texts of a cell's fixed choices (protocol, function, type, order);
@@ -69,23 +73,18 @@ class WatchModel : public QAbstractTableModel {
   static QColor InvalidTint();
 
  private:
-  // What a row's reading columns were made from when last told to the views.
+  // The columns a reading changes, kValue to kCounts.
+  static constexpr int kReadings = kColumns - kValue;
+  // What a row showed when last told to the views.
   struct Shown {
-    bool attempted = false;
-    bool hasValue = false;
-    std::optional<std::uint32_t> readAtMs, responseMs;
-    traffic::Outcome outcome = traffic::Outcome::kOk;
-    std::uint8_t exceptionCode = 0;
-    std::uint64_t okCount = 0, failedCount = 0;
-    std::size_t problems = 0;
-    bool operator==(const Shown&) const = default;
+    bool polled = false;                   // the tint and tool tip of every column
+    std::array<QString, kReadings> texts;  // of the reading columns
   };
-  static Shown ShownOf(const watch::RowState& state);
 
   watch::Poller& poller_;
   std::function<std::uint32_t()> now_;
   // By row; empty (or a row not there yet) after the list changed: such
-  // rows are told at the next Refresh.
+  // rows are told whole at the next Refresh.
   std::vector<std::optional<Shown>> shown_;
 };
 

@@ -23,6 +23,7 @@
 #include <set>
 
 #include "app/forms/tform1.h"
+#include "app/steady_label.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/watch/watch_delegate.h"
@@ -94,6 +95,8 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
 
   BuildActions();
   state_ = new QLabel(this);
+  // At the bar's right end, where it stays when it grows (SetSteadyText).
+  state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   statusBar()->addPermanentWidget(state_);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &WatchWindow::UpdateActions);
@@ -364,8 +367,13 @@ void WatchWindow::CycleDone() {
     return;
   }
   if (fitAfterCycle_) {
-    // Now with the values the list's first cycle read.
-    table_->resizeColumnsToContents();
+    // Now with the values the list's first cycle read; the definitions'
+    // columns fitted when the list changed, and a cycle changes no text of
+    // theirs (measuring them again would take tens of milliseconds at 1000
+    // rows).
+    for (int c = WatchModel::kValue; c < WatchModel::kColumns; ++c) {
+      table_->resizeColumnToContents(c);
+    }
     fitAfterCycle_ = false;
   }
   if (Recording()) {
@@ -459,10 +467,12 @@ QString WatchWindow::StateText() const {
 
 void WatchWindow::UpdateState() {
   if (!polling_) {
-    state_->setText(tr("stopped"));
+    app::SetSteadyText(*state_, tr("stopped"));
     return;
   }
-  state_->setText(tr("polling every %1 ms, cycle %2").arg(PeriodMs()).arg(poller_.cycles()));
+  // Every cycle changes it: the label keeps its size.
+  app::SetSteadyText(*state_,
+                     tr("polling every %1 ms, cycle %2").arg(PeriodMs()).arg(poller_.cycles()));
 }
 
 // ---- files ----

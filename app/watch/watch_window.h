@@ -130,7 +130,7 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   void WaitForLine();
   void ScheduleStep(std::uint32_t ms);
   void CycleDone();
-  void FitColumns();      // to the texts now, and again after the next cycle
+  void FitColumns();      // to the texts now, and the readings again after the next cycle
   void FitColumnsSoon();  // FitColumns at the next turn of the event loop, once
   void Say(const QString& text);
   void UpdateState();

@@ -419,7 +419,19 @@ bool PosixSerialPort::RaiseRts() {
 
 bool PosixSerialPort::BytesWaiting(std::size_t& count) {
   count = 0;
-  if (!Usable()) return false;
+  if (fd_ < 0 || hungUp_) return false;
+  // One poll tells a hang-up (see Usable) and whether anything waits: the
+  // fast exchange asks before and after every wait, mostly to hear nothing.
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || (r > 0 && (p.revents & kGone) != 0)) {
+    MarkHungUp();
+    return false;
+  }
+  if (r == 0) return true;
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) {
     if (DeviceGone(errno)) MarkHungUp();
@@ -431,7 +443,8 @@ bool PosixSerialPort::BytesWaiting(std::size_t& count) {
 
 bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
   got = 0;
-  if (!Usable()) return false;
+  // The poll below tells a hang-up as Usable would.
+  if (fd_ < 0 || hungUp_) return false;
   // The total time-out, when set, bounds the whole call as on Windows; the
   // interval alone decides when to give up waiting for the next byte.
   const std::int64_t totalMs = TotalMs(timeouts_.readMultiplier, max, timeouts_.readConstant);
@@ -471,8 +484,10 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
   return got > 0 || !hungUp_;
 }
 
+// Write and Drain learn a hang-up from their calls' errors (EIO on a hung-up
+// tty) rather than from a poll of their own before each.
 bool PosixSerialPort::Drain() {
-  if (!Usable()) return false;
+  if (fd_ < 0 || hungUp_) return false;
   for (;;) {
     if (::tcdrain(fd_) == 0) return true;
     if (errno == EINTR) continue;
@@ -483,7 +498,7 @@ bool PosixSerialPort::Drain() {
 
 bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
   written = 0;
-  if (!Usable()) return false;
+  if (fd_ < 0 || hungUp_) return false;
   std::int64_t budgetMs = TotalMs(timeouts_.writeMultiplier, n, timeouts_.writeConstant);
   if (budgetMs == 0) budgetMs = kDefaultWriteMs;
   const Deadline deadline(budgetMs);
