@@ -427,7 +427,7 @@ bool PosixSerialPort::BytesWaiting(std::size_t& count) {
   do {
     r = ::poll(&p, 1, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0 || (r > 0 && (p.revents & kGone) != 0)) {
+  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) {
     MarkHungUp();
     return false;
   }
