@@ -95,6 +95,7 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   };
   BuildMenus();
   status_ = new QLabel(this);
+  pelk::app::MakeSteady(*status_);
   statusBar()->addWidget(status_, 1);
   sampling_ = new QLabel(this);
   statusBar()->addPermanentWidget(sampling_);

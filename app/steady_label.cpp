@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/steady_label.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <algorithm>
@@ -21,6 +22,12 @@ bool DigitsMoved(const QString& a, const QString& b) {
 }
 
 }  // namespace
+
+void MakeSteady(QLabel& label) {
+  QFont font = label.font();
+  font.setStyleStrategy(QFont::PreferNoShaping);
+  label.setFont(font);
+}
 
 void SetSteadyText(QLabel& label, const QString& text) {
   const QString was = label.text();

@@ -15,5 +15,8 @@ class QString;
 namespace pelk::app {
 
 void SetSteadyText(QLabel& label, const QString& text);
+// Readies a label for such texts: drawn without shaping (counters and plain
+// words need none; it is most of what drawing a short text costs).
+void MakeSteady(QLabel& label);
 
 }  // namespace pelk::app

@@ -247,11 +247,16 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
 void Poller::Good(std::size_t row, std::uint16_t first, std::uint16_t second) {
   RowState& s = states_[row];
   const Row& r = rows_[row];
+  const std::array<std::uint16_t, 2> registers{first, second};
+  // Equal registers of the same row decode to the same reading: most rows
+  // read what they read the cycle before, and the texts cost their formatting.
+  if (!s.hasValue || s.registers != registers) {
+    s.registers = registers;
+    s.registerCount = RegisterCount(r.type);
+    s.reading = Decode(r, std::span<const std::uint16_t>(
+                              s.registers.data(), static_cast<std::size_t>(s.registerCount)));
+  }
   s.hasValue = true;
-  s.registers = {first, second};
-  s.registerCount = RegisterCount(r.type);
-  s.reading = Decode(r, std::span<const std::uint16_t>(s.registers.data(),
-                                                       static_cast<std::size_t>(s.registerCount)));
   s.readAtMs = session_.link().clock().TickMs();
   s.attempted = true;
   s.ok = true;

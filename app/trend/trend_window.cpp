@@ -121,6 +121,13 @@ TrendWindow::TrendWindow(QWidget* parent, TrendDialogs dialogs)
 
   status_ = new QLabel(tr("No run yet"), this);
   status_->setObjectName(QStringLiteral("runStatus"));
+  {
+    // It changes with every sample: drawn without shaping, which a counter
+    // does not need and which is most of what drawing it costs.
+    QFont font = status_->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    status_->setFont(font);
+  }
   statusBar()->addWidget(status_);
   summary_ = new QLabel(this);
   summary_->setObjectName(QStringLiteral("runSummary"));

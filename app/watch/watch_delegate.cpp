@@ -57,4 +57,11 @@ void WatchDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
   }
 }
 
+void WatchDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  if (index.column() < WatchModel::kValue) return;
+  option->font.setStyleStrategy(QFont::PreferNoShaping);
+  option->fontMetrics = QFontMetrics(option->font);
+}
+
 }  // namespace pelk::watch_window

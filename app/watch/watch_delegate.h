@@ -19,6 +19,11 @@ class WatchDelegate : public QStyledItemDelegate {
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override;
+
+ protected:
+  // The reading columns (numbers, outcome words) are drawn without shaping:
+  // they need none, and they are what is repainted every cycle.
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 }  // namespace pelk::watch_window

@@ -95,6 +95,7 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
 
   BuildActions();
   state_ = new QLabel(this);
+  app::MakeSteady(*state_);
   // At the bar's right end, where it stays when it grows (SetSteadyText).
   state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   statusBar()->addPermanentWidget(state_);

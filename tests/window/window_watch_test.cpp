@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -100,6 +103,77 @@ TEST_F(Watch, PollsTheValidRowsAndShowsWhatTheyRead) {
   Cycle();
   EXPECT_EQ(d.written.size() - second, 4u);
   EXPECT_EQ(Cell(0, WatchModel::kCounts), "2 / 0") << "an edit of another row keeps the counts";
+}
+
+// The cells (row, column) a model told its views while act ran.
+std::set<std::pair<int, int>> Told(WatchModel& model, const std::function<void()>& act) {
+  std::set<std::pair<int, int>> cells;
+  const QMetaObject::Connection c =
+      QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                       [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int r = from.row(); r <= to.row(); ++r) {
+                           for (int col = from.column(); col <= to.column(); ++col)
+                             cells.insert({r, col});
+                         }
+                       });
+  act();
+  QObject::disconnect(c);
+  return cells;
+}
+
+TEST_F(Watch, ACycleTellsTheViewTheCellsWhoseTextChangedAndNoOthers) {
+  d.controller.set_reg(200, 1);
+  Row silent = Register(300);
+  silent.station = 9;  // nobody answers
+  watch.model().SetRows({Register(128), Register(200), silent});
+  ASSERT_TRUE(watch.Start());
+  EXPECT_EQ(Told(watch.model(), [&] { Cycle(); }).size(), 3u * WatchModel::kColumns)
+      << "the list's first cycle tells every cell";
+
+  using M = WatchModel;
+  using Cell = std::pair<int, int>;
+  struct Shown {
+    int row, column;
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // before the cycle
+    std::vector<Cell> told, untold;
+    std::vector<Shown> shown;  // after it
+  };
+  const Case cases[] = {
+      {"the same values read again",
+       [] {},
+       {{0, M::kCounts}, {1, M::kCounts}, {2, M::kCounts}},
+       {{0, M::kValue}, {0, M::kRaw}, {0, M::kOutcome}, {1, M::kValue}, {2, M::kOutcome}},
+       {{0, M::kCounts, "2 / 0"}, {2, M::kCounts, "0 / 2"}, {1, M::kValue, "1"}}},
+      {"a register moved",
+       [&] { d.controller.set_reg(200, 7); },
+       {{1, M::kValue}, {1, M::kRaw}, {1, M::kCounts}},
+       {{0, M::kValue}, {0, M::kRaw}, {1, M::kOutcome}},
+       {{1, M::kValue, "7"}, {1, M::kRaw, "0x0007"}, {0, M::kValue, "250"}}},
+      {"the device stopped answering",
+       [&] { d.controller.faults().silent = true; },
+       {{0, M::kOutcome}, {1, M::kOutcome}, {0, M::kCounts}},
+       {{0, M::kValue}, {1, M::kValue}, {1, M::kRaw}, {2, M::kOutcome}},
+       {{0, M::kOutcome, "no reply"}, {1, M::kValue, "7"}, {1, M::kCounts, "3 / 1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::set<Cell> told = Told(watch.model(), [&] { Cycle(); });
+    for (const Cell& cell : told) {
+      EXPECT_GE(cell.second, M::kValue) << "row " << cell.first << ": a definition's cell";
+    }
+    for (const Cell& cell : c.told) {
+      EXPECT_EQ(told.count(cell), 1u) << "row " << cell.first << " column " << cell.second;
+    }
+    for (const Cell& cell : c.untold) {
+      EXPECT_EQ(told.count(cell), 0u) << "row " << cell.first << " column " << cell.second;
+    }
+    for (const Shown& s : c.shown) EXPECT_EQ(this->Cell(s.row, s.column), s.text);
+  }
 }
 
 TEST_F(Watch, ACycleLongerThanThePeriodIsLate) {
