@@ -102,7 +102,6 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   form_->AddRunObserver(this);
   statusTimer_ = new QTimer(this);
   statusTimer_->setSingleShot(true);
-  statusTimer_->setInterval(kStatusMs);
   connect(statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   UpdateStatus();
   portTimer_ = new QTimer(this);
@@ -301,7 +300,13 @@ void MainWindow::EntryAppended(const pelk::traffic::Entry& entry) {
       ++counts_.bad;
       break;
   }
-  if (!statusTimer_->isActive()) statusTimer_->start();
+  if (statusTimer_->isActive()) return;  // a showing is due already
+  const qint64 since = statusShown_.isValid() ? statusShown_.elapsed() : kStatusMs;
+  if (since >= kStatusMs) {
+    UpdateStatus();
+  } else {
+    statusTimer_->start(static_cast<int>(kStatusMs - since));
+  }
 }
 
 QString MainWindow::StatusText() const {
@@ -321,6 +326,7 @@ QString MainWindow::StatusText() const {
 
 void MainWindow::UpdateStatus() {
   statusTimer_->stop();
+  statusShown_.start();
   // Every exchange changes the counters: the label keeps its size.
   pelk::app::SetSteadyText(*status_, StatusText());
 }

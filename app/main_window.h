@@ -5,6 +5,7 @@
 // the settings kept between runs.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <chrono>
 #include <functional>
@@ -152,10 +153,14 @@ class MainWindow : public QMainWindow,
   QSocketNotifier* notifier_ = nullptr;
   QTimer* rescanTimer_ = nullptr;
   QTimer* portTimer_ = nullptr;
-  // The counters' text, which every exchange changes, shows at most every
-  // kStatusMs: a watch list exchanges many times in a few milliseconds.
+  // The counters' text, which every exchange changes, shows at most once
+  // every kStatusMs and at most kStatusMs late: at once for the first
+  // exchange after a quiet spell (a command), at the end of the interval
+  // for a stream of them (a watch list, many a second). Counters are read,
+  // not watched: four times a second is as often as one can read them.
   QTimer* statusTimer_ = nullptr;
-  static constexpr int kStatusMs = 50;
+  QElapsedTimer statusShown_;
+  static constexpr int kStatusMs = 250;
   QString port_;                           // "/dev/ttyUSB0 9600 O_81", empty when none is open
   std::string portName_;                   // as typed
   pelk::link::LineState openLine_;         // the open port's settings
