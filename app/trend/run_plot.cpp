@@ -51,17 +51,17 @@ RunPlot::RunPlot(QChart& chart, QAbstractAxis& x, QAbstractAxis& y, const trend:
 }
 
 RunPlot::~RunPlot() {
-  for (const auto* list : {&segments_, &spare_}) {
-    for (QXYSeries* s : *list) {
-      chart_.removeSeries(s);
-      delete s;
-    }
-  }
-  for (QXYSeries* s : {static_cast<QXYSeries*>(lone_), static_cast<QXYSeries*>(highest_),
-                       static_cast<QXYSeries*>(lowest_)}) {
+  for (QXYSeries* s : All()) {
     chart_.removeSeries(s);
     delete s;
   }
+}
+
+std::vector<QXYSeries*> RunPlot::All() const {
+  std::vector<QXYSeries*> all(segments_.begin(), segments_.end());
+  all.insert(all.end(), spare_.begin(), spare_.end());
+  all.insert(all.end(), {lone_, highest_, lowest_});
+  return all;
 }
 
 void RunPlot::Add(QXYSeries* series, const char* line) {
@@ -71,6 +71,10 @@ void RunPlot::Add(QXYSeries* series, const char* line) {
   chart_.addSeries(series);
   series->attachAxis(&x_);
   series->attachAxis(&y_);
+  // From here the chart hears nothing of the series: its points, pens and
+  // colours change without a new layout of the chart.
+  series->setVisible(false);
+  series->blockSignals(true);
 }
 
 void RunPlot::AddValueSeries() {
@@ -88,7 +92,6 @@ void RunPlot::Sync(const trend::Run& run) {
   for (std::size_t i = segments_.empty() ? 0 : segments_.size() - 1; i < segments.size(); ++i) {
     if (i == segments_.size()) {
       if (spare_.empty()) AddValueSeries();
-      // Styled already: a new pen now would lay the chart out again.
       segments_.push_back(spare_.back());
       spare_.pop_back();
       loneShown_.push_back(false);
@@ -115,13 +118,10 @@ QColor RunPlot::ExtremeColor() const {
 }
 
 void RunPlot::StyleValue(QLineSeries& series) const {
-  // One pixel wide: the raster engine strokes such a line on its fast path,
-  // several times cheaper than a wider pen, and a sample repaints every line.
   series.setPen(QPen(ValueColor(), 1.0));
 }
 
 void RunPlot::SetColor(const QColor& color) {
-  // A new pen makes Qt Charts lay the chart out again: only when it changes.
   if (color == color_) return;
   color_ = color;
   for (const auto* list : {&segments_, &spare_}) {

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The live series of one run in the trend chart: the value line as one
+// The series of one live run in the trend chart: the value line as one
 // series per stretch between failed samples (a gap is where one series ends
 // and the next begins), a lone sample between failures as a dot, and the
-// highest and lowest so far as dashed lines. Sync brings the series up to the
-// run: it appends the points gained since the last call and moves a held
-// extreme's line end, so a sample costs a point or two, not a rebuilt chart.
-// Value series are added to the chart several at a time, ahead of the gaps
-// that need them: each addition makes Qt Charts lay the whole chart out again.
+// highest and lowest so far as lines. Sync brings the series up to the run:
+// it appends the points gained since the last call and moves a held
+// extreme's line end.
+//
+// They hold the run's lines for whoever reads the chart, on the chart's axes,
+// and draw nothing: the view draws the lines (see TrendView and run_lines.h).
+// The series are hidden and tell the chart nothing as they grow, because
+// Qt Charts lays out and strokes a whole series again for each point it
+// gains, which makes a sample dearer the longer its run.
 #pragma once
 
 #include <QColor>
@@ -50,11 +54,12 @@ class RunPlot {
   QLineSeries* LowestSeries() const { return lowest_; }
 
  private:
-  static constexpr int kSeriesBatch = 8;
+  static constexpr int kSeriesBatch = 8;  // value series made at a time, ahead of the gaps
 
   void Add(QXYSeries* series, const char* line);
   void AddValueSeries();
   void StyleValue(QLineSeries& series) const;
+  std::vector<QXYSeries*> All() const;
 
   QChart& chart_;
   QAbstractAxis& x_;

@@ -51,6 +51,28 @@ void Settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
+// Times samples of feed one by one, each with the repaint it causes.
+void Time(TrendWindow& window, trend::RunId id, SyntheticRun& feed, int samples,
+          TrendCost& cost) {
+  for (int i = 0; i < samples; ++i) {
+    const trend::Sample sample = feed.Next();
+    const double before = ThreadCpuMs();
+    window.AddSample(id, sample);
+    Settle();
+    const double spent = ThreadCpuMs() - before;
+    cost.totalMs += spent;
+    cost.maxMs = std::max(cost.maxMs, spent);
+    if (spent > 1.0) ++cost.over1Ms;
+    ++cost.samples;
+  }
+}
+
+void Finish(TrendWindow& window, PaintCounter& counter, TrendCost& cost) {
+  window.View()->viewport()->removeEventFilter(&counter);
+  cost.paints = counter.paints;
+  cost.meanMs = cost.samples > 0 ? cost.totalMs / cost.samples : 0;
+}
+
 }  // namespace
 
 TrendCost MeasureTrendCost(TrendWindow& window, int runs) {
@@ -62,23 +84,28 @@ TrendCost MeasureTrendCost(TrendWindow& window, int runs) {
     SyntheticRun feed(std::chrono::system_clock::now());
     const trend::RunId id = window.StartRun(feed.Header());
     Settle();
-    while (!feed.Done()) {
-      const trend::Sample sample = feed.Next();
-      const double before = ThreadCpuMs();
-      window.AddSample(id, sample);
-      Settle();
-      const double spent = ThreadCpuMs() - before;
-      cost.totalMs += spent;
-      cost.maxMs = std::max(cost.maxMs, spent);
-      if (spent > 1.0) ++cost.over1Ms;
-      ++cost.samples;
-    }
+    Time(window, id, feed, trend::kRunSamples, cost);
     window.EndRun(id, trend::RunEnd::kFinished);
     Settle();
   }
-  window.View()->viewport()->removeEventFilter(&counter);
-  cost.paints = counter.paints;
-  cost.meanMs = cost.samples > 0 ? cost.totalMs / cost.samples : 0;
+  Finish(window, counter, cost);
+  return cost;
+}
+
+TrendCost MeasureLongRunCost(TrendWindow& window, int before, int timed) {
+  SyntheticRun feed(std::chrono::system_clock::now());
+  trend::RunHeader header = feed.Header();
+  header.samples = 0;
+  const trend::RunId id = window.StartRun(header);
+  for (int i = 0; i < before; ++i) window.AddSample(id, feed.Next());
+  Settle();
+  PaintCounter counter;
+  window.View()->viewport()->installEventFilter(&counter);
+  TrendCost cost;
+  Time(window, id, feed, timed, cost);
+  window.EndRun(id, trend::RunEnd::kCancelled);
+  Settle();
+  Finish(window, counter, cost);
   return cost;
 }
 

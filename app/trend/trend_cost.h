@@ -20,6 +20,10 @@ struct TrendCost {
 
 TrendCost MeasureTrendCost(TrendWindow& window, int runs = 1);
 
+// What a sample costs once its run has gone on: a run without an end (as a
+// watch feeds a plotted row) given `before` samples untimed, then `timed`.
+TrendCost MeasureLongRunCost(TrendWindow& window, int before, int timed);
+
 // One run at its real pace: a sample every intervalMs on the event loop, as a
 // sampling run feeds them, and the process's CPU time (every thread) over the
 // whole run as a share of one core, in percent.

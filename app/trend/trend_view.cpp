@@ -41,6 +41,29 @@ void TrendView::SetFaded(std::vector<FadedRun> runs) {
   Invalidate();
 }
 
+void TrendView::SetLive(std::vector<LiveRun> runs) {
+  if (runs == live_) return;
+  live_ = std::move(runs);
+  drawn_.clear();
+  for (const LiveRun& r : live_) drawn_.push_back(LinesOf(*r.run));
+  viewport()->update();
+}
+
+void TrendView::Grew(const trend::Run& run) {
+  for (std::size_t i = 0; i < live_.size(); ++i) {
+    if (live_[i].run != &run) continue;
+    const QRectF area = ChangedArea(run, drawn_[i], Mapping());
+    drawn_[i] = LinesOf(run);
+    if (!area.isEmpty()) viewport()->update(mapFromScene(area).boundingRect());
+    return;
+  }
+}
+
+PlotMapping TrendView::Mapping() const {
+  return {chart()->mapRectToScene(chart()->plotArea()), x_->min(), x_->max(), y_->min(),
+          y_->max()};
+}
+
 void TrendView::Invalidate() {
   resetCachedContent();
   viewport()->update();
@@ -64,7 +87,15 @@ void TrendView::drawBackground(QPainter* painter, const QRectF& rect) {
   painter->save();
   if (!plot.isEmpty()) {
     DrawGrid(*painter, plot);
-    DrawFaded(*painter, plot);
+    const PlotMapping map = Mapping();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    for (const FadedRun& f : faded_) {
+      QColor value = f.color;
+      value.setAlpha(90);
+      QColor extreme = f.color;
+      extreme.setAlpha(60);
+      DrawRunLines(*painter, map, *f.run, {value, extreme}, map.xMin, map.xMax);
+    }
   }
   DrawLegend(*painter);
   painter->restore();
@@ -100,44 +131,19 @@ void TrendView::DrawGrid(QPainter& painter, const QRectF& plot) const {
   painter.drawRect(plot);
 }
 
-void TrendView::DrawFaded(QPainter& painter, const QRectF& plot) const {
-  if (faded_.empty() || x_->max() <= x_->min() || y_->max() <= y_->min()) return;
-  const double sx = plot.width() / (x_->max() - x_->min());
-  const double sy = plot.height() / (y_->max() - y_->min());
-  const auto at = [&](const trend::Point& p) {
-    return QPointF(plot.left() + (p.seconds - x_->min()) * sx,
-                   plot.bottom() - (p.value - y_->min()) * sy);
-  };
-  const auto polyline = [&](const std::vector<trend::Point>& points) {
-    QPolygonF line;
-    line.reserve(static_cast<qsizetype>(points.size()));
-    for (const trend::Point& p : points) line.append(at(p));
-    painter.drawPolyline(line);
-  };
-  painter.save();
-  painter.setClipRect(plot);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  for (const FadedRun& f : faded_) {
-    QColor value = f.color;
-    value.setAlpha(90);
-    QColor extreme = f.color;
-    extreme.setAlpha(60);
-    painter.setPen(QPen(extreme, 1, Qt::DashLine));
-    polyline(f.run->HighestLine());
-    polyline(f.run->LowestLine());
-    for (const auto& segment : f.run->Segments()) {
-      if (segment.size() == 1) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(value);
-        painter.drawEllipse(at(segment[0]), 2, 2);
-      } else {
-        painter.setPen(QPen(value, 1));
-        painter.setBrush(Qt::NoBrush);
-        polyline(segment);
-      }
-    }
-  }
-  painter.restore();
+// The live lines, over the background and the chart's items: of each, what
+// passes through the area being repainted.
+void TrendView::drawForeground(QPainter* painter, const QRectF& rect) {
+  if (live_.empty()) return;
+  const PlotMapping map = Mapping();
+  if (!map.Valid() || !rect.intersects(map.plot)) return;
+  // A line's picture reaches a few pixels beyond its points.
+  const double from = map.SecondsAt(rect.left() - 4);
+  const double to = map.SecondsAt(rect.right() + 4);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  for (const LiveRun& r : live_) DrawRunLines(*painter, map, *r.run, r.pens, from, to);
+  painter->restore();
 }
 
 // One line, centred at the bottom of the chart.

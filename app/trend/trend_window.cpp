@@ -152,10 +152,13 @@ TrendWindow::~TrendWindow() {
   // the view outlives the model whose runs it draws.
   plots_.clear();
   view_->SetFaded({});
+  view_->SetLive({});
 }
 
 trend::RunId TrendWindow::StartRun(const trend::RunHeader& header) {
-  view_->SetFaded({});  // the model may drop the runs it shows
+  // The model may drop the runs the view shows.
+  view_->SetFaded({});
+  view_->SetLive({});
   const trend::RunId id = model_.StartRun(header);
   const trend::Run& run = *model_.Find(id);
   plots_.push_back(std::make_unique<RunPlot>(*chart_, *x_, *y_, run));
@@ -187,6 +190,7 @@ bool TrendWindow::AddSample(trend::RunId id, const trend::Sample& sample) {
   if (isVisible()) {
     if (RunPlot* plot = PlotOf(id)) plot->Sync(run);
     FitAxes();
+    view_->Grew(run);
   } else {
     behind_ = true;
   }
@@ -305,6 +309,7 @@ void TrendWindow::CatchUp() {
     if (const trend::Run* run = model_.Find(p->Id())) p->Sync(*run);
   }
   FitAxes();
+  for (const trend::Run& run : model_.Runs()) view_->Grew(run);
 }
 
 void TrendWindow::changeEvent(QEvent* event) {
@@ -390,7 +395,8 @@ void TrendWindow::FitStatus() {
 
 // Who is drawn how changes only when a run starts or ends, or the palette
 // does: never per sample. (Restyling the chart's axes lays it out again.) The newest run and any
-// still running are live series; the others are faint lines in the view's cached background.
+// still running are live, drawn over the view's cached background; the others are faint lines in
+// it.
 void TrendWindow::Arrange() {
   const QPalette pal = palette();
   const trend::Run* newest = model_.Newest();
@@ -402,6 +408,7 @@ void TrendWindow::Arrange() {
   plots_.erase(std::remove_if(plots_.begin(), plots_.end(), gone), plots_.end());
   std::vector<LegendEntry> legend;
   std::vector<FadedRun> faded;
+  std::vector<LiveRun> lines;
   for (const trend::Run& run : model_.Runs()) {
     const QColor color = RunColor(run.Id(), pal);
     RunPlot* plot = live(run) ? PlotOf(run.Id()) : nullptr;
@@ -410,6 +417,7 @@ void TrendWindow::Arrange() {
       continue;
     }
     plot->SetColor(color);
+    lines.push_back({&run, {plot->ValueColor(), plot->ExtremeColor()}});
     legend.push_back({plot->ValueColor(), Qt::SolidLine, plot->Name()});
   }
   if (const RunPlot* p = newest != nullptr ? PlotOf(newest->Id()) : nullptr) {
@@ -417,6 +425,7 @@ void TrendWindow::Arrange() {
   }
   view_->SetLegend(std::move(legend));
   view_->SetFaded(std::move(faded));
+  view_->SetLive(std::move(lines));
 }
 
 void TrendWindow::ForgetDroppedRuns() {

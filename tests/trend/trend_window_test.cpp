@@ -11,10 +11,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -284,6 +287,52 @@ TEST_F(TrendWindowTest, FadedRunsAreInThePicture) {
     tinted += image.pixelColor(at.toPoint() + QPoint(0, dy)) != base ? 1 : 0;
   }
   EXPECT_GT(tinted, 0);
+}
+
+// What the window shows, as its backing store holds it: the pixels that the
+// repaints so far have left, not a picture painted afresh.
+QImage OnScreen(QWidget& window) {
+  QCoreApplication::processEvents();
+  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels whose colour differs by more than antialiasing drawn under another
+// clip would make it differ.
+int Differing(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return -1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      const int d = std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                              std::abs(p.blue() - q.blue())});
+      n += d > 48 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+TEST_F(TrendWindowTest, SamplesRepaintWhatAWholeRepaintWouldShow) {
+  window->show();
+  RunFeed oldFeed, feed;
+  const trend::RunId old = window->StartRun(Header());
+  for (int i = 0; i < 200; ++i) window->AddSample(old, oldFeed.Ok(static_cast<std::int16_t>(i % 9)));
+  const trend::RunId id = window->StartRun(Header());
+  const QImage empty = OnScreen(*window);
+  // Gaps, a lone sample between two, new extremes, held ones, a rescale of
+  // the value axis: each sample shown before the next comes.
+  const std::set<int> failed = {20, 40, 42, 70};
+  for (int i = 0; i < 120; ++i) {
+    const auto value = static_cast<std::int16_t>(3 + (i % 17) / 3 + i / 30);
+    window->AddSample(id, failed.count(i) > 0 ? feed.Failed() : feed.Ok(value));
+    QCoreApplication::processEvents();
+  }
+  const QImage shown = OnScreen(*window);
+  window->View()->viewport()->repaint();
+  const QImage whole = OnScreen(*window);
+  EXPECT_GT(Differing(empty, whole), 100) << "the run's lines are drawn";
+  EXPECT_EQ(Differing(shown, whole), 0);
 }
 
 TEST_F(TrendWindowTest, SaveActionsWriteTheFileOrSayWhy) {
