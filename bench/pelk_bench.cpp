@@ -6,8 +6,9 @@
 // way and the fast way; the watch list; the search for controllers; the
 // traffic record and its window; the trend window; and the rescan of the
 // port list.
-// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only watch|watch-window]
-// --only runs the watch rows alone (watch-window: only the window's), which
+// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only watch|watch-window|trend]
+// --only runs the watch rows alone (watch-window: only the window's; trend:
+// the trend window's per-sample rows, without the paced run), which
 // take a minute or two against the whole table's five.
 
 #include <QCheckBox>
@@ -56,11 +57,13 @@ int main(int argc, char** argv) {
       programs.emplace_back(argv[i]);
     }
   }
-  const bool onlyKnown = only.empty() || only == "watch" || only == "watch-window";
+  const bool onlyKnown =
+      only.empty() || only == "watch" || only == "watch-window" || only == "trend";
   if (programs.empty() || programs.size() > 2 || !onlyKnown ||
       (!only.empty() && programs.size() < 2)) {
     std::fprintf(stderr,
-                 "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only watch|watch-window]\n"
+                 "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] "
+                 "[--only watch|watch-window|trend]\n"
                  "  --only needs PELK_CLI\n");
     return 2;
   }
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
     std::printf("| measure | value | target |\n|---|---|---|\n");
     if (only == "watch") {
       pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
+    } else if (only == "trend") {
+      pelk::bench::PrintTrendRows(quick, pacedTrend);  // the paced run not started
     } else {
       pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
     }

@@ -31,9 +31,22 @@ void PrintTrendRows(bool quick, PacedTrendRun& paced) {
     shown.show();
     PrintCost("shown", MeasureTrendCost(shown, runs));
   }
+  {
+    // A plotted watch row after hours: what its next samples cost.
+    TrendWindow shown;
+    shown.show();
+    constexpr int kBefore = 20000;
+    constexpr int kTimed = 200;
+    const trend_window::TrendCost c = MeasureLongRunCost(shown, kBefore, kTimed);
+    std::printf(
+        "| trend window shown, CPU per sample of a run without an end after %d samples (%d "
+        "samples, %d repaints) | mean %.3f ms, worst %.3f ms, %d over 1 ms | at most 1 ms per "
+        "sample |\n",
+        kBefore, c.samples, c.paints, c.meanMs, c.maxMs, c.over1Ms);
+  }
   if (!paced.started()) {
     std::printf(
-        "| trend window shown, CPU over a whole run | not measured with --quick "
+        "| trend window shown, CPU over a whole run | not measured with --quick or --only "
         "| under 1 %% |\n");
     return;
   }

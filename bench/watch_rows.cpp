@@ -353,26 +353,42 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
   }
 
   // CPU per cycle: the whole process, over whole cycles at the shortest
-  // period, after a few to settle.
+  // period, after a few to settle, in blocks of 20 cycles: the median block
+  // is what a cycle costs, whatever else ran on the machine in one of them.
   {
-    const int cycles = quick ? 20 : 100;
-    const int bound = (cycles + 20) * 1000;
+    constexpr int kBlock = 20;
+    const int blocks = quick ? 1 : 5;
     WaitFor(
         clock, [&] { return w.poller().cycles() >= 5; }, 20000);
-    const std::uint64_t c0 = w.poller().cycles();
-    const double cpu0 = CpuSeconds();
-    const Clock::time_point t0 = Clock::now();
-    const bool done = WaitFor(
-        clock, [&] { return w.poller().cycles() >= c0 + cycles; }, bound);
-    const double cpuMs = (CpuSeconds() - cpu0) * 1e3;
-    const double wallMs = MsSince(t0);
-    const auto n = static_cast<double>(w.poller().cycles() - c0);
+    std::vector<double> perBlock;
+    double cpuMs = 0;
+    double wallMs = 0;
+    std::uint64_t n = 0;
+    bool done = true;
+    for (int b = 0; b < blocks && done; ++b) {
+      const std::uint64_t c0 = w.poller().cycles();
+      const double cpu0 = CpuSeconds();
+      const Clock::time_point t0 = Clock::now();
+      done = WaitFor(
+          clock, [&] { return w.poller().cycles() >= c0 + kBlock; }, (kBlock + 20) * 1000);
+      const double blockMs = (CpuSeconds() - cpu0) * 1e3;
+      const std::uint64_t cycles = w.poller().cycles() - c0;
+      wallMs += MsSince(t0);
+      cpuMs += blockMs;
+      n += cycles;
+      if (cycles > 0) perBlock.push_back(blockMs / static_cast<double>(cycles));
+    }
+    std::sort(perBlock.begin(), perBlock.end());
+    const double median = perBlock.empty() ? 0 : perBlock[perBlock.size() / 2];
     std::printf(
         "| watch window: CPU per cycle of 20 rows (%zu requests), its table and a trend plot of "
-        "4 rows shown, period %u ms (%.0f cycles, the whole process)%s | %.3f ms (%.2f %% of one "
-        "core; the poller alone, without the window: %.3f ms) | at most 2 ms |\n",
-        w.poller().plan().size(), watch::kMinPeriodMs, n, done ? "" : " [too slow: cut short]",
-        cpuMs / n, 100.0 * cpuMs / wallMs, aloneMs);
+        "4 rows shown, period %u ms (%llu cycles in blocks of %d, the whole process)%s | %.3f ms "
+        "in the median block (blocks %.3f..%.3f ms, all cycles %.3f ms, %.2f %% of one core; the "
+        "poller alone, without the window: %.3f ms) | at most 2 ms |\n",
+        w.poller().plan().size(), watch::kMinPeriodMs, static_cast<unsigned long long>(n), kBlock,
+        done ? "" : " [too slow: cut short]", median, perBlock.empty() ? 0 : perBlock.front(),
+        perBlock.empty() ? 0 : perBlock.back(), n > 0 ? cpuMs / static_cast<double>(n) : 0,
+        wallMs > 0 ? 100.0 * cpuMs / wallMs : 0, aloneMs);
   }
 
   // 1000 rows: the longest the event loop was away while the list polled,
