@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/find/find_dialog.h"
-#include "app/steady_label.h"
+#include "app/widgets/steady_label.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
@@ -95,7 +95,7 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
   };
   BuildMenus();
   status_ = new QLabel(this);
-  pelk::app::MakeSteady(*status_);
+  pelk::widgets::MakeSteady(*status_);
   statusBar()->addWidget(status_, 1);
   sampling_ = new QLabel(this);
   statusBar()->addPermanentWidget(sampling_);
@@ -328,7 +328,7 @@ void MainWindow::UpdateStatus() {
   statusTimer_->stop();
   statusShown_.start();
   // Every exchange changes the counters: the label keeps its size.
-  pelk::app::SetSteadyText(*status_, StatusText());
+  pelk::widgets::SetSteadyText(*status_, StatusText());
 }
 
 QString MainWindow::SamplingText() const {

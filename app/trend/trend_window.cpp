@@ -25,6 +25,7 @@
 #include "app/trend/nice_range.h"
 #include "app/trend/run_plot.h"
 #include "app/trend/trend_view.h"
+#include "app/widgets/steady_label.h"
 #include "files/save_file.h"
 #include "text/text_rules.h"
 #include "trend/csv.h"
@@ -121,13 +122,7 @@ TrendWindow::TrendWindow(QWidget* parent, TrendDialogs dialogs)
 
   status_ = new QLabel(tr("No run yet"), this);
   status_->setObjectName(QStringLiteral("runStatus"));
-  {
-    // It changes with every sample: drawn without shaping, which a counter
-    // does not need and which is most of what drawing it costs.
-    QFont font = status_->font();
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    status_->setFont(font);
-  }
+  widgets::MakeSteady(*status_);  // it changes with every sample
   statusBar()->addWidget(status_);
   summary_ = new QLabel(this);
   summary_->setObjectName(QStringLiteral("runSummary"));

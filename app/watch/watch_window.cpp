@@ -23,7 +23,7 @@
 #include <set>
 
 #include "app/forms/tform1.h"
-#include "app/steady_label.h"
+#include "app/widgets/steady_label.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/watch/watch_delegate.h"
@@ -95,7 +95,7 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
 
   BuildActions();
   state_ = new QLabel(this);
-  app::MakeSteady(*state_);
+  widgets::MakeSteady(*state_);
   // At the bar's right end, where it stays when it grows (SetSteadyText).
   state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   statusBar()->addPermanentWidget(state_);
@@ -468,11 +468,11 @@ QString WatchWindow::StateText() const {
 
 void WatchWindow::UpdateState() {
   if (!polling_) {
-    app::SetSteadyText(*state_, tr("stopped"));
+    widgets::SetSteadyText(*state_, tr("stopped"));
     return;
   }
   // Every cycle changes it: the label keeps its size.
-  app::SetSteadyText(*state_,
+  widgets::SetSteadyText(*state_,
                      tr("polling every %1 ms, cycle %2").arg(PeriodMs()).arg(poller_.cycles()));
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A status label whose text changes often keeps its size: a text that fits
-// asks its window for no new layout; one that does not makes it wider.
+// asks its window for no new layout; one that does not makes it wider. A new
+// text repaints the label alone.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +10,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
-#include "app/steady_label.h"
+#include "app/widgets/steady_label.h"
 
 namespace pelk::testing {
 namespace {
@@ -27,7 +28,7 @@ class LayoutRequests : public QObject {
 TEST(SteadyLabelTest, ATextThatFitsAsksNoLayoutAndTheLabelNeverShrinks) {
   QMainWindow window;
   auto* label = new QLabel;
-  app::MakeSteady(*label);
+  widgets::MakeSteady(*label);
   window.statusBar()->addWidget(label, 1);
   window.show();
   QApplication::processEvents();
@@ -50,7 +51,7 @@ TEST(SteadyLabelTest, ATextThatFitsAsksNoLayoutAndTheLabelNeverShrinks) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.text);
     const int before = requests.count;
-    app::SetSteadyText(*label, QString::fromUtf8(step.text));
+    widgets::SetSteadyText(*label, QString::fromUtf8(step.text));
     QApplication::processEvents();
     EXPECT_EQ(label->text(), QString::fromUtf8(step.text));
     EXPECT_EQ(label->minimumSize(), label->maximumSize()) << "a fixed size";
@@ -60,6 +61,37 @@ TEST(SteadyLabelTest, ATextThatFitsAsksNoLayoutAndTheLabelNeverShrinks) {
     EXPECT_GE(label->maximumWidth(), width);
     width = label->maximumWidth();
   }
+}
+
+// Counts the paints of the objects it watches.
+class Paints : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+TEST(SteadyLabelTest, ANewTextRepaintsTheLabelAlone) {
+  QMainWindow window;
+  window.setCentralWidget(new QLabel(QStringLiteral("the window's own")));
+  auto* label = new QLabel;
+  widgets::MakeSteady(*label);
+  window.statusBar()->addWidget(label, 1);
+  widgets::SetSteadyText(*label, QStringLiteral("exchanges 1   ok 1"));
+  window.show();
+  QApplication::processEvents();
+  Paints own, beneath;
+  label->installEventFilter(&own);
+  window.installEventFilter(&beneath);
+  window.statusBar()->installEventFilter(&beneath);
+  for (int i = 2; i < 6; ++i) {
+    widgets::SetSteadyText(*label, QStringLiteral("exchanges %1   ok %1").arg(i));
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(own.count, 4);
+  EXPECT_EQ(beneath.count, 0);
 }
 
 }  // namespace

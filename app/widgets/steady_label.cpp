@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/steady_label.h"
+#include "app/widgets/steady_label.h"
 
 #include <QFont>
 #include <QLabel>
 #include <QString>
 #include <algorithm>
 
-namespace pelk::app {
+namespace pelk::widgets {
 
 namespace {
 
@@ -27,6 +27,7 @@ void MakeSteady(QLabel& label) {
   QFont font = label.font();
   font.setStyleStrategy(QFont::PreferNoShaping);
   label.setFont(font);
+  label.setAutoFillBackground(true);
 }
 
 void SetSteadyText(QLabel& label, const QString& text) {
@@ -48,4 +49,4 @@ void SetSteadyText(QLabel& label, const QString& text) {
                      std::max(fixed ? label.maximumHeight() : 0, need.height()));
 }
 
-}  // namespace pelk::app
+}  // namespace pelk::widgets

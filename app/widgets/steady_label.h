@@ -12,11 +12,13 @@
 class QLabel;
 class QString;
 
-namespace pelk::app {
+namespace pelk::widgets {
 
 void SetSteadyText(QLabel& label, const QString& text);
 // Readies a label for such texts: drawn without shaping (counters and plain
-// words need none; it is most of what drawing a short text costs).
+// words need none; it is most of what drawing a short text costs), and over
+// a background it fills itself, so that a new text repaints the label alone
+// rather than the bar and the window beneath it too.
 void MakeSteady(QLabel& label);
 
-}  // namespace pelk::app
+}  // namespace pelk::widgets
