@@ -13,6 +13,9 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/trend/run_plot.h"
+#include "app/trend/trend_view.h"
+#include "app/trend/trend_window.h"
 #include "app/watch/watch_model.h"
 #include "app/watch/watch_window.h"
 #include "protocol/modbus.h"
@@ -174,6 +177,46 @@ TEST_F(Watch, ACycleTellsTheViewTheCellsWhoseTextChangedAndNoOthers) {
     }
     for (const Shown& s : c.shown) EXPECT_EQ(this->Cell(s.row, s.column), s.text);
   }
+}
+
+TEST_F(Watch, PlottedRowsAreRunsOfTheTrendWithAGapWhereAReadFailed) {
+  trend_window::TrendWindow trend;
+  watch.trend = [&trend]() -> trend_window::TrendWindow& { return trend; };
+  Row setpoint = Register(128, watch::Type::kS16);
+  setpoint.name = "setpoint";
+  setpoint.scale = 0.1;
+  Row silent = Register(128);
+  silent.station = 9;  // nobody answers
+  watch.model().SetRows({setpoint, silent});
+  watch.PlotRows({0, 1});
+  ASSERT_TRUE(watch.Start());
+  Cycle();
+  Cycle();
+  d.answers = false;
+  Cycle();
+  d.answers = true;
+  d.controller.set_reg(128, 300);
+  Cycle();
+
+  ASSERT_EQ(trend.Model().Runs().size(), 2u);
+  const trend::Run& read = trend.Model().Runs().front();
+  const trend::Run& never = trend.Model().Runs().back();
+  EXPECT_EQ(read.Header().name, "setpoint");
+  EXPECT_EQ(read.Header().samples, 0) << "a run as long as the watch goes";
+  EXPECT_TRUE(read.Running());
+  ASSERT_EQ(read.Samples().size(), 4u);
+  EXPECT_FALSE(read.Samples()[2].ok);
+  ASSERT_EQ(read.Segments().size(), 2u) << "the failed read is a gap";
+  EXPECT_EQ(read.Segments()[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(read.Segments()[0][0].value, 25.0);
+  EXPECT_DOUBLE_EQ(read.Segments()[1][0].value, 30.0);
+  EXPECT_LT(read.Segments()[0][1].seconds, read.Segments()[1][0].seconds);
+  EXPECT_EQ(never.Samples().size(), 4u);
+  EXPECT_TRUE(never.Segments().empty());
+  // Both are drawn live, and their lines are on the chart.
+  EXPECT_EQ(trend.View()->Live().size(), 2u);
+  EXPECT_EQ(trend.Plot(read.Id())->ValueSeries().size(), 2u);
+  EXPECT_TRUE(trend.isVisible());
 }
 
 TEST_F(Watch, ACycleLongerThanThePeriodIsLate) {
