@@ -150,6 +150,19 @@ void Link::ReceiveFast(std::span<const std::uint8_t> request, const FastTiming& 
   bool echoDone = echoLen == 0;
   std::uint32_t phaseStart = clock_.TickMs();  // request drained, or echo complete
   std::uint32_t last = phaseStart;             // the last read that brought bytes
+  // How long the next wait may take: within a reply (or an echo) the byte
+  // gap ends it, before its first byte the response time-out; 0 when the
+  // exchange ends at the next look.
+  auto waitLeft = [&]() -> std::uint32_t {
+    if (echoDone && !awaitsReply) return 0;
+    const bool started = echoDone ? bytes.size() > echoLen : !bytes.empty();
+    const std::uint32_t limit = started ? timing.byteGapMs : timing.responseTimeoutMs;
+    const std::uint32_t spent = clock_.TickMs() - (started ? last : phaseStart);
+    return spent >= limit ? 0 : limit - spent;
+  };
+  // The request has only just drained: the first look comes after a wait,
+  // which ends at once when the reply (or a hang-up) is there already.
+  bool look = waitLeft() == 0;
   for (;;) {
     if (clock_.Cancelled()) {
       result.cancelled = true;
@@ -158,45 +171,43 @@ void Link::ReceiveFast(std::span<const std::uint8_t> request, const FastTiming& 
     // hComm is looked at afresh after every wait: Close may have run inside it.
     SerialPort* port = hComm.get();
     if (port == nullptr) break;
-    std::size_t waiting = 0;
-    if (!port->BytesWaiting(waiting)) {
-      if (port->HungUp()) {
-        // Whatever came before the hang-up is no reply to judge.
-        result.hungUp = true;
-        bytes.clear();
-      }
-      break;
-    }
-    if (waiting > 0) {
-      const std::size_t take = std::min(waiting, cap - bytes.size());
+    if (look) {
       const std::size_t at = bytes.size();
-      bytes.resize(at + take);
+      const std::size_t room = cap - at;
+      bytes.resize(cap);
       std::size_t got = 0;
-      port->Read(bytes.data() + at, take, got);
-      bytes.resize(at + std::min(got, take));
-      if (got > 0) last = clock_.TickMs();
-      if (!echoDone && bytes.size() >= echoLen) {
-        echoDone = true;
-        phaseStart = last;
-        result.echo = protocol::CheckEcho(request, std::span(bytes).first(echoLen));
+      const bool ok = port->ReadWaiting(bytes.data() + at, room, got);
+      bytes.resize(at + std::min(got, room));
+      if (!ok) {
+        if (port->HungUp()) {
+          // Whatever came before the hang-up is no reply to judge.
+          result.hungUp = true;
+          bytes.clear();
+        }
+        break;
       }
-      if (echoDone) {
-        if (!awaitsReply) break;
-        const auto length = protocol::ExpectedReply(request, std::span(bytes).subspan(echoLen));
-        if (length.kind == protocol::ReplyLength::Kind::kComplete) break;
+      if (got > 0) {
+        last = clock_.TickMs();
+        if (!echoDone && bytes.size() >= echoLen) {
+          echoDone = true;
+          phaseStart = last;
+          result.echo = protocol::CheckEcho(request, std::span(bytes).first(echoLen));
+        }
+        if (echoDone) {
+          if (!awaitsReply) break;
+          const auto length = protocol::ExpectedReply(request, std::span(bytes).subspan(echoLen));
+          if (length.kind == protocol::ReplyLength::Kind::kComplete) break;
+        }
+        if (bytes.size() >= cap) break;
+        // The read took all there was; with no wait left, one more look
+        // before the exchange ends, as more may have come meanwhile.
+        if (waitLeft() == 0) continue;
       }
-      if (bytes.size() >= cap) break;
-      if (got > 0) continue;  // more may be queued already
     }
-    if (echoDone && !awaitsReply) break;
-    // Within a reply (or an echo) the byte gap ends it; before its first
-    // byte, the response time-out.
-    const std::uint32_t now = clock_.TickMs();
-    const bool started = echoDone ? bytes.size() > echoLen : !bytes.empty();
-    const std::uint32_t limit = started ? timing.byteGapMs : timing.responseTimeoutMs;
-    const std::uint32_t spent = now - (started ? last : phaseStart);
-    if (spent >= limit) break;
-    clock_.WaitInput(*port, limit - spent);
+    look = true;
+    const std::uint32_t wait = waitLeft();
+    if (wait == 0) break;
+    clock_.WaitInput(*port, wait);
   }
   if (!echoDone) {
     result.echo = bytes.empty() ? protocol::Echo::kMissing : protocol::CheckEcho(request, bytes);

@@ -75,6 +75,18 @@ class SerialPort {
   // been idle longer than the read interval; never waits longer than the
   // interval for a first byte.
   virtual bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) = 0;
+  // Reads what has come, up to max, without waiting for more and without
+  // the read interval: one look at the port. The fast exchange takes its
+  // replies this way after each wait. False once the port has hung up
+  // (nothing is read then); a hang-up that the read itself meets shows at
+  // the next call.
+  virtual bool ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_t& got) {
+    got = 0;
+    std::size_t waiting = 0;
+    if (!BytesWaiting(waiting)) return false;
+    if (waiting > 0) Read(dst, waiting < max ? waiting : max, got);
+    return true;
+  }
   // Hands the bytes to the driver within the write time-out.
   virtual bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) = 0;
   // Returns once every byte written has left the transmitter (tcdrain), so

@@ -100,7 +100,9 @@ Transaction Session::Transact(std::span<const std::uint8_t> request, const link:
   result.verdict = traffic::JudgeExchange(x);
   if (!t.reply.empty()) result.responseMs = t.completeMs - t.writtenMs;
   result.reply = t.reply;
-  CheckHangUp();
+  // The exchange's last look at the port told of a hang-up, if there was
+  // one: no poll of its own is needed here (the next command looks first).
+  if (t.hungUp) CheckHangUp();
   return result;
 }
 

@@ -156,7 +156,9 @@ class Session {
   void SetSettleMs(std::uint32_t ms) { settleMs_ = ms; }
 
   // One request of any function and length, the fast way, judged whole.
-  // awaitsReply false: a broadcast, or a frame that nothing answers.
+  // awaitsReply false: a broadcast, or a frame that nothing answers. A
+  // hang-up that the exchange met is told as CheckHangUp tells it; one that
+  // came after its last look shows at the next CheckHangUp or exchange.
   Transaction Transact(std::span<const std::uint8_t> request, const link::FastTiming& timing,
                        bool awaitsReply = true);
 

@@ -128,7 +128,7 @@ Poller::Frame Poller::Send(std::span<const std::uint8_t> request, bool inCycle) 
   if (f.dropped) return f;
   if (inCycle) ++cycle_.requests;
   // A port closed inside the wait (or hung up) leaves no reply that says
-  // anything of the device. Transact looked for a hang-up as it ended.
+  // anything of the device. Transact tells of a hang-up its exchange met.
   f.portGone = !session_.IsOpen() || session_.HungUp();
   f.outcome = t.verdict.outcome;
   f.exceptionCode = t.verdict.exceptionCode;

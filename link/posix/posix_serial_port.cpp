@@ -484,6 +484,35 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
   return got > 0 || !hungUp_;
 }
 
+bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0 || hungUp_) return false;
+  // The poll tells a hang-up as BytesWaiting's does; a readable descriptor
+  // then always has bytes or has hung up, so the read needs no count first.
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) {
+    MarkHungUp();
+    return false;
+  }
+  if (r == 0 || max == 0) return true;
+  for (;;) {
+    const ssize_t n = ::read(fd_, dst, max);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // taken by someone else
+    // Readable yet 0 bytes with VMIN 0, or EIO: the device hung up.
+    MarkHungUp();
+    return false;
+  }
+}
+
 // Write and Drain learn a hang-up from their calls' errors (EIO on a hung-up
 // tty) rather than from a poll of their own before each.
 bool PosixSerialPort::Drain() {

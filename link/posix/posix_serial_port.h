@@ -41,6 +41,9 @@ class PosixSerialPort : public SerialPort {
   bool RaiseRts() override;
   bool BytesWaiting(std::size_t& count) override;
   bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
+  // One poll and, when it tells of input, one read: no FIONREAD, and no
+  // second poll for more as Read has.
+  bool ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
   bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override;
   bool Drain() override;
   int Descriptor() const override { return fd_; }

@@ -64,6 +64,116 @@ class FastExchange : public ::testing::Test {
   link::FastTiming timing;
 };
 
+// What an exchange asks of its port outside the clock's waits (its looks:
+// the drain before the request and the reads of the reply), and the waits.
+struct Asked {
+  int looks = 0;
+  int waits = 0;
+  bool inWait = false;
+};
+
+class CountingClock : public VirtualClock {
+ public:
+  explicit CountingClock(Asked& asked) : asked_(asked) {}
+  void WaitInput(link::SerialPort& port, std::uint32_t ms) override {
+    ++asked_.waits;
+    asked_.inWait = true;
+    VirtualClock::WaitInput(port, ms);
+    asked_.inWait = false;
+  }
+
+ private:
+  Asked& asked_;
+};
+
+class CountingPort : public SimPort {
+ public:
+  CountingPort(SimDevice& device, Asked& asked) : SimPort(device), asked_(asked) {}
+  bool BytesWaiting(std::size_t& count) override {
+    if (!asked_.inWait) ++asked_.looks;
+    return SimPort::BytesWaiting(count);
+  }
+  bool ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_t& got) override {
+    ++asked_.looks;
+    got = 0;
+    std::size_t waiting = 0;
+    if (!SimPort::BytesWaiting(waiting)) return false;
+    if (waiting > 0) SimPort::Read(dst, std::min(waiting, max), got);
+    return true;
+  }
+
+ private:
+  Asked& asked_;
+};
+
+// The port is looked at once before the request (for late bytes) and once
+// after each wait, never before the first wait of the reply, when nothing
+// can have come yet; the timings stay those of the exchange.
+TEST(FastExchangeLooks, OneLookAfterEachWaitAndNoneBeforeTheFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(SimDevice&, link::FastTiming&)> arrange;
+    bool awaitsReply;
+    int looks, waits;
+    std::uint64_t ms;  // how long the exchange took
+    std::string reply;
+    bool hungUp = false;
+  } cases[] = {
+      {"a reply 7 ms after the request",
+       [](SimDevice& d, link::FastTiming&) { d.Reply("02 03 02 00 fa 7c 07", 7); }, true, 2, 1, 7,
+       "02 03 02 00 fa 7c 07"},
+      {"a reply there as the request has drained: the wait ends at once",
+       [](SimDevice& d, link::FastTiming&) { d.Reply("02 03 02 00 fa 7c 07", 0); }, true, 2, 1, 0,
+       "02 03 02 00 fa 7c 07"},
+      {"a reply split by a 5 ms pause",
+       [](SimDevice& d, link::FastTiming&) {
+         d.controller.faults().replyDelayMs = 7;
+         d.controller.faults().pauseAfterByte = 3;
+         d.controller.faults().pauseMs = 5;
+       },
+       true, 3, 2, 12, "02 03 02 00 fa 7c 07"},
+      {"a silent device", [](SimDevice& d, link::FastTiming&) { d.answers = false; }, true, 2, 1,
+       1000, ""},
+      {"no response time-out: one look, no wait",
+       [](SimDevice& d, link::FastTiming& t) {
+         d.answers = false;
+         t.responseTimeoutMs = 0;
+       },
+       true, 2, 0, 0, ""},
+      {"no response time-out and a reply there at once",
+       [](SimDevice& d, link::FastTiming& t) {
+         d.Reply("02 03 02 00 fa 7c 07", 0);
+         t.responseTimeoutMs = 0;
+       },
+       true, 2, 0, 0, "02 03 02 00 fa 7c 07"},
+      {"no reply awaited", [](SimDevice& d, link::FastTiming&) { d.answers = false; }, false, 2, 0,
+       0, ""},
+      {"an adapter pulled before the request: the wait ends at once, with a hang-up",
+       [](SimDevice& d, link::FastTiming&) { d.unplugged = true; }, true, 2, 1, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Asked asked;
+    CountingClock clock(asked);
+    SimDevice device(clock);
+    device.controller.set_reg(128, 250);
+    FakeHost host;
+    link::Link link(host, clock, {});
+    link.hComm = std::make_unique<CountingPort>(device, asked);
+    link::FastTiming timing;
+    c.arrange(device, timing);
+    const std::vector<std::uint8_t> request = protocol::MbReadRequest(2, 3, 128, 1);
+    const std::uint64_t start = clock.Now();
+    const link::Transaction t = link.Transact(request, timing, c.awaitsReply);
+    EXPECT_EQ(protocol::BytesToHex(t.reply), c.reply);
+    EXPECT_EQ(clock.Now() - start, c.ms);
+    EXPECT_EQ(asked.looks, c.looks);
+    EXPECT_EQ(asked.waits, c.waits);
+    EXPECT_EQ(t.hungUp, c.hungUp);
+    EXPECT_EQ(device.written.size(), c.hungUp ? 0u : 1u);
+  }
+}
+
 TEST_F(FastExchange, ACompleteReplyIsTakenTheMomentItIsComplete) {
   struct Case {
     const char* what;

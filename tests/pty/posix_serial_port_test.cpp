@@ -364,7 +364,78 @@ TEST_F(PosixPortTest, ReadNeverWritesPastMax) {
   }
 }
 
-// ---- writing ----
+TEST_F(PosixPortTest, ReadWaitingTakesWhatHasComeAndNeverWaitsForMore) {
+  // An interval of a minute: a ReadWaiting that waited for more, as Read
+  // does, would hang here.
+  ASSERT_NO_FATAL_FAILURE(OpenRaw(60000));
+  struct Case {
+    const char* what;
+    Bytes sent;  // by the device before the calls
+    std::size_t max;
+    std::vector<Bytes> calls;  // what each call in turn takes
+  } cases[] = {
+      {"nothing waiting", {}, 32, {{}}},
+      {"a whole reply in one call, then nothing",
+       {0x02, 0x03, 0x02, 0x00, 0xfa, 0x7c, 0x07},
+       32,
+       {{0x02, 0x03, 0x02, 0x00, 0xfa, 0x7c, 0x07}, {}}},
+      {"never past max",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       4,
+       {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}, {}}},
+      {"max 0 takes nothing", {0x55}, 0, {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t waiting = 0;
+    ASSERT_TRUE(port->BytesWaiting(waiting));
+    if (waiting > 0) {  // what the row before left
+      std::uint8_t drop[64];
+      std::size_t got = 0;
+      ASSERT_TRUE(port->ReadWaiting(drop, sizeof drop, got));
+    }
+    if (!c.sent.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WriteFd(pty.master, c.sent));
+      ASSERT_TRUE(WaitQueued(pty.slave, c.sent.size()));
+    }
+    for (const Bytes& expected : c.calls) {
+      std::array<std::uint8_t, 64> buf;
+      buf.fill(0xee);
+      std::size_t got = 99;
+      ASSERT_TRUE(port->ReadWaiting(buf.data(), c.max, got));
+      EXPECT_EQ(Bytes(buf.begin(), buf.begin() + got), expected);
+      for (std::size_t i = c.max; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xee) << i;
+    }
+  }
+}
+
+TEST_F(PosixPortTest, ReadWaitingFailsOnceTheDeviceHasHungUp) {
+  // {bytes the device sent before it went}: a hang-up with input still
+  // queued is a hang-up all the same.
+  const Bytes cases[] = {{}, {0x02, 0x03}};
+  for (const Bytes& sent : cases) {
+    SCOPED_TRACE(sent.size());
+    pty.Close();
+    ASSERT_NO_FATAL_FAILURE(pty.Open());
+    ASSERT_NO_FATAL_FAILURE(OpenRaw(2));
+    if (!sent.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WriteFd(pty.master, sent));
+      ASSERT_TRUE(WaitQueued(pty.slave, sent.size()));
+    }
+    CloseFd(pty.master);
+    std::uint8_t buf[32];
+    std::size_t got = 99;
+    EXPECT_FALSE(port->ReadWaiting(buf, sizeof buf, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(port->HungUp());
+    EXPECT_EQ(port->LastFailure().kind, link::FailureKind::kDisconnected);
+    // Latched: the receive loop's next look fails at once too.
+    EXPECT_FALSE(port->ReadWaiting(buf, sizeof buf, got));
+    port.reset();
+  }
+}
+
+// ---- writing ----// ---- writing ----
 
 TEST_F(PosixPortTest, WriteGivesUpWhenTheDriverStaysFull) {
   ASSERT_NO_FATAL_FAILURE(OpenRaw(2));
@@ -433,6 +504,11 @@ TEST_F(PosixPortTest, HangUpIsSeenByWhicheverOperationComesFirst) {
         std::uint8_t b[4];
         std::size_t n;
         return p.Read(b, sizeof b, n);
+      },
+      [](SerialPort& p) {
+        std::uint8_t b[4];
+        std::size_t n;
+        return p.ReadWaiting(b, sizeof b, n);
       },
       [](SerialPort& p) {
         const std::uint8_t b[4] = {1, 2, 3, 4};

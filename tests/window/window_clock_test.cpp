@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The event-loop clock's wait for a port's input, on pseudo-terminals: its
 // notifier stays between waits, rests when input comes while none waits,
-// follows the port waited on, and lets go when the port closes.
+// follows the port waited on, and lets go when the port closes. Waits nest,
+// end together on Cancel, spend no CPU, and leave deferred deletes as a
+// nested event loop would.
+#include <time.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <cstring>
 #include <functional>
@@ -11,8 +17,11 @@
 #include <string>
 
 #include "app/vcl/event_loop_clock.h"
+#include "link/link.h"
 #include "link/posix/posix_serial_port.h"
+#include "protocol/modbus.h"
 #include "tests/pty/pty_helpers.h"
+#include "tests/support/fake_host.h"
 
 namespace pelk::testing {
 namespace {
@@ -130,6 +139,189 @@ TEST(EventLoopClockTest, AWaitForInputEndsWithTheInputOrTheClosingOfItsPort) {
     clock.Closing(*a.port);
     clock.Closing(*b.port);
   }
+}
+
+// The CPU time this process has used, in milliseconds.
+double CpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Runs fn once the application's own event loop runs, and returns when that
+// loop has ended (fn, or something it waits for, ends it).
+void InTheApplicationsLoop(std::function<void()> fn) {
+  QTimer::singleShot(0, [&fn] {
+    fn();
+    QCoreApplication::exit(0);
+  });
+  QCoreApplication::exec();
+}
+
+// A command run inside another's wait waits too: each wait ends at its own
+// time, what ends one ends the waits it should and no others, and none
+// spins while it lasts.
+TEST(EventLoopClockTest, WaitsNestAndEachEndsAsItsOwn) {
+  struct Case {
+    const char* what;
+    // The outer wait, and the inner one that a timer starts inside it.
+    std::function<void(EventLoopClock&, Line&)> outer;
+    std::function<void(EventLoopClock&, Line&)> inner;
+    std::uint32_t innerAtLeastMs;  // 0: the inner wait ends early
+    std::uint32_t outerAtLeastMs;  // and both end well before kLongMs
+  };
+  const Case cases[] = {
+      {"two timed waits: the outer goes on to its own end after the inner",
+       [](EventLoopClock& clock, Line&) { clock.WaitMs(80); },
+       [](EventLoopClock& clock, Line&) { clock.WaitMs(30); }, 30, 80},
+      {"a timed wait inside a wait for input, and the input comes during it: the inner runs to "
+       "its end, the outer ends with it",
+       [](EventLoopClock& clock, Line& a) { clock.WaitInput(*a.port, kLongMs); },
+       [](EventLoopClock& clock, Line& a) {
+         a.Send("x");
+         clock.WaitMs(200);
+       },
+       200, 200},
+      {"a wait for input inside a timed wait: the input ends the inner only",
+       [](EventLoopClock& clock, Line&) { clock.WaitMs(100); },
+       [](EventLoopClock& clock, Line& a) {
+         QTimer::singleShot(10, [&a] { a.Send("y"); });
+         clock.WaitInput(*a.port, kLongMs);
+         a.Take();
+       },
+       0, 100},
+      {"Cancel inside the inner wait ends both at once",
+       [](EventLoopClock& clock, Line& a) { clock.WaitInput(*a.port, kLongMs); },
+       [](EventLoopClock& clock, Line&) {
+         QTimer::singleShot(10, [&clock] { clock.Cancel(); });
+         clock.WaitMs(kLongMs);
+       },
+       0, 0},
+      {"the port closing inside the inner wait ends the outer wait for its input once the inner "
+       "has ended",
+       [](EventLoopClock& clock, Line& a) { clock.WaitInput(*a.port, kLongMs); },
+       [](EventLoopClock& clock, Line& a) {
+         QTimer::singleShot(10, [&] { clock.Closing(*a.port); });
+         clock.WaitMs(50);
+       },
+       50, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventLoopClock clock;
+    Line a;
+    ASSERT_NO_FATAL_FAILURE(a.Open());
+    std::uint32_t innerMs = 0;
+    bool innerRan = false;
+    double innerCpuMs = 0;
+    const std::function<void()> inner = [&] {
+      innerRan = true;
+      const std::uint32_t start = clock.TickMs();
+      const double cpu = CpuMs();
+      c.inner(clock, a);
+      innerCpuMs = CpuMs() - cpu;
+      innerMs = clock.TickMs() - start;
+    };
+    QTimer::singleShot(0, inner);
+    const std::uint32_t start = clock.TickMs();
+    c.outer(clock, a);
+    const std::uint32_t outerMs = clock.TickMs() - start;
+    ASSERT_TRUE(innerRan);
+    if (c.innerAtLeastMs > 0) EXPECT_GE(innerMs, c.innerAtLeastMs);
+    EXPECT_LT(innerMs, kLongMs / 2);
+    EXPECT_GE(outerMs, c.outerAtLeastMs);
+    EXPECT_GE(outerMs, innerMs) << "the outer wait ends only once the inner has";
+    EXPECT_LT(outerMs, kLongMs / 2);
+    // A wait sleeps: a loop woken again and again (by input that nobody
+    // reads, say) would spend about all of the time as CPU.
+    EXPECT_LT(innerCpuMs, 0.25 * innerMs + 10);
+    clock.Closing(*a.port);
+  }
+}
+
+// Deferred deletes inside a wait are those a nested event loop would run:
+// an object that the waiting code, or a handler it called, handed to
+// deleteLater outlives the wait; one handed over by a handler that ran
+// inside the wait is gone when the wait ends.
+TEST(EventLoopClockTest, DeferredDeletesInAWaitAreThoseOfANestedEventLoop) {
+  struct Sender : QObject {
+    std::function<void()> handler;
+    bool event(QEvent* e) override {
+      if (e->type() != QEvent::User) return QObject::event(e);
+      handler();
+      return true;
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(EventLoopClock&, Line&)> wait;
+  };
+  const Case cases[] = {
+      {"WaitMs", [](EventLoopClock& clock, Line&) { clock.WaitMs(30); }},
+      {"WaitInput", [](EventLoopClock& clock, Line& a) { clock.WaitInput(*a.port, 30); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventLoopClock clock;
+    Line a;
+    ASSERT_NO_FATAL_FAILURE(a.Open());
+    QPointer<QObject> own = new QObject;
+    QPointer<QObject> handedBySentHandler = new QObject;
+    QPointer<QObject> handedInTheWait = new QObject;
+    bool checked = false;
+    // As in the program: the command runs in a handler of the event loop.
+    InTheApplicationsLoop([&] {
+      own->deleteLater();
+      Sender sender;
+      sender.handler = [&] { handedBySentHandler->deleteLater(); };
+      QEvent e(QEvent::User);
+      QCoreApplication::sendEvent(&sender, &e);
+      QTimer::singleShot(5, [&] { handedInTheWait->deleteLater(); });
+      c.wait(clock, a);
+      EXPECT_FALSE(own.isNull()) << "deleted under the code that waits";
+      EXPECT_FALSE(handedBySentHandler.isNull()) << "deleted under the code that waits";
+      EXPECT_TRUE(handedInTheWait.isNull()) << "kept past the handler that let it go";
+      checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(own.isNull()) << "deleted once back in the event loop";
+    delete own.data();
+    delete handedBySentHandler.data();
+    delete handedInTheWait.data();
+    clock.Closing(*a.port);
+  }
+}
+
+// The application asked to quit while a fast exchange waits for a reply
+// that never comes: the exchange runs out its response time-out asleep, not
+// turning an event loop that refuses to run, and then the program's loop
+// ends. (The window cancels before it quits; this is the quit alone.)
+TEST(EventLoopClockTest, TheApplicationQuittingDuringAnExchangeDoesNotSpinIt) {
+  EventLoopClock clock;
+  Line a;
+  ASSERT_NO_FATAL_FAILURE(a.Open());
+  FakeHost host;
+  link::Link link(host, clock, {});
+  link.hComm = std::move(a.port);
+  link::FastTiming timing;
+  timing.responseTimeoutMs = 300;
+  link::Transaction t;
+  std::uint32_t ms = 0;
+  double cpuMs = 0;
+  InTheApplicationsLoop([&] {
+    QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
+    const std::uint32_t start = clock.TickMs();
+    const double cpu = CpuMs();
+    t = link.Transact(protocol::MbReadRequest(2, 3, 128, 1), timing);
+    cpuMs = CpuMs() - cpu;
+    ms = clock.TickMs() - start;
+  });
+  EXPECT_TRUE(t.reply.empty());
+  EXPECT_GE(ms, 300u);
+  EXPECT_LT(ms, kLongMs / 2);
+  EXPECT_LT(cpuMs, 0.25 * ms + 10);
+  clock.Closing(*link.hComm);
+  a.port = std::move(link.hComm);
 }
 
 }  // namespace
