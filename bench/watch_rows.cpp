@@ -157,11 +157,12 @@ template <typename Pred>
 bool WaitFor(link::Clock& clock, Pred pred, int boundMs) {
   QElapsedTimer t;
   t.start();
-  // Looked at every 50 ms: each look is a turn of the event loop that the
-  // CPU rows would otherwise count as the window's.
+  // Looked at every 200 ms: each look is a turn of the event loop that the
+  // CPU rows count as the window's. The rows count the cycles that ran in
+  // the time measured, so looking late only measures a few cycles more.
   while (!pred()) {
     if (t.elapsed() > boundMs) return false;
-    clock.WaitMs(50);
+    clock.WaitMs(200);
   }
   return true;
 }
