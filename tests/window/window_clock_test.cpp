@@ -227,7 +227,9 @@ TEST(EventLoopClockTest, WaitsNestAndEachEndsAsItsOwn) {
     c.outer(clock, a);
     const std::uint32_t outerMs = clock.TickMs() - start;
     ASSERT_TRUE(innerRan);
-    if (c.innerAtLeastMs > 0) EXPECT_GE(innerMs, c.innerAtLeastMs);
+    if (c.innerAtLeastMs > 0) {
+      EXPECT_GE(innerMs, c.innerAtLeastMs);
+    }
     EXPECT_LT(innerMs, kLongMs / 2);
     EXPECT_GE(outerMs, c.outerAtLeastMs);
     EXPECT_GE(outerMs, innerMs) << "the outer wait ends only once the inner has";
