@@ -249,6 +249,19 @@ bool PosixSerialPort::Usable() {
   return !hungUp_;
 }
 
+PosixSerialPort::Look PosixSerialPort::LookForInput() {
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) {
+    MarkHungUp();
+    return Look::kHungUp;
+  }
+  return r == 0 ? Look::kNothing : Look::kInput;
+}
+
 void PosixSerialPort::MarkHungUp() {
   if (hungUp_) return;
   hungUp_ = true;
@@ -420,18 +433,10 @@ bool PosixSerialPort::RaiseRts() {
 bool PosixSerialPort::BytesWaiting(std::size_t& count) {
   count = 0;
   if (fd_ < 0 || hungUp_) return false;
-  // One poll tells a hang-up (see Usable) and whether anything waits: the
-  // fast exchange asks before and after every wait, mostly to hear nothing.
-  pollfd p{fd_, POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) {
-    MarkHungUp();
-    return false;
-  }
-  if (r == 0) return true;
+  // One poll tells a hang-up (see Usable) and whether anything waits, which
+  // mostly nothing does: no count is asked for then.
+  const Look look = LookForInput();
+  if (look != Look::kInput) return look == Look::kNothing;
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) {
     if (DeviceGone(errno)) MarkHungUp();
@@ -489,16 +494,8 @@ bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_
   if (fd_ < 0 || hungUp_) return false;
   // The poll tells a hang-up as BytesWaiting's does; a readable descriptor
   // then always has bytes or has hung up, so the read needs no count first.
-  pollfd p{fd_, POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) {
-    MarkHungUp();
-    return false;
-  }
-  if (r == 0 || max == 0) return true;
+  const Look look = LookForInput();
+  if (look != Look::kInput || max == 0) return look != Look::kHungUp;
   for (;;) {
     const ssize_t n = ::read(fd_, dst, max);
     if (n > 0) {

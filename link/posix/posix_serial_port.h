@@ -62,6 +62,10 @@ class PosixSerialPort : public SerialPort {
   // False once the device is gone (hang-up, unplugged adapter); latched, so
   // that every later operation fails at once as well.
   bool Usable();
+  // One poll, with no wait: whether input waits; a hang-up it tells is
+  // marked (kHungUp).
+  enum class Look { kNothing, kInput, kHungUp };
+  Look LookForInput();
   void MarkHungUp();
   // Records why and returns false.
   bool Fail(FailureKind kind, std::string reason);
