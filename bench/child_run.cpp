@@ -58,7 +58,18 @@ ChildRun RunChild(const std::vector<std::string>& argv, int stopAfter, std::stri
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  // A child is stopped with SIGINT: it gets the signal's default action even
+  // where the bench got it ignored (a shell's background job without job
+  // control), which the child would keep, as pelk-cli does, and never stop.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
