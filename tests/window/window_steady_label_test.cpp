@@ -15,14 +15,18 @@
 namespace pelk::testing {
 namespace {
 
-// Counts the layout requests an object is sent.
-class LayoutRequests : public QObject {
+// Counts the events of a type that the objects it watches are sent.
+class Events : public QObject {
  public:
+  explicit Events(QEvent::Type type) : type_(type) {}
   int count = 0;
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::LayoutRequest) ++count;
+    if (event->type() == type_) ++count;
     return false;
   }
+
+ private:
+  QEvent::Type type_;
 };
 
 TEST(SteadyLabelTest, ATextThatFitsAsksNoLayoutAndTheLabelNeverShrinks) {
@@ -32,7 +36,7 @@ TEST(SteadyLabelTest, ATextThatFitsAsksNoLayoutAndTheLabelNeverShrinks) {
   window.statusBar()->addWidget(label, 1);
   window.show();
   QApplication::processEvents();
-  LayoutRequests requests;
+  Events requests(QEvent::LayoutRequest);
   window.statusBar()->installEventFilter(&requests);
 
   struct Step {
@@ -63,16 +67,6 @@ TEST(SteadyLabelTest, ATextThatFitsAsksNoLayoutAndTheLabelNeverShrinks) {
   }
 }
 
-// Counts the paints of the objects it watches.
-class Paints : public QObject {
- public:
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
-    return false;
-  }
-};
-
 TEST(SteadyLabelTest, ANewTextRepaintsTheLabelAlone) {
   QMainWindow window;
   window.setCentralWidget(new QLabel(QStringLiteral("the window's own")));
@@ -82,7 +76,7 @@ TEST(SteadyLabelTest, ANewTextRepaintsTheLabelAlone) {
   widgets::SetSteadyText(*label, QStringLiteral("exchanges 1   ok 1"));
   window.show();
   QApplication::processEvents();
-  Paints own, beneath;
+  Events own(QEvent::Paint), beneath(QEvent::Paint);
   label->installEventFilter(&own);
   window.installEventFilter(&beneath);
   window.statusBar()->installEventFilter(&beneath);
