@@ -22,13 +22,13 @@
 #include <QVBoxLayout>
 
 #include "app/find/find_dialog.h"
-#include "app/widgets/steady_label.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/vcl/tcspinedit.h"
 #include "app/watch/watch_window.h"
+#include "app/widgets/steady_label.h"
 #include "link/port_names.h"
 #include "link/posix/device_watcher.h"
 #include "protocol/frames.h"

@@ -6,7 +6,8 @@
 // way and the fast way; the watch list; the search for controllers; the
 // traffic record and its window; the trend window; and the rescan of the
 // port list.
-// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only watch|watch-window|trend]
+// Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only
+// watch|watch-window|trend]
 // --only runs the watch rows alone (watch-window: only the window's; trend:
 // the trend window's per-sample rows, without the paced run), which
 // take a minute or two against the whole table's five.

@@ -11,9 +11,7 @@ namespace pelk::trend_window {
 namespace {
 
 constexpr double kDotRadius = 2;
-// What a line's picture reaches beyond its points: half the pen, the
-// antialiasing's pixel, a dot's radius.
-constexpr double kReach = kDotRadius + 2;
+static_assert(kLineReach >= kDotRadius + 1.5);
 
 bool BySeconds(const trend::Point& p, double seconds) {
   return p.seconds < seconds;
@@ -43,7 +41,7 @@ void DrawStepLine(QPainter& painter, const PlotMapping& map, std::span<const tre
 }
 
 void Include(QRectF& area, const QPointF& p) {
-  const QRectF dot(p.x() - kReach, p.y() - kReach, 2 * kReach, 2 * kReach);
+  const QRectF dot(p.x() - kLineReach, p.y() - kLineReach, 2 * kLineReach, 2 * kLineReach);
   area = area.isNull() ? dot : area.united(dot);
 }
 

@@ -37,6 +37,10 @@ struct PlotMapping {
   double SecondsAt(double sceneX) const;
 };
 
+// How far a line's picture reaches beyond its points, in pixels: half the
+// pen, the antialiasing's pixel, a lone sample's dot.
+inline constexpr double kLineReach = 4;
+
 struct RunPens {
   QColor value;
   QColor extreme;

@@ -52,8 +52,7 @@ void Settle() {
 }
 
 // Times samples of feed one by one, each with the repaint it causes.
-void Time(TrendWindow& window, trend::RunId id, SyntheticRun& feed, int samples,
-          TrendCost& cost) {
+void Time(TrendWindow& window, trend::RunId id, SyntheticRun& feed, int samples, TrendCost& cost) {
   for (int i = 0; i < samples; ++i) {
     const trend::Sample sample = feed.Next();
     const double before = ThreadCpuMs();

@@ -60,8 +60,7 @@ void TrendView::Grew(const trend::Run& run) {
 }
 
 PlotMapping TrendView::Mapping() const {
-  return {chart()->mapRectToScene(chart()->plotArea()), x_->min(), x_->max(), y_->min(),
-          y_->max()};
+  return {chart()->mapRectToScene(chart()->plotArea()), x_->min(), x_->max(), y_->min(), y_->max()};
 }
 
 void TrendView::Invalidate() {
@@ -137,9 +136,8 @@ void TrendView::drawForeground(QPainter* painter, const QRectF& rect) {
   if (live_.empty()) return;
   const PlotMapping map = Mapping();
   if (!map.Valid() || !rect.intersects(map.plot)) return;
-  // A line's picture reaches a few pixels beyond its points.
-  const double from = map.SecondsAt(rect.left() - 4);
-  const double to = map.SecondsAt(rect.right() + 4);
+  const double from = map.SecondsAt(rect.left() - kLineReach);
+  const double to = map.SecondsAt(rect.right() + kLineReach);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, true);
   for (const LiveRun& r : live_) DrawRunLines(*painter, map, *r.run, r.pens, from, to);

@@ -23,11 +23,11 @@
 #include <set>
 
 #include "app/forms/tform1.h"
-#include "app/widgets/steady_label.h"
 #include "app/trend/trend_window.h"
 #include "app/vcl/tcombobox.h"
 #include "app/watch/watch_delegate.h"
 #include "app/watch/watch_model.h"
+#include "app/widgets/steady_label.h"
 #include "session/line_choice.h"
 #include "watch/record.h"
 
@@ -473,7 +473,7 @@ void WatchWindow::UpdateState() {
   }
   // Every cycle changes it: the label keeps its size.
   widgets::SetSteadyText(*state_,
-                     tr("polling every %1 ms, cycle %2").arg(PeriodMs()).arg(poller_.cycles()));
+                         tr("polling every %1 ms, cycle %2").arg(PeriodMs()).arg(poller_.cycles()));
 }
 
 // ---- files ----

@@ -237,15 +237,9 @@ PosixSerialPort::~PosixSerialPort() {
 
 bool PosixSerialPort::Usable() {
   if (fd_ < 0 || hungUp_) return false;
-  // POLLHUP and POLLERR are reported even with no events asked for. On a pty
-  // slave whose master closed, FIONREAD can still succeed with 0; only poll
-  // tells.
-  pollfd p{fd_, 0, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0 || (r > 0 && (p.revents & kHungUpEvents) != 0)) MarkHungUp();
+  // On a pty slave whose master closed, FIONREAD can still succeed with 0;
+  // only poll tells (POLLHUP or POLLERR).
+  LookForInput();
   return !hungUp_;
 }
 

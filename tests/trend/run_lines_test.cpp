@@ -41,8 +41,8 @@ TEST(LinePictureTest, DrawsThePointsInTheSpanAndOneEitherSide) {
       {3.5, 6.5, {3, 4, 5, 6, 7}},
       {-5, 0.5, {0, 1}},
       {9.5, 20, {9, 10}},
-      {4, 4, {3, 4, 5}},       // a point on the edge, and its two lines
-      {20, 30, {10}},          // after the line: its last point, no line
+      {4, 4, {3, 4, 5}},  // a point on the edge, and its two lines
+      {20, 30, {10}},     // after the line: its last point, no line
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.from << " .. " << row.to);

@@ -11,10 +11,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
-#include <QScreen>
 #include <QLabel>
 #include <QLineSeries>
 #include <QScatterSeries>
+#include <QScreen>
 #include <QValueAxis>
 #include <algorithm>
 #include <cstdlib>
@@ -293,7 +293,10 @@ TEST_F(TrendWindowTest, FadedRunsAreInThePicture) {
 // repaints so far have left, not a picture painted afresh.
 QImage OnScreen(QWidget& window) {
   QCoreApplication::processEvents();
-  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  return window.screen()
+      ->grabWindow(window.winId())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 // Pixels whose colour differs by more than antialiasing drawn under another
@@ -317,7 +320,8 @@ TEST_F(TrendWindowTest, SamplesRepaintWhatAWholeRepaintWouldShow) {
   window->show();
   RunFeed oldFeed, feed;
   const trend::RunId old = window->StartRun(Header());
-  for (int i = 0; i < 200; ++i) window->AddSample(old, oldFeed.Ok(static_cast<std::int16_t>(i % 9)));
+  for (int i = 0; i < 200; ++i)
+    window->AddSample(old, oldFeed.Ok(static_cast<std::int16_t>(i % 9)));
   const trend::RunId id = window->StartRun(Header());
   const QImage empty = OnScreen(*window);
   // Gaps, a lone sample between two, new extremes, held ones, a rescale of
