@@ -53,6 +53,11 @@ WindowArgs ParseWindowArgs(const std::vector<std::string>& args) {
   return out;
 }
 
+session::LineChoice ChoiceWith(const WindowArgs& args, session::LineChoice choice) {
+  if (!args.port.empty()) choice.port = args.port;
+  return choice;
+}
+
 std::string WindowUsage(const std::string& program, bool withWatch) {
   return "usage: " + program + (withWatch ? " [--port NAME] [--watch FILE]" : " [--port NAME]") +
          " [Qt options]\n"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "session/line_choice.h"
+
 namespace pelk::app {
 
 struct WindowArgs {
@@ -18,6 +20,10 @@ struct WindowArgs {
 };
 
 WindowArgs ParseWindowArgs(const std::vector<std::string>& args);
+
+// The form's choice with what the command line names in it: the port of
+// --port, when given.
+session::LineChoice ChoiceWith(const WindowArgs& args, session::LineChoice choice);
 
 // The --help text of the named program (pelk or pelk-basic).
 // withWatch: the edition has the watch window, and --watch is named.

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     Application::showException(QString());
     return 1;
   }
-  if (!args.port.empty()) window->form().cbCom->setEditText(QString::fromStdString(args.port));
+  window->form().SetChoice(pelk::app::ChoiceWith(args, window->form().Choice()));
   window->show();
   if (!args.watch.empty()) {
     window->ShowWatch();

@@ -2,9 +2,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
@@ -25,8 +23,6 @@
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
-#include "app/vcl/tcombobox.h"
-#include "app/vcl/tcspinedit.h"
 #include "app/watch/watch_window.h"
 #include "app/widgets/steady_label.h"
 #include "link/port_names.h"
@@ -49,11 +45,6 @@ const QString kMainPlace = QStringLiteral("windows/main");
 const QString kTrafficPlace = QStringLiteral("windows/traffic");
 const QString kTrendPlace = QStringLiteral("windows/trend");
 const QString kWatchPlace = QStringLiteral("windows/watch");
-
-void SelectText(QComboBox* box, const QString& text) {
-  const int index = text.isEmpty() ? -1 : box->findText(text);
-  if (index >= 0) box->setCurrentIndex(index);
-}
 
 // A window that was shown at some time of this run has a place worth keeping.
 bool WasShown(const QWidget* window) {
@@ -138,8 +129,7 @@ void MainWindow::ShowTrend() {
 
 void MainWindow::ShowFind() {
   if (find_ == nullptr) {
-    auto openPort = [this] { return portName_; };
-    find_ = new FindDialog(*form_, openPort, this);
+    find_ = new FindDialog(*form_, this);
   }
   find_->show();
   find_->raise();
@@ -163,11 +153,12 @@ void MainWindow::ShowWatch() {
 
 void MainWindow::RunStarted(int run) {
   if (!edition_.auxiliaryCommands) return;
-  TForm1& f = *form_;
+  const pelk::session::LineChoice choice = form_->Choice();
   const pelk::trend::RunHeader header = pelk::trend::MakeRunHeader(
-      portName_.empty() ? f.cbCom->currentText().toStdString() : portName_,
-      port_.isEmpty() ? nullptr : &openLine_, f.spID->Value() & 0xFF,
-      f.cbMB->isChecked() ? pelk::session::Protocol::kModbus : pelk::session::Protocol::kSevenByte);
+      portName_.empty() ? choice.port : portName_, port_.isEmpty() ? nullptr : &openLine_,
+      choice.id,
+      choice.protocol == pelk::protocol::Protocol::kModbus ? pelk::session::Protocol::kModbus
+                                                           : pelk::session::Protocol::kSevenByte);
   trendRuns_[run] = {Trend().StartRun(header), form_->link().clock().TickMs()};
 }
 
@@ -210,7 +201,7 @@ void MainWindow::BuildMenus() {
   QMenu* port = menuBar()->addMenu(tr("&Port"));
   rs485Action = port->addAction(tr("RS-485 mode (the driver switches the transmitter)"));
   rs485Action->setCheckable(true);
-  connect(rs485Action, &QAction::toggled, this, [this](bool on) { form_->rs485 = on; });
+  connect(rs485Action, &QAction::toggled, this, [this](bool on) { form_->SetRs485(on); });
   connect(port, &QMenu::aboutToShow, this, &MainWindow::UpdateRs485Action);
   if (edition_.auxiliaryCommands) {
     findAction = port->addAction(tr("&Find controllers…"), this, &MainWindow::ShowFind);
@@ -263,8 +254,7 @@ void MainWindow::PortClosed() {
 }
 
 void MainWindow::CheckPort() {
-  pelk::link::SerialPort* port = form_->link().hComm.get();
-  if (port == nullptr) return;
+  if (!form_->session().IsOpen()) return;
   if (line_ == Line::kUp) {
     // Commands go on, and find no reply; the operator closes and reopens.
     // The session tells PortHungUp once, and the record gets the event.
@@ -402,8 +392,7 @@ void MainWindow::UpdateRs485Action() {
   // Nothing is opened to ask: with no port open the entry can always be
   // chosen (Open says, in the status bar and the record, when the driver
   // has no such mode); with one open it shows what that port's driver said.
-  pelk::link::SerialPort* open = form_->link().hComm.get();
-  rs485Action->setEnabled(open == nullptr || open->Rs485Supported());
+  rs485Action->setEnabled(form_->Rs485Available());
 }
 
 void MainWindow::WatchDevices(std::unique_ptr<pelk::link::DeviceWatcher> watcher) {
@@ -441,13 +430,13 @@ void MainWindow::RememberToggled(bool on) {
 
 void MainWindow::SaveSettings() {
   QSettings settings;
-  const TForm1& f = *form_;
+  const pelk::session::LineChoice choice = form_->Choice();
   settings.setValue(kRemember, true);
-  settings.setValue(kPort, f.cbCom->currentText());
-  settings.setValue(kBaud, f.cbBaud->currentText());
-  settings.setValue(kFormat, f.cbDCB->currentText());
-  settings.setValue(kId, f.spID->Value());
-  settings.setValue(kModbus, f.cbMB->isChecked());
+  settings.setValue(kPort, QString::fromStdString(choice.port));
+  settings.setValue(kBaud, QString::number(choice.line.baudRate));
+  settings.setValue(kFormat, QString::fromLatin1(pelk::session::FormatName(choice.line)));
+  settings.setValue(kId, choice.id);
+  settings.setValue(kModbus, choice.protocol == pelk::protocol::Protocol::kModbus);
   if (edition_.auxiliaryCommands) {
     // Kept as an absolute path: the next start may be from another folder.
     const QString list = watch_ != nullptr ? watch_->watchListPath() : QString();
@@ -478,8 +467,7 @@ void MainWindow::RestoreSettings(bool withWatchList) {
   if (settings.contains(kMainPlace)) restoreGeometry(settings.value(kMainPlace).toByteArray());
 
   QStringList notes;
-  TForm1& f = *form_;
-  const QString scanned = f.cbCom->currentText();
+  const std::string scanned = form_->Choice().port;
   if (edition_.auxiliaryCommands && withWatchList) {
     const QString list = settings.value(kWatchList).toString();
     if (!list.isEmpty() && QFileInfo::exists(list)) {
@@ -488,18 +476,27 @@ void MainWindow::RestoreSettings(bool withWatchList) {
       notes << tr("Remembered watch list %1 is not present").arg(list);
     }
   }
-  // The form as it was at quit, whatever port and line the watch list names.
+  // The form as it was at quit, whatever port and line the watch list names;
+  // what was not kept, or is not in the lists, stays as it is.
+  pelk::session::LineChoice choice = form_->Choice();
   const QString port = settings.value(kPort).toString();
   if (!port.isEmpty() && PortPresent(port)) {
-    f.cbCom->setEditText(port);
+    choice.port = port.toStdString();
   } else {
     if (!port.isEmpty()) notes << tr("Remembered port %1 is not present").arg(port);
-    if (f.cbCom->currentText() != scanned) f.cbCom->setEditText(scanned);
+    choice.port = scanned;
   }
-  SelectText(f.cbBaud, settings.value(kBaud).toString());
-  SelectText(f.cbDCB, settings.value(kFormat).toString());
-  if (settings.contains(kId)) f.spID->setValue(settings.value(kId).toInt());
-  if (settings.contains(kModbus)) f.cbMB->setChecked(settings.value(kModbus).toBool());
+  const QString baud = settings.value(kBaud).toString();
+  if (!baud.isEmpty()) choice.line.baudRate = baud.toUInt();
+  const auto format = pelk::session::LineFromValues(
+      choice.line.baudRate, settings.value(kFormat).toString().toStdString());
+  if (format) choice.line = *format;
+  if (settings.contains(kId)) choice.id = static_cast<std::uint8_t>(settings.value(kId).toInt());
+  if (settings.contains(kModbus)) {
+    choice.protocol = settings.value(kModbus).toBool() ? pelk::protocol::Protocol::kModbus
+                                                       : pelk::protocol::Protocol::kSevenByte;
+  }
+  form_->SetChoice(choice);
   if (!notes.isEmpty()) statusBar()->showMessage(notes.join(QStringLiteral("; ")), kNoticeMs);
 }
 
@@ -511,7 +508,7 @@ void MainWindow::Place(QWidget* window, const QString& key) {
 bool MainWindow::PortPresent(const QString& name) const {
   // Listed by the scan, or a device node that exists (a pseudo-terminal, a
   // port the scan does not try).
-  if (form_->cbCom->findText(name) >= 0) return true;
+  if (form_->PortListed(name)) return true;
   return QFileInfo::exists(
       QString::fromStdString(pelk::link::DevicePath(name.toStdString(), "/dev")));
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/form_controls.h"
 #include "app/forms/tform1.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
@@ -105,14 +106,15 @@ int main(int argc, char** argv) {
                                         std::fprintf(stderr, "box: %s\n", qPrintable(t));
                                       }});
   form.show();
+  const FormControls ui = FormControls::Of(form);
   QCoreApplication::processEvents();
   const double startupMs = shown.nsecsElapsed() / 1e6;
   const double sinceMainMs = sinceStart.nsecsElapsed() / 1e6;
   const long rssStart = ResidentKiB();
 
-  form.cbCom->setEditText(QString::fromStdString(sim.device()));
-  form.btnOpen->click();
-  form.EditAddr->setText("128");
+  ui.cbCom->setEditText(QString::fromStdString(sim.device()));
+  ui.btnOpen->click();
+  ui.EditAddr->setText("128");
 
   // Press to result, and the waits the link prescribes for an answered read:
   // 10 ms before polling, a pass that finds the reply, a pass that finds the
@@ -132,25 +134,25 @@ int main(int argc, char** argv) {
     double prescribedMs;
   };
   const Kind kinds[] = {
-      {"seven-byte read", false, 1, 2, form.btnRead, 32.0},
-      {"MODBUS read", true, 1, 2, form.btnRead, 42.0},
-      {"seven-byte modify (M frame)", false, 1, 2, form.btnModify, 50.0},
-      {"seven-byte write (W frame)", false, 1, 2, form.btnWrite, 50.0},
-      {"MODBUS write of one value", true, 1, 2, form.btnWrite, 32.0},
-      {"MODBUS write of two values", true, 2, 2, form.btnWrite, 52.0},
-      {"seven-byte read, no device at the ID", false, 1, 9, form.btnRead, 210.0},
+      {"seven-byte read", false, 1, 2, ui.btnRead, 32.0},
+      {"MODBUS read", true, 1, 2, ui.btnRead, 42.0},
+      {"seven-byte modify (M frame)", false, 1, 2, ui.btnModify, 50.0},
+      {"seven-byte write (W frame)", false, 1, 2, ui.btnWrite, 50.0},
+      {"MODBUS write of one value", true, 1, 2, ui.btnWrite, 32.0},
+      {"MODBUS write of two values", true, 2, 2, ui.btnWrite, 52.0},
+      {"seven-byte read, no device at the ID", false, 1, 9, ui.btnRead, 210.0},
   };
   const int runs = quick ? 5 : 25;
   std::printf("| measure | value | target |\n|---|---|---|\n");
   for (const Kind& k : kinds) {
-    form.cbMB->setChecked(k.modbus);
-    form.spNO->setValue(k.count);
-    form.spID->setValue(k.id);
-    form.EditAddr->setText(k.button == form.btnRead ? "128" : "200");
+    ui.cbMB->setChecked(k.modbus);
+    ui.spNO->setValue(k.count);
+    ui.spID->setValue(k.id);
+    ui.EditAddr->setText(k.button == ui.btnRead ? "128" : "200");
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-      form.EditData->setText("1");
-      form.EditData1->setText("2");
+      ui.EditData->setText("1");
+      ui.EditData1->setText("2");
       QElapsedTimer t;
       t.start();
       k.button->click();
@@ -163,9 +165,9 @@ int main(int argc, char** argv) {
         "| within 2 ms of the waits |\n",
         k.name, runs, m, k.prescribedMs, m - k.prescribedMs);
   }
-  form.spID->setValue(2);
-  form.spNO->setValue(1);
-  form.cbMB->setChecked(false);
+  ui.spID->setValue(2);
+  ui.spNO->setValue(1);
+  ui.cbMB->setChecked(false);
 
   {
     const double cpu0 = CpuSeconds();
@@ -196,12 +198,12 @@ int main(int argc, char** argv) {
     // Inside one of the run's waits, after its first 20 samples or so.
     QTimer::singleShot(12000, [&] { rssEarlyInRun = ResidentKiB(); });
     pacedTrend.Start();
-    form.Button1->click();  // 200 samples
+    ui.Button1->click();  // 200 samples
     const double wall = t.nsecsElapsed() / 1e9;
     std::printf("| CPU during a sampling run | %.3f %% of one core over %.1f s | under 1 %% |\n",
                 100.0 * (CpuSeconds() - cpu0) / wall, wall);
     std::printf("| sampling run, last sample | %s (counter %s) | |\n",
-                qPrintable(form.EditData1->text()), qPrintable(form.EditData->text()));
+                qPrintable(ui.EditData1->text()), qPrintable(ui.EditData->text()));
   }
   const long rssEnd = ResidentKiB();
   std::printf(
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
       rssStart, rssBeforeRun, rssEarlyInRun, rssEnd);
 
   // pelk-cli opens the port itself, so the window lets it go.
-  form.btnClose->click();
+  ui.btnClose->click();
   if (programs.size() > 1) {
     pelk::bench::PrintCliRows(programs[1], sim.device(), quick);
     pelk::bench::PrintFastRows(programs[1], programs[0], sim.device(), quick);

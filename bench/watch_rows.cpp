@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/form_controls.h"
 #include "app/forms/tform1.h"
 #include "app/main_window.h"
 #include "app/trend/trend_window.h"
@@ -340,8 +341,9 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
                                    }});
   main.show();
   TForm1& form = main.form();
-  form.cbCom->setEditText(QString::fromStdString(sim.device()));
-  form.btnOpen->click();
+  const FormControls ui = FormControls::Of(form);
+  ui.cbCom->setEditText(QString::fromStdString(sim.device()));
+  ui.btnOpen->click();
   watch_window::WatchWindow& w = main.Watch();
   w.show();
   w.model().SetRows(TwentyRows());
@@ -424,7 +426,7 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
         static_cast<unsigned long long>(n), done ? "" : ", ended at the time bound", beat.Worst(),
         beat.Quantile(0.99), beat.Over(50.0));
   }
-  form.btnClose->click();
+  ui.btnClose->click();
   std::fputs(sim.Terminate().err.c_str(), stderr);
 }
 

@@ -32,11 +32,21 @@ std::optional<link::LineState> LineFromValues(std::uint32_t baudRate, std::strin
   return Line(baudRate, static_cast<int>(it - kLineFormats.begin()));
 }
 
+std::optional<int> BaudItem(const editions::Edition& edition, std::uint32_t baudRate) {
+  const auto it = std::find(edition.baudRates.begin(), edition.baudRates.end(), baudRate);
+  if (it == edition.baudRates.end()) return std::nullopt;
+  return static_cast<int>(it - edition.baudRates.begin());
+}
+
+int FormatItem(const link::LineState& line) {
+  const int parity = line.parity == link::Parity::kOdd    ? 0
+                     : line.parity == link::Parity::kEven ? 1
+                                                          : 2;
+  return parity * 2 + (line.stopBits == link::StopBits::kTwo ? 1 : 0);
+}
+
 std::string_view FormatName(const link::LineState& line) {
-  const std::size_t parity = line.parity == link::Parity::kOdd    ? 0
-                             : line.parity == link::Parity::kEven ? 1
-                                                                  : 2;
-  return kLineFormats[parity * 2 + (line.stopBits == link::StopBits::kTwo ? 1 : 0)];
+  return kLineFormats[static_cast<std::size_t>(FormatItem(line))];
 }
 
 std::string LineText(const link::LineState& line) {

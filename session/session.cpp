@@ -311,4 +311,14 @@ bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int sa
   return true;
 }
 
+OpenOutcome Session::Open(const LineChoice& choice, Rs485 rs485) {
+  return Open(choice.port, choice.line, rs485);
+}
+
+std::optional<Session::OpenedPort> Session::Opened() const {
+  // The record stays when its port closes: whether one is open decides.
+  if (!IsOpen()) return std::nullopt;
+  return opened_.port;
+}
+
 }  // namespace pelk::session

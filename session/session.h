@@ -19,6 +19,7 @@
 #include "link/frame_observer.h"
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "session/line_choice.h"
 #include "traffic/judge.h"
 #include "traffic/record.h"
 
@@ -137,7 +138,17 @@ class Session {
   // open port; a driver that has it and refuses fails like the line
   // settings.
   OpenOutcome Open(const std::string& name, const link::LineState& line, Rs485 rs485 = Rs485::kOff);
+  // The same for the port and line of an operator's choice.
+  OpenOutcome Open(const LineChoice& choice, Rs485 rs485 = Rs485::kOff);
   void Close();
+
+  // The port open now: the name it was opened by and the line Open set;
+  // nullopt while none is open.
+  struct OpenedPort {
+    std::string name;
+    link::LineState line;
+  };
+  std::optional<OpenedPort> Opened() const;
 
   // Whether the open port has hung up. The first time it has, the observers
   // are told (once per open port). Every command looks after its exchanges;
@@ -214,9 +225,17 @@ class Session {
   link::Clock& clock_;
   link::PortOpener& ports_;
   link::Link link_;
+  // What Open told of last, for Opened(): the first port observer, so that
+  // the others find it when they are told.
+  struct OpenRecord : PortObserver {
+    void PortOpened(const std::string& name, const link::LineState& line) override {
+      port = OpenedPort{name, line};
+    }
+    std::optional<OpenedPort> port;
+  } opened_;
   // A slot of an observer removed during a notice is emptied, and the list
   // closed up once the outermost notice has ended.
-  std::vector<PortObserver*> portObservers_;
+  std::vector<PortObserver*> portObservers_{&opened_};
   int telling_ = 0;      // notices under way (one may start inside another)
   bool hungUp_ = false;  // told for the port open now
   std::uint32_t settleMs_ = 50;

@@ -14,12 +14,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/forms/tform1.h"
-#include "app/vcl/tcombobox.h"
-#include "app/vcl/tcspinedit.h"
 #include "session/line_choice.h"
 
 namespace {
@@ -34,6 +33,8 @@ enum ResultColumn {
   kReplyColumn,
   kResultColumns
 };
+
+constexpr int kNoteLines = 4;  // the notes box's height
 
 QListWidget* CheckList(QWidget* parent) {
   auto* list = new QListWidget(parent);
@@ -66,8 +67,7 @@ QString ProtocolText(pelk::find::Protocol p) {
 
 }  // namespace
 
-FindDialog::FindDialog(TForm1& form, std::function<std::string()> openPort, QWidget* parent)
-    : QDialog(parent), form_(form), openPort_(std::move(openPort)) {
+FindDialog::FindDialog(TForm1& form, QWidget* parent) : QDialog(parent), form_(form) {
   setWindowTitle(tr("Find controllers"));
   auto* top = new QVBoxLayout(this);
 
@@ -89,7 +89,11 @@ FindDialog::FindDialog(TForm1& form, std::function<std::string()> openPort, QWid
   range->addWidget(firstId);
   range->addWidget(new QLabel(tr("to"), idBox));
   range->addWidget(lastId);
-  idForm->addRow(tr("Station &IDs:"), range);
+  // A row whose field is a layout gets a label without a buddy, which would
+  // show its ampersand instead of taking Alt+I.
+  auto* idsLabel = new QLabel(tr("Station &IDs:"), idBox);
+  idsLabel->setBuddy(firstId);
+  idForm->addRow(idsLabel, range);
   sevenByte = new QCheckBox(tr("&Seven-byte"), idBox);
   modbus = new QCheckBox(tr("&MODBUS RTU"), idBox);
   sevenByte->setChecked(true);
@@ -173,6 +177,11 @@ FindDialog::FindDialog(TForm1& form, std::function<std::string()> openPort, QWid
   notes = new QPlainTextEdit(this);
   notes->setReadOnly(true);
   notes->setMaximumBlockCount(1000);
+  // A few lines: the devices found take the room, and what the dialog
+  // gains when it grows.
+  notes->setFixedHeight(notes->fontMetrics().lineSpacing() * kNoteLines +
+                        static_cast<int>(2 * notes->document()->documentMargin()) +
+                        2 * notes->frameWidth());
   top->addWidget(notes);
 
   resize(760, 620);
@@ -197,19 +206,18 @@ void FindDialog::reject() {
 }
 
 void FindDialog::UpdatePortLabel() {
-  const std::string open = form_.session().IsOpen() && openPort_ ? openPort_() : std::string();
-  const bool isOpen = form_.session().IsOpen();
-  rates->setEnabled(!isOpen);
-  formats->setEnabled(!isOpen);
-  if (isOpen) {
+  const auto open = form_.session().Opened();
+  rates->setEnabled(!open);
+  formats->setEnabled(!open);
+  if (open) {
     portLabel->setText(
         tr("The form's port %1 is open: the search uses it at its settings (the rates and formats "
            "are not tried) and leaves it open as it is.")
-            .arg(QString::fromStdString(open)));
+            .arg(QString::fromStdString(open->name)));
   } else {
     portLabel->setText(tr("No port is open: the search opens %1 (the form's port box) itself at "
                           "each rate and format checked, and closes it again.")
-                           .arg(form_.cbCom->currentText()));
+                           .arg(QString::fromStdString(form_.Choice().port)));
   }
 }
 
@@ -221,12 +229,12 @@ void FindDialog::UpdateButtons() {
 
 pelk::find::Plan FindDialog::MakePlan() {
   pelk::find::Plan plan;
-  pelk::session::Session& s = form_.session();
-  if (s.IsOpen()) {
-    plan.ports = {openPort_ ? openPort_() : form_.cbCom->currentText().toStdString()};
+  const pelk::session::LineChoice choice = form_.Choice();
+  if (const auto open = form_.session().Opened()) {
+    plan.ports = {open->name};
     plan.reopen = false;
   } else {
-    plan.ports = {form_.cbCom->currentText().toStdString()};
+    plan.ports = {choice.port};
     std::vector<std::uint32_t> r;
     for (int k = 0; k < rates->count(); ++k)
       if (rates->item(k)->checkState() == Qt::Checked) r.push_back(rates->item(k)->text().toUInt());
@@ -236,14 +244,14 @@ pelk::find::Plan FindDialog::MakePlan() {
         f.push_back(pelk::session::kLineFormats[k]);
     plan.lines = pelk::find::LinesOf(r, f);
   }
-  plan.rs485 = form_.rs485 ? pelk::session::Rs485::kRequired : pelk::session::Rs485::kOff;
+  plan.rs485 = form_.Rs485() ? pelk::session::Rs485::kRequired : pelk::session::Rs485::kOff;
   plan.protocols.clear();
   if (sevenByte->isChecked()) plan.protocols.push_back(pelk::find::Protocol::kSevenByte);
   if (modbus->isChecked()) plan.protocols.push_back(pelk::find::Protocol::kModbus);
   plan.ids = pelk::find::IdRange{static_cast<std::uint8_t>(firstId->value()),
                                  static_cast<std::uint8_t>(lastId->value())};
   // The ID in the form is tried first.
-  plan.firstIds = {static_cast<std::uint8_t>(form_.spID->Value() & 0xFF)};
+  plan.firstIds = {choice.id};
   plan.probe.sevenByteRegister = static_cast<std::uint16_t>(sevenByteRegister->value());
   plan.probe.modbusFunction = static_cast<std::uint8_t>(modbusFunction->currentData().toInt());
   plan.probe.modbusAddress = static_cast<std::uint16_t>(modbusAddress->value());
@@ -286,9 +294,9 @@ void FindDialog::Run() {
   UpdatePortLabel();
   search_.emplace(form_.session(), MakePlan(), static_cast<pelk::find::Observer*>(this));
   UpdateButtons();
-  form_.setEnabled(false);  // nothing else goes out meanwhile
+  form_.SetBusy(true);  // nothing else goes out meanwhile
   const pelk::find::Report report = search_->Run();
-  form_.setEnabled(true);
+  form_.SetBusy(false);
   search_.reset();
   switch (report.end) {
     case pelk::find::End::kStopped:
@@ -348,19 +356,8 @@ void FindDialog::AddNote(const QString& text) {
 void FindDialog::Use(int row) {
   if (row < 0 || row >= static_cast<int>(found_.size()) || running()) return;
   const pelk::find::Found& f = found_[static_cast<std::size_t>(row)];
-  const auto& bauds = form_.session().edition().baudRates;
-  const auto rate = std::find(bauds.begin(), bauds.end(), f.line.baudRate);
-  const std::string_view format = pelk::session::FormatName(f.line);
-  const auto& formatsList = pelk::session::kLineFormats;
-  const auto fmt = std::find(formatsList.begin(), formatsList.end(), format);
-  form_.cbCom->setEditText(QString::fromStdString(f.port));
-  if (rate != bauds.end()) {
-    form_.cbBaud->setCurrentIndex(static_cast<int>(rate - bauds.begin()));
-  } else {
+  if (!pelk::session::BaudItem(form_.session().edition(), f.line.baudRate)) {
     AddNote(tr("%1 baud is not in the form's rate list.").arg(f.line.baudRate));
   }
-  if (fmt != formatsList.end())
-    form_.cbDCB->setCurrentIndex(static_cast<int>(fmt - formatsList.begin()));
-  form_.spID->setValue(f.id);
-  form_.cbMB->setChecked(f.protocol == pelk::find::Protocol::kModbus);
+  form_.SetChoice({f.port, f.line, f.id, f.protocol});
 }

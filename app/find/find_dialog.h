@@ -14,7 +14,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +35,7 @@ class FindDialog : public QDialog, private pelk::find::Observer {
   Q_OBJECT
 
  public:
-  // openPort: the name the form's open port was opened by (empty when none).
-  FindDialog(TForm1& form, std::function<std::string()> openPort, QWidget* parent = nullptr);
+  explicit FindDialog(TForm1& form, QWidget* parent = nullptr);
   ~FindDialog() override;
 
   // The controls, for the tests as for the operator.
@@ -89,7 +87,6 @@ class FindDialog : public QDialog, private pelk::find::Observer {
   void Noted(const pelk::find::Note& n) override;
 
   TForm1& form_;
-  std::function<std::string()> openPort_;
   std::optional<pelk::find::Search> search_;
   bool pending_ = false;  // waiting for the line to be free
   std::vector<pelk::find::Found> found_;

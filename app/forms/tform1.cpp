@@ -59,31 +59,7 @@ TForm1::TForm1(const pelk::editions::Edition& edition, Platform platform, QWidge
 TForm1::~TForm1() = default;
 
 void TForm1::BindControls() {
-  cbCom = findChild<TComboBox*>("cbCom");
-  cbBaud = findChild<QComboBox*>("cbBaud");
-  cbDCB = findChild<QComboBox*>("cbDCB");
-  btnOpen = findChild<QPushButton*>("btnOpen");
-  btnClose = findChild<QPushButton*>("btnClose");
-  btnRead = findChild<QPushButton*>("btnRead");
-  btnModify = findChild<QPushButton*>("btnModify");
-  btnWrite = findChild<QPushButton*>("btnWrite");
-  spID = findChild<TCSpinEdit*>("spID");
-  EditAddr = findChild<QLineEdit*>("EditAddr");
-  EditData = findChild<QLineEdit*>("EditData");
-  EditData1 = findChild<QLineEdit*>("EditData1");
-  EditData2 = findChild<QLineEdit*>("EditData2");
-  EditData3 = findChild<QLineEdit*>("EditData3");
-  EditCHK = findChild<QLineEdit*>("EditCHK");
-  spNO = findChild<TCSpinEdit*>("spNO");
-  cbMB = findChild<QCheckBox*>("cbMB");
-  cbHex = findChild<QCheckBox*>("cbHex");
-  spRP = findChild<TCSpinEdit*>("spRP");
-  Button1 = findChild<QPushButton*>("Button1");
-  Button2 = findChild<QPushButton*>("Button2");
-  Button3 = findChild<QPushButton*>("Button3");
-  sgRT = findChild<TStringGrid*>("sgRT");
-  Memo1 = findChild<TMemo*>("Memo1");
-  Label3 = findChild<QLabel*>("Label3");
+  static_cast<FormControls&>(*this) = FormControls::Of(*this);
   sgRT->Arrange(32, 24, 1);
   // Labels size themselves to their captions, whatever the font's metrics.
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
@@ -121,10 +97,6 @@ void TForm1::OnLineTurn(void (TForm1::*handler)()) {
 
 void TForm1::FormCreate() {
   ScanPorts();
-  EditVal[0] = EditData;
-  EditVal[1] = EditData1;
-  EditVal[2] = EditData2;
-  EditVal[3] = EditData3;
   sgRT->SetCell(0, 0, "Tx");
   sgRT->SetCell(0, 1, "Rx");
 }
@@ -289,12 +261,47 @@ void TForm1::Rescan() {
   cbCom->setEditText(shown);
 }
 
-void TForm1::btnOpenClick() {
-  const pelk::link::LineState line =
+bool TForm1::PortListed(const QString& name) const {
+  return cbCom->findText(name) >= 0;
+}
+
+std::uint8_t TForm1::ShownId() const {
+  // The value property reads as Value() does, without resetting a text that
+  // is no number: a look at the boxes changes none of them.
+  return static_cast<std::uint8_t>(spID->property("value").toInt() & 0xFF);
+}
+
+pelk::session::LineChoice TForm1::Choice() const {
+  pelk::session::LineChoice choice;
+  choice.port = cbCom->currentText().toStdString();
+  choice.line =
       pelk::session::LineFromItems(edition_, cbBaud->currentIndex(), cbDCB->currentIndex());
-  const pelk::session::OpenOutcome outcome =
-      session_.Open(cbCom->currentText().toStdString(), line,
-                    rs485 ? pelk::session::Rs485::kWhereSupported : pelk::session::Rs485::kOff);
+  choice.id = ShownId();
+  choice.protocol =
+      cbMB->isChecked() ? pelk::protocol::Protocol::kModbus : pelk::protocol::Protocol::kSevenByte;
+  return choice;
+}
+
+void TForm1::SetChoice(const pelk::session::LineChoice& choice) {
+  const QString port = QString::fromStdString(choice.port);
+  if (cbCom->currentText() != port) cbCom->setEditText(port);
+  if (const auto baud = pelk::session::BaudItem(edition_, choice.line.baudRate)) {
+    cbBaud->setCurrentIndex(*baud);
+  }
+  cbDCB->setCurrentIndex(pelk::session::FormatItem(choice.line));
+  // A typed ID that stands for this one (300 goes out as 44) stays as typed.
+  if (ShownId() != choice.id) spID->setValue(choice.id);
+  cbMB->setChecked(choice.protocol == pelk::protocol::Protocol::kModbus);
+}
+
+bool TForm1::Rs485Available() {
+  const pelk::link::SerialPort* open = session_.link().hComm.get();
+  return open == nullptr || open->Rs485Supported();
+}
+
+void TForm1::btnOpenClick() {
+  const pelk::session::OpenOutcome outcome = session_.Open(
+      Choice(), rs485_ ? pelk::session::Rs485::kWhereSupported : pelk::session::Rs485::kOff);
   if (closing()) return;
   if (!outcome.ok()) {
     const pelk::session::FailureBox box = pelk::session::BoxFor(outcome.failure);

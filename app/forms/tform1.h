@@ -10,25 +10,22 @@
 #include <functional>
 #include <vector>
 
+#include "app/forms/form_controls.h"
 #include "app/vcl/tcombobox.h"
 #include "editions/edition.h"
 #include "link/clock.h"
 #include "link/frame_monitor.h"
 #include "link/link.h"
 #include "link/port_names.h"
+#include "session/line_choice.h"
 #include "session/session.h"
 
-class QCheckBox;
-class QComboBox;
-
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class TCSpinEdit;
-class TMemo;
-class TStringGrid;
-
+// The controls (FormControls, named as in the layouts) are the form's own:
+// the windows around it read and set what the operator chose through
+// Choice() and SetChoice(), and the few other things they need through the
+// methods below.
 class TForm1 : public QWidget,
+               private FormControls,
                private pelk::link::ExchangeSettings,
                private pelk::link::MonitorCells,
                private pelk::link::FrameObserver {
@@ -76,33 +73,25 @@ class TForm1 : public QWidget,
   // out, and the application quits.
   void Shutdown();
 
-  // Controls, named as in the layouts; those the edition lacks are null.
-  TComboBox* cbCom = nullptr;
-  QComboBox* cbBaud = nullptr;
-  QComboBox* cbDCB = nullptr;
-  QPushButton* btnOpen = nullptr;
-  QPushButton* btnClose = nullptr;
-  QPushButton* btnRead = nullptr;
-  QPushButton* btnModify = nullptr;
-  QPushButton* btnWrite = nullptr;
-  TCSpinEdit* spID = nullptr;
-  QLineEdit* EditAddr = nullptr;
-  QLineEdit* EditData = nullptr;
-  QLineEdit* EditData1 = nullptr;
-  QLineEdit* EditData2 = nullptr;
-  QLineEdit* EditData3 = nullptr;
-  QLineEdit* EditCHK = nullptr;
-  TCSpinEdit* spNO = nullptr;
-  QCheckBox* cbMB = nullptr;
-  QCheckBox* cbHex = nullptr;
-  TCSpinEdit* spRP = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
-  QPushButton* Button3 = nullptr;
-  TStringGrid* sgRT = nullptr;
-  TMemo* Memo1 = nullptr;
-  QLabel* Label3 = nullptr;
-  QLineEdit* EditVal[4] = {};
+  // What the boxes say now: the port box's text, the line by the rate and
+  // format items, the ID and, by the MODBUS box, the protocol.
+  pelk::session::LineChoice Choice() const;
+  // Sets the boxes to the choice; a box that shows it already is left as it
+  // is, and so is the rate box for a rate the edition's list lacks.
+  void SetChoice(const pelk::session::LineChoice& choice);
+  // Whether the port list holds an item of that name.
+  bool PortListed(const QString& name) const;
+
+  // Switches the driver's RS-485 mode on at the next Open.
+  void SetRs485(bool on) { rs485_ = on; }
+  bool Rs485() const { return rs485_; }
+  // Whether the RS-485 mode can be chosen: with no port open always (Open
+  // tells when the driver lacks it), with one open as its driver said.
+  bool Rs485Available();
+
+  // While busy (a search runs over the session), the form takes no input,
+  // so that nothing else goes out.
+  void SetBusy(bool busy) { setEnabled(!busy); }
 
   // Handlers.
   void FormCreate();
@@ -115,9 +104,6 @@ class TForm1 : public QWidget,
   void Button1Click();
   void Button2Click();
   void Button3Click();
-
-  // Switches the driver's RS-485 mode on at the next Open.
-  bool rs485 = false;
 
   // Operations shared by the commands.
   void ScanPorts();
@@ -153,6 +139,7 @@ class TForm1 : public QWidget,
   void Connect();
   pelk::session::Protocol Proto() const;
   std::uint8_t DeviceId();
+  std::uint8_t ShownId() const;  // the ID box's, read without touching the box
   std::uint16_t Address();
   int RegisterCount();  // spNO bounded to the four value boxes
   int GatherValues(std::uint16_t (&values)[4]);  // the value boxes, RegisterCount() of them
@@ -173,6 +160,7 @@ class TForm1 : public QWidget,
 
   const pelk::editions::Edition& edition_;
   Platform platform_;
+  bool rs485_ = false;
   pelk::session::Session session_;
   pelk::link::FrameMonitor monitor_;
   std::vector<RunObserver*> runObservers_;

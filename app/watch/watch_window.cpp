@@ -24,7 +24,6 @@
 
 #include "app/forms/tform1.h"
 #include "app/trend/trend_window.h"
-#include "app/vcl/tcombobox.h"
 #include "app/watch/watch_delegate.h"
 #include "app/watch/watch_model.h"
 #include "app/widgets/steady_label.h"
@@ -479,10 +478,11 @@ void WatchWindow::UpdateState() {
 // ---- files ----
 
 watch::WatchFile WatchWindow::CurrentFile() const {
+  const session::LineChoice choice = form_.Choice();
   watch::WatchFile f;
-  f.port = form_.cbCom->currentText().toStdString();
-  f.baud = form_.cbBaud->currentText().toUInt();
-  f.format = form_.cbDCB->currentText().toStdString();
+  f.port = choice.port;
+  f.baud = choice.line.baudRate;
+  f.format = std::string(session::FormatName(choice.line));
   f.periodMs = PeriodMs();
   f.timeoutMs = poller_.timing().responseTimeoutMs;
   f.rows = model_->rows();
@@ -502,11 +502,10 @@ bool WatchWindow::OpenWatchList(const QString& path) {
   // The port and line the file names go into the form's boxes while no port
   // is open; an open port stays as it is.
   if (!session().IsOpen()) {
-    if (!f.port.empty()) form_.cbCom->setEditText(Q(f.port));
-    const int baud = form_.cbBaud->findText(QString::number(f.baud));
-    if (baud >= 0) form_.cbBaud->setCurrentIndex(baud);
-    const int format = form_.cbDCB->findText(Q(f.format));
-    if (format >= 0) form_.cbDCB->setCurrentIndex(format);
+    session::LineChoice choice = form_.Choice();
+    if (!f.port.empty()) choice.port = f.port;
+    if (const auto line = watch::LineOf(f)) choice.line = *line;
+    form_.SetChoice(choice);
   }
   listPath_ = path;
   QStringList warnings;
@@ -611,11 +610,9 @@ void WatchWindow::WriteRowDialog(int row) {
 QString WatchWindow::StartRecording(const QString& path) {
   if (!appender_.Open(path.toStdString())) return Q(appender_.error().text());
   watch::RecordInfo info;
-  info.port = form_.cbCom->currentText().toStdString();
-  link::LineState line;
-  if (link::SerialPort* port = form_.link().hComm.get(); port != nullptr && port->GetState(line)) {
-    info.lineSettings = session::LineText(line);
-  }
+  const auto open = session().Opened();
+  info.port = open ? open->name : form_.Choice().port;
+  if (open) info.lineSettings = session::LineText(open->line);
   info.periodMs = PeriodMs();
   recordStart_ = std::chrono::system_clock::now();
   info.start = recordStart_;
@@ -663,17 +660,14 @@ void WatchWindow::PlotRows(const std::vector<int>& rows) {
   if (plottedTo_ != &window) plotted_.clear();
   plottedTo_ = &window;
   const std::uint32_t now = session().link().clock().TickMs();
-  link::LineState line;
-  const link::LineState* open = nullptr;
-  if (link::SerialPort* port = form_.link().hComm.get(); port != nullptr && port->GetState(line)) {
-    open = &line;
-  }
+  const auto open = session().Opened();
+  const std::string port = open ? open->name : form_.Choice().port;
   for (int r : rows) {
     if (r < 0 || r >= model_->rowCount()) continue;
     const auto index = static_cast<std::size_t>(r);
     const watch::Row& row = model_->rows()[index];
     trend::RunHeader header = trend::MakeRunHeader(
-        form_.cbCom->currentText().toStdString(), open, static_cast<int>(row.station & 0xFF),
+        port, open ? &open->line : nullptr, static_cast<int>(row.station & 0xFF),
         row.protocol == watch::Protocol::kModbus ? session::Protocol::kModbus
                                                  : session::Protocol::kSevenByte);
     header.name = watch::RowLabel(row, index);

@@ -14,10 +14,12 @@ class Commands : public BothEditions {
   void SetUp() override {
     d = &w.Opened();
     f = w.form.get();
-    w.Set(f->EditAddr, "128");
+    ui = FormControls::Of(*f);
+    w.Set(ui.EditAddr, "128");
   }
   SimDevice* d = nullptr;
   TForm1* f = nullptr;
+  FormControls ui;
 };
 
 TEST_P(Commands, SevenByteReadShowsTheValueInEitherBase) {
@@ -32,58 +34,58 @@ TEST_P(Commands, SevenByteReadShowsTheValueInEitherBase) {
       {"00 52 02 00 80 ff 38 0b", true, "0xFFFFFF38"},
       {"00 52 02 00 80 00 fa cf", false, "error"},
   };
-  w.Set(f->EditData1, "keep");
+  w.Set(ui.EditData1, "keep");
   for (const Case& c : cases) {
     d->Reply(c.reply);
-    f->cbHex->setChecked(c.hex);
-    f->btnRead->click();
+    ui.cbHex->setChecked(c.hex);
+    ui.btnRead->click();
     EXPECT_EQ(Window::Written(*d), "52 02 00 80 00 00 d4");
     EXPECT_EQ(w.Row(0), "52 02 00 80 00 00 d4");
     EXPECT_EQ(w.Row(1), c.reply);
-    EXPECT_EQ(w.Text(f->EditCHK), "212");
-    EXPECT_EQ(w.Text(f->EditData), c.shown) << c.reply;
-    EXPECT_EQ(w.Text(f->EditData1), "keep");
+    EXPECT_EQ(w.Text(ui.EditCHK), "212");
+    EXPECT_EQ(w.Text(ui.EditData), c.shown) << c.reply;
+    EXPECT_EQ(w.Text(ui.EditData1), "keep");
   }
 }
 
 TEST_P(Commands, NoReplyShowsQuestionMarksAndKeepsTheOtherBoxes) {
   d->controller.faults().silent = true;
-  w.Set(f->EditData1, "1");
-  w.Set(f->EditData3, "3");
-  f->btnRead->click();
-  EXPECT_EQ(w.Text(f->EditData), "????");
-  EXPECT_EQ(w.Text(f->EditCHK), "212");
-  EXPECT_EQ(w.Text(f->EditData1), "1");
-  EXPECT_EQ(w.Text(f->EditData3), "3");
+  w.Set(ui.EditData1, "1");
+  w.Set(ui.EditData3, "3");
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "????");
+  EXPECT_EQ(w.Text(ui.EditCHK), "212");
+  EXPECT_EQ(w.Text(ui.EditData1), "1");
+  EXPECT_EQ(w.Text(ui.EditData3), "3");
   EXPECT_EQ(w.Row(1), "");
 }
 
 TEST_P(Commands, ModbusReads) {
-  f->cbMB->setChecked(true);
+  ui.cbMB->setChecked(true);
   d->controller.set_reg(129, 2);
   d->controller.set_reg(130, 3);
   d->controller.set_reg(128, 1);
-  w.Set(f->EditData3, "untouched");
-  f->btnRead->click();
+  w.Set(ui.EditData3, "untouched");
+  ui.btnRead->click();
   EXPECT_EQ(Window::Written(*d), "02 03 00 80 00 01 85 d1");
-  EXPECT_EQ(w.Text(f->EditCHK), "133");
-  EXPECT_EQ(w.Text(f->EditData), "1");
+  EXPECT_EQ(w.Text(ui.EditCHK), "133");
+  EXPECT_EQ(w.Text(ui.EditData), "1");
 
-  f->spNO->setValue(3);
-  f->btnRead->click();
+  ui.spNO->setValue(3);
+  ui.btnRead->click();
   EXPECT_EQ(Window::Written(*d), "02 03 00 80 00 03 04 10");
   EXPECT_EQ(w.Row(1), "02 03 06 00 01 00 02 00 03 e9 84");
-  EXPECT_EQ(w.Text(f->EditCHK), "4");
-  EXPECT_EQ(w.Text(f->EditData), "1");
-  EXPECT_EQ(w.Text(f->EditData1), "2");
-  EXPECT_EQ(w.Text(f->EditData2), "3");
-  EXPECT_EQ(w.Text(f->EditData3), "untouched");
+  EXPECT_EQ(w.Text(ui.EditCHK), "4");
+  EXPECT_EQ(w.Text(ui.EditData), "1");
+  EXPECT_EQ(w.Text(ui.EditData1), "2");
+  EXPECT_EQ(w.Text(ui.EditData2), "3");
+  EXPECT_EQ(w.Text(ui.EditData3), "untouched");
 
   // A byte count of zero announces no register: no reply, though the CRC is right.
-  f->spNO->setValue(1);
+  ui.spNO->setValue(1);
   d->Reply(protocol::BytesToHex(WithCrc(protocol::HexToBytes("02 03 00"))));
-  f->btnRead->click();
-  EXPECT_EQ(w.Text(f->EditData), "????");
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "????");
 }
 
 TEST_P(Commands, AddressTexts) {
@@ -98,24 +100,24 @@ TEST_P(Commands, AddressTexts) {
       {"-1", "52 02 ff ff 00 00 52"},
   };
   for (const Case& c : cases) {
-    w.Set(f->EditAddr, c.text);
-    f->btnRead->click();
+    w.Set(ui.EditAddr, c.text);
+    ui.btnRead->click();
     EXPECT_EQ(Window::Written(*d), c.frame) << c.text;
   }
 }
 
 TEST_P(Commands, ModifyIsAFrameOrACrcCalculator) {
-  w.Set(f->EditAddr, "0");
-  w.Set(f->EditData, "300");
-  w.Set(f->EditCHK, "keep");
-  f->spNO->setValue(3);
-  f->btnModify->click();
+  w.Set(ui.EditAddr, "0");
+  w.Set(ui.EditData, "300");
+  w.Set(ui.EditCHK, "keep");
+  ui.spNO->setValue(3);
+  ui.btnModify->click();
   EXPECT_EQ(Window::Written(*d), "4d 02 00 00 01 2c 7c");
   EXPECT_EQ(w.Row(0), "4d 02 00 00 01 2c 7c");
-  EXPECT_EQ(w.Text(f->EditCHK), "keep");
+  EXPECT_EQ(w.Text(ui.EditCHK), "keep");
   EXPECT_EQ(d->controller.reg(0), 300);
 
-  f->cbMB->setChecked(true);
+  ui.cbMB->setChecked(true);
   const std::size_t sent = d->written.size();
   struct Case {
     int count;
@@ -123,68 +125,68 @@ TEST_P(Commands, ModifyIsAFrameOrACrcCalculator) {
     const char* crc;
   } cases[] = {{2, {"2", "3"}, "0xD140"}, {2, {"258", "3"}, "0xD140"}, {1, {"1", "99"}, "0x807E"}};
   for (const Case& c : cases) {
-    f->spNO->setValue(c.count);
-    w.Set(f->EditData, c.boxes[0]);
-    w.Set(f->EditData1, c.boxes[1]);
-    f->btnModify->click();
-    EXPECT_EQ(w.Text(f->EditCHK), c.crc);
+    ui.spNO->setValue(c.count);
+    w.Set(ui.EditData, c.boxes[0]);
+    w.Set(ui.EditData1, c.boxes[1]);
+    ui.btnModify->click();
+    EXPECT_EQ(w.Text(ui.EditCHK), c.crc);
   }
   EXPECT_EQ(d->written.size(), sent) << "the calculator sends nothing";
   EXPECT_EQ(w.Row(0), "4d 02 00 00 01 2c 7c");
 }
 
 TEST_P(Commands, WriteInBothProtocols) {
-  w.Set(f->EditAddr, "102");
-  w.Set(f->EditData, "1");
-  w.Set(f->EditData1, "2");
+  w.Set(ui.EditAddr, "102");
+  w.Set(ui.EditData, "1");
+  w.Set(ui.EditData1, "2");
   const std::string txBefore = w.Row(0);
   for (int count : {1, 2}) {
-    f->spNO->setValue(count);
-    f->btnWrite->click();
+    ui.spNO->setValue(count);
+    ui.btnWrite->click();
     EXPECT_EQ(Window::Written(*d), "57 02 00 66 00 01 c0") << "only the first value, whatever the count";
     EXPECT_EQ(w.Row(0), txBefore);
   }
 
-  f->cbMB->setChecked(true);
-  f->spNO->setValue(1);
-  w.Set(f->EditData, "2");
-  f->btnWrite->click();
+  ui.cbMB->setChecked(true);
+  ui.spNO->setValue(1);
+  w.Set(ui.EditData, "2");
+  ui.btnWrite->click();
   EXPECT_EQ(Window::Written(*d), "02 06 00 66 00 02 e8 27");
   EXPECT_EQ(w.Row(1), "02 06 00 66 00 02 e8 27");
 
-  f->spNO->setValue(2);
-  w.Set(f->EditData, "1");
-  f->btnWrite->click();
+  ui.spNO->setValue(2);
+  w.Set(ui.EditData, "1");
+  ui.btnWrite->click();
   EXPECT_EQ(Window::Written(*d), "02 10 00 66 00 02 04 00 01 00 02 aa e8");
-  EXPECT_EQ(f->Memo1->toPlainText(), "Memo1\n13> 02 10 00 66 00 02 04 00 01 00 02 aa e8");
+  EXPECT_EQ(ui.Memo1->toPlainText(), "Memo1\n13> 02 10 00 66 00 02 04 00 01 00 02 aa e8");
   EXPECT_EQ(d->controller.reg(103), 2);
-  EXPECT_EQ(w.Text(f->EditData), "1") << "Write shows nothing in the boxes";
+  EXPECT_EQ(w.Text(ui.EditData), "1") << "Write shows nothing in the boxes";
 }
 
 TEST_P(Commands, WritePressedDuringAReadRunsInsideItsWait) {
   d->controller.faults().replyDelayMs = 60;
-  w.Set(f->EditData, "300");
+  w.Set(ui.EditData, "300");
   bool readDisabled = false;
   w.clock.After(30, [&] {
-    readDisabled = !f->btnRead->isEnabled();
-    f->btnWrite->click();
+    readDisabled = !ui.btnRead->isEnabled();
+    ui.btnWrite->click();
   });
-  f->btnRead->click();
+  ui.btnRead->click();
   ASSERT_GE(d->written.size(), 2u);
   EXPECT_EQ(protocol::BytesToHex(d->written[d->written.size() - 2].bytes), "52 02 00 80 00 00 d4");
   EXPECT_EQ(Window::Written(*d), "57 02 00 80 01 2c 06");
   EXPECT_EQ(readDisabled, GetParam()->readGuardsItself);
-  EXPECT_TRUE(f->btnRead->isEnabled());
-  EXPECT_EQ(w.Text(f->EditData), "250");
+  EXPECT_TRUE(ui.btnRead->isEnabled());
+  EXPECT_EQ(w.Text(ui.EditData), "250");
 }
 
 TEST_P(Commands, RegisterCountOutsideItsRangeIsBounded) {
-  f->cbMB->setChecked(true);
-  f->spNO->setText("9");  // typed, not yet left
-  f->btnRead->click();
+  ui.cbMB->setChecked(true);
+  ui.spNO->setText("9");  // typed, not yet left
+  ui.btnRead->click();
   EXPECT_EQ(Window::Written(*d), "02 03 00 80 00 04 45 d2");
-  f->spNO->setText("0");
-  f->btnWrite->click();
+  ui.spNO->setText("0");
+  ui.btnWrite->click();
   EXPECT_EQ(protocol::BytesToHex(d->written.back().bytes).substr(0, 5), "02 06");
 }
 
@@ -201,37 +203,39 @@ class Auxiliary : public ::testing::Test {
 TEST_F(Auxiliary, LowerCaseReadAndWrite) {
   SimDevice& d = w.Opened();
   TForm1& f = *w.form;
-  w.Set(f.EditAddr, "128");
-  w.Set(f.EditData, "300");
-  f.cbMB->setChecked(true);
+  const FormControls ui = FormControls::Of(f);
+  w.Set(ui.EditAddr, "128");
+  w.Set(ui.EditData, "300");
+  ui.cbMB->setChecked(true);
   const std::string tx = w.Row(0);
-  f.Button3->click();
+  ui.Button3->click();
   EXPECT_EQ(Window::Written(d), "77 02 00 80 01 2c 26");
   EXPECT_EQ(w.Row(0), tx);
-  EXPECT_EQ(w.Text(f.EditData), "300");
+  EXPECT_EQ(w.Text(ui.EditData), "300");
 
   d.Reply("00 72 02 00 80 00 fa ee");
-  f.Button2->click();
+  ui.Button2->click();
   EXPECT_EQ(Window::Written(d), "72 02 00 80 00 00 f4");
-  EXPECT_EQ(w.Text(f.EditCHK), "244");
-  EXPECT_EQ(w.Text(f.EditData), "error") << "judged as MODBUS while the box is checked";
+  EXPECT_EQ(w.Text(ui.EditCHK), "244");
+  EXPECT_EQ(w.Text(ui.EditData), "error") << "judged as MODBUS while the box is checked";
 
-  f.cbMB->setChecked(false);
+  ui.cbMB->setChecked(false);
   d.Reply("00 72 02 00 80 00 fa ee");
-  f.Button2->click();
-  EXPECT_EQ(w.Text(f.EditData), "250");
+  ui.Button2->click();
+  EXPECT_EQ(w.Text(ui.EditData), "250");
 }
 
 TEST_F(Auxiliary, WithNoPortOpenTheButtonsStillRun) {
   TForm1& f = w.Create();
-  w.Set(f.EditData, "7");
-  f.Button3->click();
-  EXPECT_EQ(w.Text(f.EditData), "7");
+  const FormControls ui = FormControls::Of(f);
+  w.Set(ui.EditData, "7");
+  ui.Button3->click();
+  EXPECT_EQ(w.Text(ui.EditData), "7");
   const std::uint64_t start = w.clock.Now();
-  f.Button2->click();
+  ui.Button2->click();
   EXPECT_EQ(w.Row(0), "72 02 00 00 00 00 74");
-  EXPECT_EQ(w.Text(f.EditCHK), "116");
-  EXPECT_EQ(w.Text(f.EditData), "????");
+  EXPECT_EQ(w.Text(ui.EditCHK), "116");
+  EXPECT_EQ(w.Text(ui.EditData), "????");
   EXPECT_EQ(w.clock.Now() - start, 210u);
 }
 
@@ -249,27 +253,28 @@ class Sampling : public ::testing::Test {
 
 TEST_F(Sampling, AFullRunOfTwoHundredSamples) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   Sample(25, 0x4000);
   const std::size_t before = d->written.size();
   const std::uint64_t start = w.clock.Now();
   std::string first[3];
   w.clock.After(100, [&] {
-    first[0] = w.Text(f.EditData1);
-    first[1] = w.Text(f.EditData2);
-    first[2] = w.Text(f.EditData3);
+    first[0] = w.Text(ui.EditData1);
+    first[1] = w.Text(ui.EditData2);
+    first[2] = w.Text(ui.EditData3);
     Sample(-2, 0x4000);
   });
-  f.Button1->click();
+  ui.Button1->click();
   EXPECT_EQ(first[0], "25.25");
   EXPECT_EQ(first[1], "25.25");
   EXPECT_EQ(first[2], "25.25");
   EXPECT_EQ(d->written.size() - before, 600u) << "the integer part is read again after the fraction";
   EXPECT_EQ(protocol::BytesToHex(d->written[before].bytes), "52 02 00 9c 00 00 f0");
   EXPECT_EQ(protocol::BytesToHex(d->written[before + 1].bytes), "52 02 00 9b 00 00 ef");
-  EXPECT_EQ(w.Text(f.EditData), "199");
-  EXPECT_EQ(w.Text(f.EditData1), "-1.75");
-  EXPECT_EQ(w.Text(f.EditData2), "25.25");
-  EXPECT_EQ(w.Text(f.EditData3), "-1.75");
+  EXPECT_EQ(w.Text(ui.EditData), "199");
+  EXPECT_EQ(w.Text(ui.EditData1), "-1.75");
+  EXPECT_EQ(w.Text(ui.EditData2), "25.25");
+  EXPECT_EQ(w.Text(ui.EditData3), "-1.75");
   // Each sample: three answered exchanges and the half-second pause.
   const std::uint64_t per = (w.clock.Now() - start) / 200;
   EXPECT_GE(per, 500u + 3 * 20u);
@@ -291,86 +296,91 @@ TEST_F(Sampling, ValueTexts) {
     dev.controller.set_reg(155, c.fraction);
     std::string shown;
     one.clock.After(100, [&] {
-      shown = one.Text(one.form->EditData1);
+      shown = one.Text(one.ui.EditData1);
       one.form->close();  // one sample is enough
     });
-    one.form->Button1->click();
+    one.ui.Button1->click();
     EXPECT_EQ(shown, c.text);
   }
 }
 
 TEST_F(Sampling, MODBUSRunAndAFailedReadMidRun) {
   TForm1& f = *w.form;
-  f.cbMB->setChecked(true);
+  const FormControls ui = FormControls::Of(f);
+  ui.cbMB->setChecked(true);
   Sample(10, 0);
   std::string mid[3];
   w.clock.After(1200, [&] { d->controller.faults().forcedException = 2; });
   w.clock.After(1800, [&] {
-    mid[0] = w.Text(f.EditData1);
-    mid[1] = w.Text(f.EditData2);
-    mid[2] = w.Text(f.EditData3);
+    mid[0] = w.Text(ui.EditData1);
+    mid[1] = w.Text(ui.EditData2);
+    mid[2] = w.Text(ui.EditData3);
     d->controller.faults().forcedException = 0;
     Sample(11, 0);
   });
   const std::size_t before = d->written.size();
-  f.Button1->click();
+  ui.Button1->click();
   EXPECT_EQ(protocol::BytesToHex(d->written[before].bytes), "02 03 00 9c 00 01 44 17");
   EXPECT_EQ(protocol::BytesToHex(d->written[before + 1].bytes), "02 03 00 9b 00 01 f5 d6");
   EXPECT_EQ(mid[0], "????");
   EXPECT_EQ(mid[1], "10");
   EXPECT_EQ(mid[2], "10");
-  EXPECT_EQ(w.Text(f.EditData2), "11");
-  EXPECT_EQ(w.Text(f.EditData3), "10");
+  EXPECT_EQ(w.Text(ui.EditData2), "11");
+  EXPECT_EQ(w.Text(ui.EditData3), "10");
 }
 
 TEST_F(Sampling, ExtremesStartAtTheirLimits) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   Sample(1500, 0);
   w.clock.After(30000, [&] { Sample(1200, 0); });
-  f.Button1->click();
-  EXPECT_EQ(w.Text(f.EditData1), "1200");
-  EXPECT_EQ(w.Text(f.EditData2), "1500");
-  EXPECT_EQ(w.Text(f.EditData3), "1000");
+  ui.Button1->click();
+  EXPECT_EQ(w.Text(ui.EditData1), "1200");
+  EXPECT_EQ(w.Text(ui.EditData2), "1500");
+  EXPECT_EQ(w.Text(ui.EditData3), "1000");
 }
 
 TEST_F(Sampling, NoPortOpenCountsThroughWithQuestionMarks) {
   TForm1& f = *w.form;
-  f.btnClose->click();
-  w.Set(f.EditData2, "hi");
-  w.Set(f.EditData3, "lo");
-  f.Button1->click();
-  EXPECT_EQ(w.Text(f.EditData), "199");
-  EXPECT_EQ(w.Text(f.EditData1), "????");
-  EXPECT_EQ(w.Text(f.EditData2), "hi");
-  EXPECT_EQ(w.Text(f.EditData3), "lo");
+  const FormControls ui = FormControls::Of(f);
+  ui.btnClose->click();
+  w.Set(ui.EditData2, "hi");
+  w.Set(ui.EditData3, "lo");
+  ui.Button1->click();
+  EXPECT_EQ(w.Text(ui.EditData), "199");
+  EXPECT_EQ(w.Text(ui.EditData1), "????");
+  EXPECT_EQ(w.Text(ui.EditData2), "hi");
+  EXPECT_EQ(w.Text(ui.EditData3), "lo");
 }
 
 TEST_F(Sampling, ASecondRunStartedInsideTheFirst) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   Sample(5, 0);
   std::string counterWhenSecondEnded;
   bool second = false;
   w.clock.After(2000, [&] {
     second = true;
-    f.Button1->click();  // runs all its 200 samples inside this wait
-    counterWhenSecondEnded = w.Text(f.EditData);
+    ui.Button1->click();  // runs all its 200 samples inside this wait
+    counterWhenSecondEnded = w.Text(ui.EditData);
   });
   const std::size_t before = d->written.size();
-  f.Button1->click();
+  ui.Button1->click();
   EXPECT_TRUE(second);
   EXPECT_EQ(counterWhenSecondEnded, "199");
   EXPECT_EQ(d->written.size() - before, 1200u);
-  EXPECT_EQ(w.Text(f.EditData), "199");
+  EXPECT_EQ(w.Text(ui.EditData), "199");
 }
 
 TEST_F(Sampling, ClosingTheWindowEndsTheRun) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   const std::size_t before = d->written.size();
   w.clock.After(5000, [&] { f.close(); });
-  f.Button1->click();
+  ui.Button1->click();
   EXPECT_LT(w.clock.Now(), 6000u);
   EXPECT_LT(d->written.size() - before, 30u);
-  EXPECT_NE(w.Text(f.EditData), "199");
+  EXPECT_NE(w.Text(ui.EditData), "199");
 }
 
 }  // namespace

@@ -16,47 +16,49 @@ using editions::kFull;
 
 TEST_P(BothEditions, StartUpState) {
   TForm1& f = w.Create();
+  const FormControls ui = FormControls::Of(f);
   EXPECT_EQ(f.windowTitle(), "Form1");
-  EXPECT_TRUE(f.btnOpen->isEnabled());
-  for (QPushButton* b : {f.btnClose, f.btnRead, f.btnModify, f.btnWrite}) {
+  EXPECT_TRUE(ui.btnOpen->isEnabled());
+  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite}) {
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   }
-  EXPECT_FALSE(f.cbMB->isChecked());
-  EXPECT_FALSE(f.cbHex->isChecked());
-  EXPECT_EQ(f.cbBaud->currentText(), "9600");
-  EXPECT_EQ(f.cbDCB->currentText(), "O_81");
-  EXPECT_EQ(f.cbCom->currentText(), "Com Port");
-  EXPECT_EQ(f.cbCom->count(), 0);
-  EXPECT_EQ(f.spID->Value(), 2);
-  EXPECT_EQ(f.spNO->Value(), 1);
-  EXPECT_EQ(w.Text(f.EditAddr), "0");
-  EXPECT_EQ(w.Text(f.EditData), "0");
-  EXPECT_EQ(w.Text(f.EditData1), "");
-  EXPECT_EQ(w.Text(f.EditCHK), "0");
-  EXPECT_EQ(f.Memo1->toPlainText(), "Memo1");
-  EXPECT_EQ(f.sgRT->columnCount(), 33);
-  EXPECT_EQ(f.sgRT->rowCount(), 2);
-  EXPECT_EQ(f.sgRT->Cell(0, 0), "Tx");
-  EXPECT_EQ(f.sgRT->Cell(0, 1), "Rx");
+  EXPECT_FALSE(ui.cbMB->isChecked());
+  EXPECT_FALSE(ui.cbHex->isChecked());
+  EXPECT_EQ(ui.cbBaud->currentText(), "9600");
+  EXPECT_EQ(ui.cbDCB->currentText(), "O_81");
+  EXPECT_EQ(ui.cbCom->currentText(), "Com Port");
+  EXPECT_EQ(ui.cbCom->count(), 0);
+  EXPECT_EQ(ui.spID->Value(), 2);
+  EXPECT_EQ(ui.spNO->Value(), 1);
+  EXPECT_EQ(w.Text(ui.EditAddr), "0");
+  EXPECT_EQ(w.Text(ui.EditData), "0");
+  EXPECT_EQ(w.Text(ui.EditData1), "");
+  EXPECT_EQ(w.Text(ui.EditCHK), "0");
+  EXPECT_EQ(ui.Memo1->toPlainText(), "Memo1");
+  EXPECT_EQ(ui.sgRT->columnCount(), 33);
+  EXPECT_EQ(ui.sgRT->rowCount(), 2);
+  EXPECT_EQ(ui.sgRT->Cell(0, 0), "Tx");
+  EXPECT_EQ(ui.sgRT->Cell(0, 1), "Rx");
   EXPECT_EQ(w.Row(0), "");
   EXPECT_EQ(w.Row(1), "");
-  EXPECT_EQ(f.EditVal[3], f.EditData3);
+  EXPECT_EQ(ui.EditVal[3], ui.EditData3);
   if (full()) {
-    EXPECT_EQ(f.btnOpen->text(), "1 -  OPEN");
-    EXPECT_EQ(f.cbBaud->count(), 5);
-    EXPECT_EQ(f.spRP->Value(), 20);
-    for (QPushButton* b : {f.Button1, f.Button2, f.Button3}) EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(ui.btnOpen->text(), "1 -  OPEN");
+    EXPECT_EQ(ui.cbBaud->count(), 5);
+    EXPECT_EQ(ui.spRP->Value(), 20);
+    for (QPushButton* b : {ui.Button1, ui.Button2, ui.Button3}) EXPECT_TRUE(b->isEnabled());
   } else {
-    EXPECT_EQ(f.btnOpen->text(), "OPEN");
-    EXPECT_EQ(f.cbBaud->count(), 8);
-    EXPECT_EQ(f.Label3->text(), "Label3");
-    EXPECT_EQ(f.spRP, nullptr);
-    EXPECT_EQ(f.Button1, nullptr);
+    EXPECT_EQ(ui.btnOpen->text(), "OPEN");
+    EXPECT_EQ(ui.cbBaud->count(), 8);
+    EXPECT_EQ(ui.Label3->text(), "Label3");
+    EXPECT_EQ(ui.spRP, nullptr);
+    EXPECT_EQ(ui.Button1, nullptr);
   }
 }
 
 TEST_P(BothEditions, TabOrderFollowsTheStepNumbers) {
   TForm1& f = w.Create();
+  const FormControls ui = FormControls::Of(f);
   std::vector<std::string> full = {"cbBaud", "EditAddr", "EditData", "EditCHK", "btnOpen", "btnRead",
                                    "btnModify", "btnWrite", "btnClose", "cbDCB", "cbCom", "Memo1",
                                    "spID", "spNO", "cbMB", "EditData1", "EditData2", "cbHex",
@@ -68,7 +70,7 @@ TEST_P(BothEditions, TabOrderFollowsTheStepNumbers) {
   // Walk the focus chain from the first stop, keeping the named controls
   // (compound controls put their inner edit boxes in the chain too).
   std::vector<std::string> seen;
-  QWidget* start = f.cbBaud;
+  QWidget* start = ui.cbBaud;
   QWidget* at = start;
   do {
     const std::string name = at->objectName().toStdString();
@@ -86,11 +88,12 @@ TEST_P(BothEditions, ScanListsThePortsThatOpen) {
   w.AddDevice("COM5");
   w.AddDevice("COM7").held = true;  // held by another program
   TForm1& f = w.Create();
-  ASSERT_EQ(f.cbCom->count(), 2);
-  EXPECT_EQ(f.cbCom->itemText(0), "COM2");
-  EXPECT_EQ(f.cbCom->itemText(1), "COM5");
-  EXPECT_EQ(f.cbCom->currentIndex(), 1);
-  EXPECT_EQ(f.cbCom->currentText(), "COM5");
+  const FormControls ui = FormControls::Of(f);
+  ASSERT_EQ(ui.cbCom->count(), 2);
+  EXPECT_EQ(ui.cbCom->itemText(0), "COM2");
+  EXPECT_EQ(ui.cbCom->itemText(1), "COM5");
+  EXPECT_EQ(ui.cbCom->currentIndex(), 1);
+  EXPECT_EQ(ui.cbCom->currentText(), "COM5");
   EXPECT_FALSE(w.ports.Find("COM2")->held) << "the scan closes what it opened";
 }
 
@@ -107,44 +110,46 @@ TEST_P(BothEditions, OpenFailuresShowTheirBoxAndStayClosed) {
   };
   SimDevice& d = w.AddDevice("COM1");
   TForm1& f = w.Create();
+  const FormControls ui = FormControls::Of(f);
   for (const Case& c : cases) {
     d.failSetState = c.failState;
     d.failSetTimeouts = c.failTimeouts;
     w.boxes.clear();
-    f.cbCom->setEditText(c.name);
-    f.btnOpen->click();
+    ui.cbCom->setEditText(c.name);
+    ui.btnOpen->click();
     ASSERT_EQ(w.boxes.size(), 1u) << c.text;
     EXPECT_EQ(w.boxes[0].first, c.text);
     EXPECT_EQ(w.boxes[0].second, c.caption);
     EXPECT_EQ(f.link().hComm, nullptr);
     EXPECT_FALSE(d.held);
-    EXPECT_TRUE(f.btnOpen->isEnabled());
-    EXPECT_FALSE(f.btnClose->isEnabled());
-    EXPECT_FALSE(f.btnRead->isEnabled());
+    EXPECT_TRUE(ui.btnOpen->isEnabled());
+    EXPECT_FALSE(ui.btnClose->isEnabled());
+    EXPECT_FALSE(ui.btnRead->isEnabled());
   }
 }
 
 TEST_P(BothEditions, OpenSetsTheLineAndSwitchesTheButtonsAfterTheWait) {
   SimDevice& d = w.AddDevice("COM1");
   TForm1& f = w.Create();
-  f.cbCom->setEditText("COM1");
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
   bool closedDuringWait = false;
-  w.clock.At(45, [&] { closedDuringWait = f.btnOpen->isEnabled() && !f.btnRead->isEnabled(); });
-  f.btnOpen->click();
+  w.clock.At(45, [&] { closedDuringWait = ui.btnOpen->isEnabled() && !ui.btnRead->isEnabled(); });
+  ui.btnOpen->click();
   EXPECT_TRUE(closedDuringWait);
   EXPECT_GE(w.clock.Now(), 50u);
   EXPECT_TRUE(d.held);
   EXPECT_TRUE(d.dtr && d.rts);
   EXPECT_EQ(d.timeouts, (link::Timeouts{2, 0, 0, 2, 3}));
   EXPECT_EQ(d.state, (link::LineState{9600, 8, link::Parity::kOdd, link::StopBits::kOne}));
-  EXPECT_FALSE(f.btnOpen->isEnabled());
-  for (QPushButton* b : {f.btnClose, f.btnRead, f.btnModify, f.btnWrite}) EXPECT_TRUE(b->isEnabled());
+  EXPECT_FALSE(ui.btnOpen->isEnabled());
+  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite}) EXPECT_TRUE(b->isEnabled());
 
-  f.btnClose->click();
+  ui.btnClose->click();
   EXPECT_FALSE(d.held);
   EXPECT_EQ(f.link().hComm, nullptr);
-  EXPECT_TRUE(f.btnOpen->isEnabled());
-  for (QPushButton* b : {f.btnClose, f.btnRead, f.btnModify, f.btnWrite}) EXPECT_FALSE(b->isEnabled());
+  EXPECT_TRUE(ui.btnOpen->isEnabled());
+  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite}) EXPECT_FALSE(b->isEnabled());
 }
 
 TEST_P(BothEditions, LineSettingsReachThePort) {
@@ -163,25 +168,27 @@ TEST_P(BothEditions, LineSettingsReachThePort) {
   };
   SimDevice& d = w.AddDevice("COM1");
   TForm1& f = w.Create();
-  f.cbCom->setEditText("COM1");
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
   for (const Case& c : cases) {
-    f.cbBaud->setCurrentText(c.baud);
-    f.cbDCB->setCurrentText(c.format);
-    f.btnOpen->click();
+    ui.cbBaud->setCurrentText(c.baud);
+    ui.cbDCB->setCurrentText(c.format);
+    ui.btnOpen->click();
     EXPECT_EQ(d.state, c.expected) << c.baud << " " << c.format;
-    f.btnClose->click();
+    ui.btnClose->click();
   }
 }
 
 TEST_P(BothEditions, EveryBaudItemOpensAtTheRateItNames) {
   SimDevice& d = w.AddDevice("COM1");
   TForm1& f = w.Create();
-  f.cbCom->setEditText("COM1");
-  for (int i = 0; i < f.cbBaud->count(); ++i) {
-    f.cbBaud->setCurrentIndex(i);
-    f.btnOpen->click();
-    EXPECT_EQ(d.state.baudRate, f.cbBaud->itemText(i).toUInt());
-    f.btnClose->click();
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
+  for (int i = 0; i < ui.cbBaud->count(); ++i) {
+    ui.cbBaud->setCurrentIndex(i);
+    ui.btnOpen->click();
+    EXPECT_EQ(d.state.baudRate, ui.cbBaud->itemText(i).toUInt());
+    ui.btnClose->click();
   }
   EXPECT_TRUE(w.boxes.empty());
 }
@@ -189,41 +196,44 @@ TEST_P(BothEditions, EveryBaudItemOpensAtTheRateItNames) {
 TEST_P(BothEditions, SecondOpenDuringTheWaitFindsThePortHeld) {
   SimDevice& d = w.AddDevice("COM1");
   TForm1& f = w.Create();
-  f.cbCom->setEditText("COM1");
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
   link::SerialPort* first = nullptr;
   w.clock.At(20, [&] {
     first = f.link().hComm.get();
-    f.btnOpen->click();
+    ui.btnOpen->click();
   });
-  f.btnOpen->click();
+  ui.btnOpen->click();
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].first, "Open com port error!!");
   EXPECT_EQ(f.link().hComm.get(), first);
   EXPECT_TRUE(d.held);
-  EXPECT_TRUE(f.btnClose->isEnabled());
+  EXPECT_TRUE(ui.btnClose->isEnabled());
 }
 
 TEST_P(BothEditions, MemoDoubleClickClearsIt) {
   TForm1& f = w.Create();
-  f.Memo1->appendPlainText("13> 02 10");
+  const FormControls ui = FormControls::Of(f);
+  ui.Memo1->appendPlainText("13> 02 10");
   QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                   Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(f.Memo1->viewport(), &dbl);
-  EXPECT_EQ(f.Memo1->toPlainText(), "");
+  QApplication::sendEvent(ui.Memo1->viewport(), &dbl);
+  EXPECT_EQ(ui.Memo1->toPlainText(), "");
 }
 
 TEST_P(BothEditions, ClosingTheWindowInsideAWaitEndsTheCommand) {
   SimDevice& d = w.Opened();
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   d.controller.faults().silent = true;
   const std::size_t before = d.written.size();
   const std::uint64_t start = w.clock.Now();
   w.clock.After(30, [&] { f.close(); });
-  f.btnRead->click();
+  ui.btnRead->click();
   EXPECT_TRUE(f.closing());
   EXPECT_LT(w.clock.Now() - start, 50u) << "no wait lasts once the window closes";
   EXPECT_EQ(d.written.size(), before + 1);
-  f.btnWrite->click();  // whatever is still pressed sends nothing
+  ui.btnWrite->click();  // whatever is still pressed sends nothing
   EXPECT_EQ(d.written.size(), before + 1);
 }
 
@@ -240,61 +250,66 @@ class MonitorTest : public ::testing::Test {
 
 TEST_F(MonitorTest, LongerFramesAreReplacedAndTheGapRuleHolds) {
   TForm1& f = *w.form;
-  f.cbMB->setChecked(true);
-  f.spNO->setValue(4);
-  for (auto* e : f.EditVal) w.Set(e, "1");
-  f.btnWrite->click();  // 17 bytes out
+  const FormControls ui = FormControls::Of(f);
+  ui.cbMB->setChecked(true);
+  ui.spNO->setValue(4);
+  for (auto* e : ui.EditVal) w.Set(e, "1");
+  ui.btnWrite->click();  // 17 bytes out
   ASSERT_EQ(d->written.back().bytes.size(), 17u);
-  EXPECT_NE(f.sgRT->Cell(17, 0), "");
-  f.cbMB->setChecked(false);
-  f.sgRT->SetCell(20, 0, "zz");  // a run with a gap at column 18
-  f.btnRead->click();
+  EXPECT_NE(ui.sgRT->Cell(17, 0), "");
+  ui.cbMB->setChecked(false);
+  ui.sgRT->SetCell(20, 0, "zz");  // a run with a gap at column 18
+  ui.btnRead->click();
   EXPECT_EQ(w.Row(0), "52 02 00 00 00 00 54");
-  for (int c = 8; c <= 17; ++c) EXPECT_EQ(f.sgRT->Cell(c, 0), "") << c;
-  EXPECT_EQ(f.sgRT->Cell(20, 0), "zz");
+  for (int c = 8; c <= 17; ++c) EXPECT_EQ(ui.sgRT->Cell(c, 0), "") << c;
+  EXPECT_EQ(ui.sgRT->Cell(20, 0), "zz");
   EXPECT_EQ(w.Row(1), "00 52 02 00 00 00 01 55") << "register 0 holds the 1 just written";
 }
 
 TEST_F(MonitorTest, OneReceivePassMissesASlowDevice) {
   TForm1& f = *w.form;
-  f.spRP->setValue(1);
+  const FormControls ui = FormControls::Of(f);
+  ui.spRP->setValue(1);
   d->controller.faults().replyDelayMs = 30;
-  w.Set(f.EditAddr, "128");
-  f.btnRead->click();
-  EXPECT_EQ(w.Text(f.EditData), "????");
+  w.Set(ui.EditAddr, "128");
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "????");
   d->pending.clear();
   d->controller.faults().replyDelayMs = 12;
-  f.btnRead->click();
-  EXPECT_EQ(w.Text(f.EditData), "250");
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "250");
 }
 
 TEST_F(MonitorTest, ReplySplitByAPauseIsOneReply) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   d->controller.faults().pauseAfterByte = 4;
   d->controller.faults().pauseMs = 5;
-  w.Set(f.EditAddr, "128");
-  f.btnRead->click();
+  w.Set(ui.EditAddr, "128");
+  ui.btnRead->click();
   EXPECT_EQ(w.Row(1), "00 52 02 00 80 00 fa ce");
-  EXPECT_EQ(w.Text(f.EditData), "250");
+  EXPECT_EQ(w.Text(ui.EditData), "250");
 }
 
 TEST_F(MonitorTest, CloseDuringAPollEndsItWithNoReply) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   d->controller.faults().replyDelayMs = 100;
-  w.clock.After(40, [&] { f.btnClose->click(); });
-  f.btnRead->click();
-  EXPECT_EQ(w.Text(f.EditData), "????");
+  w.clock.After(40, [&] { ui.btnClose->click(); });
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "????");
   EXPECT_FALSE(d->held);
 }
 
 TEST_F(MonitorTest, ADeviceThatKeepsSendingEndsAfterThePasses) {
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   d->flood = true;
   const std::uint64_t start = w.clock.Now();
-  f.btnRead->click();
+  ui.btnRead->click();
   EXPECT_EQ(w.clock.Now() - start, 210u);
-  EXPECT_EQ(w.Text(f.EditData), "error");
-  EXPECT_EQ(f.sgRT->Cell(32, 1), "55");
+  EXPECT_EQ(w.Text(ui.EditData), "error");
+  EXPECT_EQ(ui.sgRT->Cell(32, 1), "55");
 }
 
 // ---- the class-library layer ----
@@ -337,21 +352,22 @@ TEST(SpinEditTest, UpAndDownKeysStep) {
 TEST(AccessibilityTest, ControlsKeepTheirTextAndState) {
   Window w(kFull);
   TForm1& f = w.Create();
+  const FormControls ui = FormControls::Of(f);
   f.show();
-  QAccessibleInterface* spin = QAccessible::queryAccessibleInterface(f.spID);
+  QAccessibleInterface* spin = QAccessible::queryAccessibleInterface(ui.spID);
   ASSERT_NE(spin, nullptr);
   EXPECT_EQ(spin->text(QAccessible::Value), "2");
-  QAccessibleInterface* open = QAccessible::queryAccessibleInterface(f.btnRead);
+  QAccessibleInterface* open = QAccessible::queryAccessibleInterface(ui.btnRead);
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->text(QAccessible::Name), "6- Read");
   EXPECT_TRUE(open->state().disabled);
-  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(f.sgRT);
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(ui.sgRT);
   ASSERT_NE(grid, nullptr);
   ASSERT_NE(grid->tableInterface(), nullptr);
   QAccessibleInterface* tx = grid->tableInterface()->cellAt(0, 0);
   ASSERT_NE(tx, nullptr);
   EXPECT_EQ(tx->text(QAccessible::Name), "Tx");
-  QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(f.Memo1);
+  QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(ui.Memo1);
   ASSERT_NE(memo, nullptr);
   ASSERT_NE(memo->textInterface(), nullptr);
   EXPECT_EQ(memo->textInterface()->text(0, 5), "Memo1");

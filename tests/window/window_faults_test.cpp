@@ -13,9 +13,10 @@ using editions::kFull;
 TEST_P(BothEditions, RepliesOfEveryLengthWithGoodAndBadChecks) {
   SimDevice& d = w.Opened();
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   d.answers = false;
   for (bool modbus : {false, true}) {
-    f.cbMB->setChecked(modbus);
+    ui.cbMB->setChecked(modbus);
     for (std::size_t len = 1; len <= 40; ++len) {
       for (bool good : {true, false}) {
         std::vector<std::uint8_t> reply;
@@ -31,15 +32,15 @@ TEST_P(BothEditions, RepliesOfEveryLengthWithGoodAndBadChecks) {
         }
         if (!good) reply[!modbus && len >= 8 ? 7 : len - 1] ^= 0x01;
         d.scripted.push_back({reply, 5});
-        f.btnRead->click();
-        const std::string shown = w.Text(f.EditData);
+        ui.btnRead->click();
+        const std::string shown = w.Text(ui.EditData);
         const std::int32_t r = f.link().RxResult;
         const std::string where = std::to_string(len) + (modbus ? " modbus" : " seven-byte");
         // The monitor shows what fits RxBuf, never more.
         const int cells = static_cast<int>(std::min<std::size_t>(len, 32));
-        EXPECT_EQ(f.sgRT->Cell(cells, 1).size(), 2u) << where;
+        EXPECT_EQ(ui.sgRT->Cell(cells, 1).size(), 2u) << where;
         if (cells < 32) {
-          EXPECT_EQ(f.sgRT->Cell(cells + 1, 1), "") << where;
+          EXPECT_EQ(ui.sgRT->Cell(cells + 1, 1), "") << where;
         }
         std::int32_t want;
         if (!modbus) {
@@ -57,7 +58,7 @@ TEST_P(BothEditions, RepliesOfEveryLengthWithGoodAndBadChecks) {
         } else if (r == 0) {
           EXPECT_EQ(shown, "????") << where;
         }
-        EXPECT_TRUE(f.btnRead->isEnabled());
+        EXPECT_TRUE(ui.btnRead->isEnabled());
       }
     }
   }
@@ -66,14 +67,15 @@ TEST_P(BothEditions, RepliesOfEveryLengthWithGoodAndBadChecks) {
 TEST_P(BothEditions, RandomPressesDuringWaitsLeaveTheWindowUsable) {
   SimDevice& d = w.Opened();
   TForm1& f = *w.form;
+  const FormControls ui = FormControls::Of(f);
   d.controller.faults().replyDelayMs = 7;
   std::mt19937 rng(20261215);
-  std::vector<QAbstractButton*> controls = {f.btnOpen,   f.btnClose, f.btnRead, f.btnModify,
-                                            f.btnWrite,  f.cbMB,     f.cbHex};
+  std::vector<QAbstractButton*> controls = {ui.btnOpen,   ui.btnClose, ui.btnRead, ui.btnModify,
+                                            ui.btnWrite,  ui.cbMB,     ui.cbHex};
   if (full()) {
-    controls.push_back(f.Button1);
-    controls.push_back(f.Button2);
-    controls.push_back(f.Button3);
+    controls.push_back(ui.Button1);
+    controls.push_back(ui.Button2);
+    controls.push_back(ui.Button3);
   }
   const char* texts[] = {"0", "128", "$FFFF", "-1", "x", "70000", "4", ""};
   int pressed = 0;
@@ -85,9 +87,9 @@ TEST_P(BothEditions, RandomPressesDuringWaitsLeaveTheWindowUsable) {
     if (pick < controls.size()) {
       controls[pick]->click();
     } else if (pick == controls.size()) {
-      f.spNO->setValue(static_cast<int>(rng() % 6));
+      ui.spNO->setValue(static_cast<int>(rng() % 6));
     } else {
-      QLineEdit* box = pick == controls.size() + 1 ? f.EditAddr : f.EditVal[rng() % 4];
+      QLineEdit* box = pick == controls.size() + 1 ? ui.EditAddr : ui.EditVal[rng() % 4];
       box->setText(texts[rng() % std::size(texts)]);
     }
     w.clock.After(1 + rng() % 60, press);
@@ -98,18 +100,18 @@ TEST_P(BothEditions, RandomPressesDuringWaitsLeaveTheWindowUsable) {
   EXPECT_EQ(pressed, 3000);
 
   // Usable after: close if open, open, read.
-  if (f.btnClose->isEnabled()) f.btnClose->click();
+  if (ui.btnClose->isEnabled()) ui.btnClose->click();
   d.controller.faults().replyDelayMs = 0;
   d.scripted.clear();
   d.pending.clear();
   d.queue.clear();
-  f.cbMB->setChecked(false);
-  f.EditAddr->setText("128");
-  f.btnOpen->click();
-  ASSERT_TRUE(f.btnRead->isEnabled());
-  f.btnRead->click();
+  ui.cbMB->setChecked(false);
+  ui.EditAddr->setText("128");
+  ui.btnOpen->click();
+  ASSERT_TRUE(ui.btnRead->isEnabled());
+  ui.btnRead->click();
   EXPECT_EQ(w.Row(0), "52 02 00 80 00 00 d4");
-  EXPECT_NE(w.Text(f.EditData), "????");
+  EXPECT_NE(w.Text(ui.EditData), "????");
 }
 
 // The window closed inside each kind of wait: nothing more is written, no
@@ -118,23 +120,23 @@ TEST_P(BothEditions, ClosedInsideEveryKindOfWait) {
   struct Case {
     const char* what;
     std::uint64_t closeAt;
-    std::function<void(TForm1&)> start;
+    std::function<void(const FormControls&)> start;
   };
   const std::vector<Case> cases = {
-      {"the wait after opening", 20, [](TForm1& f) { f.btnOpen->click(); }},
-      {"the reply poll", 15, [](TForm1& f) { f.btnRead->click(); }},
-      {"the wait after a modify frame", 30, [](TForm1& f) { f.btnModify->click(); }},
-      {"the wait after a write frame", 30, [](TForm1& f) { f.btnWrite->click(); }},
+      {"the wait after opening", 20, [](const FormControls& ui) { ui.btnOpen->click(); }},
+      {"the reply poll", 15, [](const FormControls& ui) { ui.btnRead->click(); }},
+      {"the wait after a modify frame", 30, [](const FormControls& ui) { ui.btnModify->click(); }},
+      {"the wait after a write frame", 30, [](const FormControls& ui) { ui.btnWrite->click(); }},
       {"the wait after a MODBUS read request", 5,
-       [](TForm1& f) {
-         f.cbMB->setChecked(true);
-         f.btnRead->click();
+       [](const FormControls& ui) {
+         ui.cbMB->setChecked(true);
+         ui.btnRead->click();
        }},
       {"the wait after a function-16 request", 15,
-       [](TForm1& f) {
-         f.cbMB->setChecked(true);
-         f.spNO->setValue(3);
-         f.btnWrite->click();
+       [](const FormControls& ui) {
+         ui.cbMB->setChecked(true);
+         ui.spNO->setValue(3);
+         ui.btnWrite->click();
        }},
   };
   for (const Case& c : cases) {
@@ -142,17 +144,18 @@ TEST_P(BothEditions, ClosedInsideEveryKindOfWait) {
     SimDevice& d = one.AddDevice("COM1");
     d.controller.faults().silent = true;
     TForm1& f = one.Create();
-    f.cbCom->setEditText("COM1");
-    if (std::string(c.what) != "the wait after opening") f.btnOpen->click();
+    const FormControls ui = FormControls::Of(f);
+    ui.cbCom->setEditText("COM1");
+    if (std::string(c.what) != "the wait after opening") ui.btnOpen->click();
     const std::size_t before = d.written.size();
     const std::uint64_t start = one.clock.Now();
     one.clock.After(c.closeAt, [&] { f.close(); });
-    c.start(f);
+    c.start(ui);
     EXPECT_TRUE(f.closing()) << c.what;
     EXPECT_LE(one.clock.Now() - start, c.closeAt) << c.what;
     EXPECT_LE(d.written.size() - before, 1u) << c.what;
     if (std::string(c.what) == "the wait after opening") {
-      EXPECT_TRUE(f.btnOpen->isEnabled()) << "the buttons are not touched once closing";
+      EXPECT_TRUE(ui.btnOpen->isEnabled()) << "the buttons are not touched once closing";
     }
   }
 }
@@ -163,25 +166,26 @@ TEST(Unplugged, MidPollAndMidRunGiveNoReplyAndCloseAndOpenStillWork) {
   Window w(kFull);
   SimDevice& d = w.Opened();
   TForm1& f = *w.form;
-  w.Set(f.EditAddr, "128");
+  const FormControls ui = FormControls::Of(f);
+  w.Set(ui.EditAddr, "128");
   d.controller.faults().replyDelayMs = 30;
   w.clock.After(25, [&] { d.unplugged = true; });
-  f.btnRead->click();
-  EXPECT_EQ(w.Text(f.EditData), "????");
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "????");
 
   const std::size_t before = d.written.size();
-  f.Button1->click();  // the whole run on an unplugged adapter
-  EXPECT_EQ(w.Text(f.EditData), "199");
-  EXPECT_EQ(w.Text(f.EditData1), "????");
+  ui.Button1->click();  // the whole run on an unplugged adapter
+  EXPECT_EQ(w.Text(ui.EditData), "199");
+  EXPECT_EQ(w.Text(ui.EditData1), "????");
   EXPECT_EQ(d.written.size(), before) << "writes fail on a hung-up port";
 
-  f.btnClose->click();
+  ui.btnClose->click();
   d.unplugged = false;  // plugged in again
-  f.btnOpen->click();
+  ui.btnOpen->click();
   ASSERT_TRUE(w.boxes.empty());
   d.controller.faults().replyDelayMs = 0;
-  f.btnRead->click();
-  EXPECT_EQ(w.Text(f.EditData), "250");
+  ui.btnRead->click();
+  EXPECT_EQ(w.Text(ui.EditData), "250");
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ TEST_F(FindWindow, WithNoPortOpenTheSearchOpensItAtEachSettingAndUseFillsTheForm
   d.controller.set_id(17);
   d.hearsOnly = session::LineFromValues(19200, "E_81");
   TForm1& f = Make().form();
-  f.cbCom->setEditText("COM1");
-  f.spID->setValue(2);
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
+  ui.spID->setValue(2);
   FindDialog& dialog = Dialog();
   EXPECT_TRUE(dialog.rates->isEnabled());
   EXPECT_TRUE(dialog.portLabel->text().contains("opens COM1"))
@@ -85,16 +86,16 @@ TEST_F(FindWindow, WithNoPortOpenTheSearchOpensItAtEachSettingAndUseFillsTheForm
   EXPECT_FALSE(f.session().IsOpen());
   EXPECT_TRUE(f.isEnabled());
 
-  f.cbMB->setChecked(false);
+  ui.cbMB->setChecked(false);
   dialog.results->selectRow(0);
   dialog.useButton->click();
-  EXPECT_EQ(f.cbCom->currentText(), "COM1");
-  EXPECT_EQ(f.cbBaud->currentText(), "19200");
-  EXPECT_EQ(f.cbDCB->currentIndex(), 2);  // E_81
-  EXPECT_EQ(f.spID->Value(), 17);
-  EXPECT_TRUE(f.cbMB->isChecked());
+  EXPECT_EQ(ui.cbCom->currentText(), "COM1");
+  EXPECT_EQ(ui.cbBaud->currentText(), "19200");
+  EXPECT_EQ(ui.cbDCB->currentIndex(), 2);  // E_81
+  EXPECT_EQ(ui.spID->Value(), 17);
+  EXPECT_TRUE(ui.cbMB->isChecked());
   // The form opens at what Use set, and the device answers it.
-  f.btnOpen->click();
+  ui.btnOpen->click();
   ASSERT_TRUE(f.session().IsOpen());
   EXPECT_EQ(d.state, *session::LineFromValues(19200, "E_81"));
 }
@@ -103,8 +104,9 @@ TEST_F(FindWindow, WithThePortOpenTheSearchUsesItAtItsSettingsAndLeavesItOpen) {
   SimDevice& d = w.AddDevice("COM1");
   d.controller.set_id(17);
   TForm1& f = Make().form();
-  f.cbCom->setEditText("COM1");
-  f.btnOpen->click();
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
   ASSERT_TRUE(f.session().IsOpen());
   const link::LineState line = d.state;
   FindDialog& dialog = Dialog();
@@ -126,7 +128,8 @@ TEST_F(FindWindow, StopEndsTheSearchAndKeepsWhatWasFound) {
   SimDevice& d = w.AddDevice("COM1");
   d.controller.set_id(16);
   TForm1& f = Make().form();
-  f.cbCom->setEditText("COM1");
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
   FindDialog& dialog = Dialog();
   dialog.lastId->setValue(255);
   dialog.modbus->setChecked(false);

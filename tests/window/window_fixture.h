@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/forms/form_controls.h"
 #include "app/forms/tform1.h"
 #include "app/vcl/tcspinedit.h"
 #include "app/vcl/tmemo.h"
@@ -39,6 +40,7 @@ class Window {
         edition_, TForm1::Platform{clock, ports, [this](const QString& text, const QString& caption) {
                                      boxes.emplace_back(text.toStdString(), caption.toStdString());
                                    }});
+    ui = FormControls::Of(*form);
     return *form;
   }
 
@@ -46,15 +48,15 @@ class Window {
   SimDevice& Opened() {
     SimDevice& d = AddDevice("COM1");
     Create();
-    form->cbCom->setEditText("COM1");
-    form->btnOpen->click();
+    ui.cbCom->setEditText("COM1");
+    ui.btnOpen->click();
     return d;
   }
 
   std::string Row(int row) const {
     std::string s;
     for (int c = 1; c <= 32; ++c) {
-      const std::string cell = form->sgRT->Cell(c, row).toStdString();
+      const std::string cell = ui.sgRT->Cell(c, row).toStdString();
       if (cell.empty()) break;
       s += (s.empty() ? "" : " ") + cell;
     }
@@ -77,6 +79,7 @@ class Window {
   SimPortOpener ports;
   std::vector<std::pair<std::string, std::string>> boxes;
   std::unique_ptr<TForm1> form;
+  FormControls ui;  // the form's controls, found by their names
 };
 
 using protocol::WithCrc;

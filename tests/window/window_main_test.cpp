@@ -65,26 +65,27 @@ TEST_P(Main, MenuActionsHaveTheirShortcuts) {
 TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
   MainWindow& m = Make();
   TForm1& f = m.form();
+  const FormControls ui = FormControls::Of(f);
   EXPECT_EQ(m.StatusText(), "no port open");
-  f.cbCom->setEditText("COM1");
-  f.btnOpen->click();
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
   EXPECT_EQ(m.StatusText().section("   ", 0, 0), "COM1 9600 O_81");
-  f.EditAddr->setText("128");
-  f.btnRead->click();  // ok
+  ui.EditAddr->setText("128");
+  ui.btnRead->click();  // ok
   device->controller.faults().silent = true;
-  f.btnRead->click();  // no reply
+  ui.btnRead->click();  // no reply
   device->controller.faults().silent = false;
   device->controller.faults().badCheck = true;
-  f.btnRead->click();  // bad
+  ui.btnRead->click();  // bad
   device->controller.faults().badCheck = false;
   device->controller.faults().forcedException = 2;
-  f.cbMB->setChecked(true);
-  f.btnRead->click();  // exception
+  ui.cbMB->setChecked(true);
+  ui.btnRead->click();  // exception
   // The basic edition's probe after opening is an exchange too.
   EXPECT_EQ(m.StatusText().section("   ", 1).toStdString(),
             full() ? "exchanges 4   ok 1   no reply 1   bad 1   exceptions 1"
                    : "exchanges 5   ok 2   no reply 1   bad 1   exceptions 1");
-  f.btnClose->click();
+  ui.btnClose->click();
   EXPECT_EQ(m.StatusText(), "no port open");
 }
 
@@ -94,36 +95,37 @@ TEST_P(Main, StatusBarShowsThePortAndCountsItsExchanges) {
 TEST_P(Main, AReplyThatAnswersAnotherRequestCountsAsBad) {
   MainWindow& m = Make();
   TForm1& f = m.form();
-  f.cbCom->setEditText("COM1");
-  f.btnOpen->click();
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
   const auto crc = [](const char* hex) {
     return protocol::BytesToHex(WithCrc(protocol::HexToBytes(hex)));
   };
   const struct {
     const char* what;
     bool modbus;
-    QPushButton* TForm1::*button;
+    QPushButton* FormControls::*button;
     const char* address;
     std::string reply;
     const char* meaning;
   } cases[] = {
-      {"station 3 answers a poll of station 2", false, &TForm1::btnRead, "128",
+      {"station 3 answers a poll of station 2", false, &FormControls::btnRead, "128",
        "00 52 03 00 80 00 fa cf", "R id 2 reg 128; reply echoes R id 3 reg 128 → 250"},
-      {"an echo of another register", false, &TForm1::btnRead, "128", "00 52 02 00 81 00 fa cf",
+      {"an echo of another register", false, &FormControls::btnRead, "128", "00 52 02 00 81 00 fa cf",
        "R id 2 reg 128; reply echoes R id 2 reg 129 → 250"},
-      {"station 3 answers a MODBUS read", true, &TForm1::btnRead, "128", crc("03 03 02 00 fa"),
+      {"station 3 answers a MODBUS read", true, &FormControls::btnRead, "128", crc("03 03 02 00 fa"),
        "fn 3 id 2 reg 128 ×1; reply echoes fn 3 id 3 ×1 → 250"},
-      {"a write echoing another address", true, &TForm1::btnWrite, "102",
+      {"a write echoing another address", true, &FormControls::btnWrite, "102",
        crc("02 06 00 67 00 01"), "fn 6 id 2 reg 102 ← 1; reply echoes fn 6 id 2 reg 103 ← 1"},
   };
   int bad = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    f.cbMB->setChecked(c.modbus);
-    f.EditAddr->setText(c.address);
-    f.EditData->setText("1");
+    ui.cbMB->setChecked(c.modbus);
+    ui.EditAddr->setText(c.address);
+    ui.EditData->setText("1");
     device->Reply(c.reply);
-    (f.*c.button)->click();
+    (ui.*c.button)->click();
     ++bad;
     const traffic::Record& r = m.record();
     const traffic::Entry* last = r.Find(r.nextSeq() - 1);
@@ -156,10 +158,11 @@ TEST_P(Main, SaveAndRecordTheTraffic) {
   m.recordTrafficAction->setChecked(true);
   ASSERT_TRUE(m.recordTrafficAction->isChecked());
   TForm1& f = m.form();
-  f.cbCom->setEditText("COM1");
-  f.btnOpen->click();
-  f.EditAddr->setText("128");
-  f.btnRead->click();
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
+  ui.EditAddr->setText("128");
+  ui.btnRead->click();
   auto lines = [](const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> out;
@@ -277,8 +280,9 @@ TEST(StatusBar, ShowsTheSamplingRunsProgress) {
   Window w(editions::kFull);
   w.AddDevice("COM1");
   MainWindow m(editions::kFull, TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
-  m.form().cbCom->setEditText("COM1");
-  m.form().btnOpen->click();
+  const FormControls ui = FormControls::Of(m.form());
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
   struct Watch : TForm1::RunObserver {
     MainWindow* m;
     std::string midway;
@@ -288,7 +292,7 @@ TEST(StatusBar, ShowsTheSamplingRunsProgress) {
   } watch;
   watch.m = &m;
   m.form().AddRunObserver(&watch);
-  m.form().Button1->click();
+  ui.Button1->click();
   const std::string& midway = watch.midway;
   EXPECT_EQ(midway, "sampling 37/200");
   EXPECT_EQ(m.SamplingText().toStdString(), "sampling finished");
@@ -298,16 +302,17 @@ TEST(Trend, OpensFromTheViewMenuAndPlotsAWholeRun) {
   Window w(editions::kFull);
   SimDevice& d = w.AddDevice("COM1");
   MainWindow m(editions::kFull, TForm1::Platform{w.clock, w.ports, [](const QString&, const QString&) {}});
+  const FormControls ui = FormControls::Of(m.form());
   ASSERT_NE(m.trendAction, nullptr);
   EXPECT_EQ(m.trendAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
   m.trendAction->trigger();
   ASSERT_NE(m.trendWindow(), nullptr);
   EXPECT_TRUE(m.trendWindow()->isVisible());
-  m.form().cbCom->setEditText("COM1");
-  m.form().btnOpen->click();
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
   d.controller.set_reg(156, 16);
   d.controller.set_reg(155, 0xC1F0);
-  m.form().Button1->click();
+  ui.Button1->click();
   const trend::Run* run = m.trendWindow()->Model().Find(m.trendWindow()->SelectedRun());
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(run->Samples().size(), 200u);
@@ -333,7 +338,7 @@ TEST(ReadButton, IsEnabledAgainWhenAnExceptionEscapesItsCommand) {
   w.Opened();
   w.form->session().AddFrameObserver(&throws);
   EXPECT_THROW(w.form->btnReadClick(), std::runtime_error);  // as the application object sees it
-  EXPECT_TRUE(w.form->btnRead->isEnabled());
+  EXPECT_TRUE(w.ui.btnRead->isEnabled());
   w.form->session().link().RemoveObserver(&throws);
 }
 

@@ -66,11 +66,12 @@ class Ports : public BothEditions {
 
 TEST_P(Ports, AFailedOpenSaysWhyInItsBoxAndInTheRecord) {
   MainWindow& m = Make();
-  m.form().cbCom->setEditText("COM9");
-  m.form().btnOpen->click();
-  m.form().cbCom->setEditText("COM1");
+  const FormControls ui = FormControls::Of(m.form());
+  ui.cbCom->setEditText("COM9");
+  ui.btnOpen->click();
+  ui.cbCom->setEditText("COM1");
   device->failSetState = true;
-  m.form().btnOpen->click();
+  ui.btnOpen->click();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].text, "Open com port error!!");
   EXPECT_EQ(shown[0].caption, "Comm Error");
@@ -86,21 +87,22 @@ TEST_P(Ports, AFailedOpenSaysWhyInItsBoxAndInTheRecord) {
 TEST_P(Ports, AHangUpIsShownAndRecordedAndCloseAndOpenStillWork) {
   MainWindow& m = Make();
   TForm1& f = m.form();
-  f.cbCom->setEditText("COM1");
-  f.btnOpen->click();
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
+  ui.btnOpen->click();
   m.CheckPort();
   EXPECT_EQ(m.StatusText().section("   ", 0, 0), "COM1 9600 O_81");
   device->unplugged = true;
   m.CheckPort();
   m.CheckPort();  // told once
   EXPECT_EQ(m.StatusText().section("   ", 0, 0), "COM1: disconnected");
-  f.EditAddr->setText("128");
-  f.btnRead->click();
-  EXPECT_EQ(f.EditData->text(), "????");
-  f.btnClose->click();
+  ui.EditAddr->setText("128");
+  ui.btnRead->click();
+  EXPECT_EQ(ui.EditData->text(), "????");
+  ui.btnClose->click();
   device->unplugged = false;
-  f.btnOpen->click();
-  EXPECT_FALSE(f.btnOpen->isEnabled());
+  ui.btnOpen->click();
+  EXPECT_FALSE(ui.btnOpen->isEnabled());
   EXPECT_EQ(m.StatusText().section("   ", 0, 0), "COM1 9600 O_81");
   const std::vector<std::string> events = Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "hang-up: COM1"), 1) << ::testing::PrintToString(events);
@@ -115,7 +117,8 @@ TEST_P(Ports, TheListCarriesTooltipsAndIsRebuiltOnDropDownKeepingTheText) {
     ++calls;
     return items;
   });
-  QComboBox* box = m.form().cbCom;
+  const FormControls ui = FormControls::Of(m.form());
+  QComboBox* box = ui.cbCom;
   ASSERT_EQ(box->count(), 3);
   EXPECT_EQ(box->currentText(), "ttyUSB0") << "the last port that opened is selected";
   const QString tip = box->itemData(1, Qt::ToolTipRole).toString();
@@ -123,8 +126,8 @@ TEST_P(Ports, TheListCarriesTooltipsAndIsRebuiltOnDropDownKeepingTheText) {
 
   box->setEditText("/dev/serial/by-id/usb-x");
   items.push_back({"ttyUSB7", "/dev/ttyUSB7", false});
-  m.form().cbCom->showPopup();
-  m.form().cbCom->hidePopup();
+  ui.cbCom->showPopup();
+  ui.cbCom->hidePopup();
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(box->count(), 4);
   EXPECT_EQ(box->currentText(), "/dev/serial/by-id/usb-x");
@@ -180,7 +183,8 @@ TEST_P(Ports, TheTrafficWindowOpensFromTheViewMenu) {
 TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
   MainWindow& m = Make();
   TForm1& f = m.form();
-  f.cbCom->setEditText("COM1");
+  const FormControls ui = FormControls::Of(f);
+  ui.cbCom->setEditText("COM1");
   QMenu* port = nullptr;
   for (QAction* a : m.menuBar()->actions()) {
     if (a->menu() && a->menu()->actions().contains(m.rs485Action)) port = a->menu();
@@ -192,8 +196,8 @@ TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
   EXPECT_EQ(w.ports.opens, opens) << "showing the Port menu opens nothing";
 
   m.rs485Action->setChecked(true);
-  f.btnOpen->click();  // a driver without the mode: open, with a notice
-  EXPECT_FALSE(f.btnOpen->isEnabled());
+  ui.btnOpen->click();  // a driver without the mode: open, with a notice
+  EXPECT_FALSE(ui.btnOpen->isEnabled());
   EXPECT_FALSE(device->rs485);
   const std::string notice = "COM1: the driver has no RS-485 mode; opened without it";
   EXPECT_EQ(m.statusBar()->currentMessage().toStdString(), notice);
@@ -205,10 +209,10 @@ TEST_P(Ports, Rs485ModeIsGreyedOnlyWhileAnOpenPortLacksIt) {
   EXPECT_FALSE(m.rs485Action->isEnabled());
   EXPECT_TRUE(m.rs485Action->isChecked()) << "the choice stays for the next Open";
 
-  f.btnClose->click();
+  ui.btnClose->click();
   EXPECT_TRUE(m.rs485Action->isEnabled());
   device->rs485Capable = true;
-  f.btnOpen->click();
+  ui.btnOpen->click();
   EXPECT_TRUE(device->rs485);
   emit port->aboutToShow();
   EXPECT_TRUE(m.rs485Action->isEnabled());
@@ -295,12 +299,13 @@ TEST(PortsLeftAlone, DeviceEventsTheDropDownAndThePortMenuOpenNothing) {
   MainWindow m(editions::kFull, std::move(platform));
   m.WatchDevices(std::make_unique<link::DeviceWatcher>(dev, dev + "/serial/by-id"));
   TForm1& f = m.form();
-  ASSERT_EQ(f.cbCom->count(), 2);
-  EXPECT_EQ(f.cbCom->currentText(), "ttyACM0") << "the start-up scan, with its opening test";
+  const FormControls ui = FormControls::Of(f);
+  ASSERT_EQ(ui.cbCom->count(), 2);
+  EXPECT_EQ(ui.cbCom->currentText(), "ttyACM0") << "the start-up scan, with its opening test";
   EXPECT_EQ(opener.opens, static_cast<int>(link::ScanCandidates().size()));
-  f.cbCom->setEditText("ttyUSB0");
-  f.btnOpen->click();
-  ASSERT_FALSE(f.btnOpen->isEnabled());
+  ui.cbCom->setEditText("ttyUSB0");
+  ui.btnOpen->click();
+  ASSERT_FALSE(ui.btnOpen->isEnabled());
 
   OpenWatch watch;
   ASSERT_TRUE(watch.Watch(dev));
@@ -333,10 +338,10 @@ TEST(PortsLeftAlone, DeviceEventsTheDropDownAndThePortMenuOpenNothing) {
   hub.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return done == burst.size() && rebuilds > 0; }, 5000));
   QTest::qWait(300);  // the last rebuild, after the quiet spell
-  EXPECT_EQ(f.cbCom->count(), 1) << "ttyACM0 went away";
+  EXPECT_EQ(ui.cbCom->count(), 1) << "ttyACM0 went away";
 
-  f.cbCom->showPopup();
-  f.cbCom->hidePopup();
+  ui.cbCom->showPopup();
+  ui.cbCom->hidePopup();
   QMenu* port = nullptr;
   for (QAction* a : m.menuBar()->actions()) {
     if (a->menu() && a->menu()->actions().contains(m.rs485Action)) port = a->menu();
@@ -344,7 +349,7 @@ TEST(PortsLeftAlone, DeviceEventsTheDropDownAndThePortMenuOpenNothing) {
   ASSERT_NE(port, nullptr);
   port->popup(QPoint(0, 0));
   port->hide();
-  f.btnClose->click();
+  ui.btnClose->click();
   port->popup(QPoint(0, 0));
   port->hide();
   m.CheckPort();
@@ -352,7 +357,7 @@ TEST(PortsLeftAlone, DeviceEventsTheDropDownAndThePortMenuOpenNothing) {
   EXPECT_GE(rebuilds, 2);
   EXPECT_EQ(opener.opens, 0);
   EXPECT_EQ(watch.Opens(), 0) << "no node was opened";
-  EXPECT_EQ(f.cbCom->currentText(), "ttyUSB0") << "the text in the box stays";
+  EXPECT_EQ(ui.cbCom->currentText(), "ttyUSB0") << "the text in the box stays";
   for (Pty& p : ptys) p.Close();
 }
 

@@ -20,10 +20,11 @@ class RealPort : public ::testing::Test {
         editions::kFull, TForm1::Platform{clock, ports, [this](const QString& t, const QString&) {
                                             boxes.push_back(t.toStdString());
                                           }});
-    form->cbCom->setEditText(QString::fromStdString(sim.device()));
-    form->btnOpen->click();
+    ui = FormControls::Of(*form);
+    ui.cbCom->setEditText(QString::fromStdString(sim.device()));
+    ui.btnOpen->click();
     ASSERT_TRUE(boxes.empty()) << boxes.front();
-    ASSERT_FALSE(form->btnOpen->isEnabled());
+    ASSERT_FALSE(ui.btnOpen->isEnabled());
   }
 
   SimProcess sim;
@@ -33,51 +34,52 @@ class RealPort : public ::testing::Test {
   link::PosixPortOpener ports{::testing::TempDir() + "no-ports"};
   std::vector<std::string> boxes;
   std::unique_ptr<TForm1> form;
+  FormControls ui;
 };
 
 TEST_F(RealPort, ReadWriteAndReadBackInBothProtocols) {
-  form->EditAddr->setText("128");
-  form->btnRead->click();
-  const int pv = form->EditData->text().toInt();
-  EXPECT_GE(pv, 200) << form->EditData->text().toStdString();  // the moving process value
+  ui.EditAddr->setText("128");
+  ui.btnRead->click();
+  const int pv = ui.EditData->text().toInt();
+  EXPECT_GE(pv, 200) << ui.EditData->text().toStdString();  // the moving process value
   EXPECT_LE(pv, 300);
-  EXPECT_EQ(form->EditCHK->text(), "212");
+  EXPECT_EQ(ui.EditCHK->text(), "212");
 
-  form->cbMB->setChecked(true);
-  form->EditAddr->setText("102");
-  form->EditData->setText("1");
-  form->EditData1->setText("2");
-  form->spNO->setValue(2);
-  form->btnWrite->click();
+  ui.cbMB->setChecked(true);
+  ui.EditAddr->setText("102");
+  ui.EditData->setText("1");
+  ui.EditData1->setText("2");
+  ui.spNO->setValue(2);
+  ui.btnWrite->click();
   EXPECT_EQ(form->link().RxResult, 2);
-  form->EditData->setText("");
-  form->EditData1->setText("");
-  form->btnRead->click();
-  EXPECT_EQ(form->EditData->text(), "1");
-  EXPECT_EQ(form->EditData1->text(), "2");
+  ui.EditData->setText("");
+  ui.EditData1->setText("");
+  ui.btnRead->click();
+  EXPECT_EQ(ui.EditData->text(), "1");
+  EXPECT_EQ(ui.EditData1->text(), "2");
 
-  form->btnClose->click();
-  form->btnOpen->click();
+  ui.btnClose->click();
+  ui.btnOpen->click();
   EXPECT_TRUE(boxes.empty()) << "the port opens again after Close";
 }
 
 TEST_F(RealPort, AdapterPulledMidPoll) {
-  form->EditAddr->setText("128");
+  ui.EditAddr->setText("128");
   // The device goes away while a read waits for its reply: the pseudo-terminal
   // hangs up under the open port.
   QTimer::singleShot(5, form.get(), [this] { sim.Terminate(9); });
-  form->btnRead->click();
-  EXPECT_EQ(form->EditData->text(), "????");
-  form->btnRead->click();  // and every read after it
-  EXPECT_EQ(form->EditData->text(), "????");
+  ui.btnRead->click();
+  EXPECT_EQ(ui.EditData->text(), "????");
+  ui.btnRead->click();  // and every read after it
+  EXPECT_EQ(ui.EditData->text(), "????");
 
-  form->btnClose->click();
+  ui.btnClose->click();
   SimProcess again({"--quiet"});
-  form->cbCom->setEditText(QString::fromStdString(again.device()));
-  form->btnOpen->click();
+  ui.cbCom->setEditText(QString::fromStdString(again.device()));
+  ui.btnOpen->click();
   EXPECT_TRUE(boxes.empty());
-  form->btnRead->click();
-  EXPECT_NE(form->EditData->text(), "????");
+  ui.btnRead->click();
+  EXPECT_NE(ui.EditData->text(), "????");
 }
 
 TEST_F(RealPort, ASecondOpenOfTheHeldPortFails) {
@@ -87,9 +89,9 @@ TEST_F(RealPort, ASecondOpenOfTheHeldPortFails) {
 
 TEST_F(RealPort, ClosingTheWindowDuringASamplingRunEndsIt) {
   QTimer::singleShot(700, form.get(), [this] { form->close(); });
-  form->Button1->click();  // returns once the close has ended the run
+  ui.Button1->click();  // returns once the close has ended the run
   EXPECT_TRUE(form->closing());
-  const int counter = form->EditData->text().toInt();
+  const int counter = ui.EditData->text().toInt();
   EXPECT_LT(counter, 10);
 }
 

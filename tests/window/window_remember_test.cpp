@@ -38,10 +38,11 @@ struct Start {
   // The form's kept controls and the window's place, in one line.
   std::string Controls() {
     TForm1& f = form();
+    const FormControls ui = FormControls::Of(f);
     return QStringLiteral("port=%1 baud=%2 format=%3 id=%4 modbus=%5 at=%6,%7")
-        .arg(f.cbCom->currentText(), f.cbBaud->currentText(), f.cbDCB->currentText())
-        .arg(f.spID->Value())
-        .arg(f.cbMB->isChecked())
+        .arg(ui.cbCom->currentText(), ui.cbBaud->currentText(), ui.cbDCB->currentText())
+        .arg(ui.spID->Value())
+        .arg(ui.cbMB->isChecked())
         .arg(main->pos().x())
         .arg(main->pos().y())
         .toStdString();
@@ -49,11 +50,12 @@ struct Start {
   // Sets every kept control to something other than what a start shows.
   void Change(const QString& port) {
     TForm1& f = form();
-    f.cbCom->setEditText(port);
-    f.cbBaud->setCurrentIndex((f.cbBaud->currentIndex() + 1) % f.cbBaud->count());
-    f.cbDCB->setCurrentIndex((f.cbDCB->currentIndex() + 1) % f.cbDCB->count());
-    f.spID->setValue(f.spID->Value() + 5);
-    f.cbMB->setChecked(!f.cbMB->isChecked());
+    const FormControls ui = FormControls::Of(f);
+    ui.cbCom->setEditText(port);
+    ui.cbBaud->setCurrentIndex((ui.cbBaud->currentIndex() + 1) % ui.cbBaud->count());
+    ui.cbDCB->setCurrentIndex((ui.cbDCB->currentIndex() + 1) % ui.cbDCB->count());
+    ui.spID->setValue(ui.spID->Value() + 5);
+    ui.cbMB->setChecked(!ui.cbMB->isChecked());
     main->move(main->pos() + QPoint(40, 30));
   }
   std::string Message() { return main->statusBar()->currentMessage().toStdString(); }
@@ -189,26 +191,26 @@ TEST_P(Remember, AKeptPortThatIsGoneLeavesTheScansChoice) {
       {"gone", dir.filePath("ttyUSB3"), false, false},
       {"gone, and named by the kept watch list", dir.filePath("ttyUSB4"), false, true},
   };
-  const std::string scanned = Start(*GetParam()).form().cbCom->currentText().toStdString();
+  const std::string scanned = FormControls::Of(Start(*GetParam()).form()).cbCom->currentText().toStdString();
   for (const auto& c : cases) {
     {
       Start run(*GetParam());
       run.main->rememberAction->setChecked(true);
-      run.form().cbCom->setEditText(c.port);
-      run.form().spID->setValue(9);
+      FormControls::Of(run.form()).cbCom->setEditText(c.port);
+      FormControls::Of(run.form()).spID->setValue(9);
       if (c.inWatchList && full()) {
         ASSERT_TRUE(run.main->Watch().SaveWatchList(dir.filePath("list.json")));
       }
       run.Quit();
     }
     Start next(*GetParam());
-    EXPECT_EQ(next.form().cbCom->currentText().toStdString(),
+    EXPECT_EQ(FormControls::Of(next.form()).cbCom->currentText().toStdString(),
               c.present ? c.port.toStdString() : scanned)
         << c.what;
     EXPECT_EQ(next.Message(),
               c.present ? "" : "Remembered port " + c.port.toStdString() + " is not present")
         << c.what;
-    EXPECT_EQ(next.form().spID->Value(), 9) << c.what << ": the rest comes back";
+    EXPECT_EQ(FormControls::Of(next.form()).spID->Value(), 9) << c.what << ": the rest comes back";
   }
 }
 

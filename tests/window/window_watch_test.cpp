@@ -234,8 +234,8 @@ TEST_F(Watch, AFormButtonPressedDuringAWatchExchangeStartsAfterIt) {
   watch.model().SetRows({Register(128)});
   ASSERT_TRUE(watch.Start());
   const std::size_t before = d.written.size();
-  w.Set(w.form->EditAddr, "128");
-  w.clock.After(30, [&] { w.form->btnRead->click(); });  // the seven-byte read
+  w.Set(w.ui.EditAddr, "128");
+  w.clock.After(30, [&] { w.ui.btnRead->click(); });  // the seven-byte read
   ASSERT_TRUE(watch.StepNow());
   ASSERT_EQ(d.written.size() - before, 2u);
   EXPECT_EQ(Frame(before), protocol::BytesToHex(protocol::WithCrc({2, 3, 0, 128, 0, 1})));
@@ -243,7 +243,7 @@ TEST_F(Watch, AFormButtonPressedDuringAWatchExchangeStartsAfterIt) {
   EXPECT_GE(d.written[before + 1].at, d.written[before].at + 60)
       << "the form's frame waited for the watch's reply";
   EXPECT_EQ(Cell(0, WatchModel::kOutcome), "ok");
-  EXPECT_EQ(w.Text(w.form->EditData), "250");
+  EXPECT_EQ(w.Text(w.ui.EditData), "250");
 }
 
 TEST_F(Watch, ClosingThePortOrAHangUpStopsTheWatch) {
@@ -251,14 +251,14 @@ TEST_F(Watch, ClosingThePortOrAHangUpStopsTheWatch) {
   watch.model().SetRows({Register(128), Register(300)});
   ASSERT_TRUE(watch.Start());
   // Close pressed inside the watch's first exchange: it closes after it.
-  w.clock.After(30, [&] { w.form->btnClose->click(); });
+  w.clock.After(30, [&] { w.ui.btnClose->click(); });
   ASSERT_TRUE(watch.StepNow());
   EXPECT_FALSE(watch.Polling());
   EXPECT_FALSE(watch.StepNow());
   EXPECT_NE(watch.Message().toStdString().find("closed"), std::string::npos);
   EXPECT_FALSE(watch.Start()) << "no port to poll";
 
-  w.form->btnOpen->click();
+  w.ui.btnOpen->click();
   ASSERT_TRUE(watch.Start());
   d.unplugged = true;
   ASSERT_TRUE(watch.StepNow());

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/forms/tform1.h"
+#include "app/forms/form_controls.h"
 #include "app/main_window.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
@@ -51,20 +51,20 @@ int main(int argc, char** argv) {
                        std::fprintf(stderr, "pelk-shot: %s\n", qPrintable(t));
                      }});
   window.show();
-  TForm1& form = window.form();
-  form.cbCom->setEditText(QString::fromStdString(device));
-  form.btnOpen->click();
+  const FormControls ui = FormControls::Of(window.form());
+  ui.cbCom->setEditText(QString::fromStdString(device));
+  ui.btnOpen->click();
   // A MODBUS write of two values (its memo line), then a seven-byte read.
-  form.cbMB->setChecked(true);
-  form.EditAddr->setText("102");
-  form.EditData->setText("1");
-  form.EditData1->setText("2");
-  form.spNO->setValue(2);
-  form.btnWrite->click();
-  form.cbMB->setChecked(false);
-  form.spNO->setValue(1);
-  form.EditAddr->setText("128");
-  form.btnRead->click();
+  ui.cbMB->setChecked(true);
+  ui.EditAddr->setText("102");
+  ui.EditData->setText("1");
+  ui.EditData1->setText("2");
+  ui.spNO->setValue(2);
+  ui.btnWrite->click();
+  ui.cbMB->setChecked(false);
+  ui.spNO->setValue(1);
+  ui.EditAddr->setText("128");
+  ui.btnRead->click();
   clock.WaitMs(200);  // let the window paint
 
   const bool saved = window.grab().save(argv[3], "PNG");
