@@ -60,7 +60,8 @@ TEST_F(Basic, ProbeAnswersInLabel3) {
     EXPECT_EQ(ui.Label3->text().toStdString(), c.label) << c.reply;
     EXPECT_EQ(w.Row(1), c.reply);
     EXPECT_TRUE(d->held);
-    for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite}) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite})
+      EXPECT_TRUE(b->isEnabled());
     ui.btnClose->click();
     EXPECT_EQ(ui.Label3->text().toStdString(), c.label) << "Close leaves the label";
   }

@@ -143,13 +143,15 @@ TEST_P(BothEditions, OpenSetsTheLineAndSwitchesTheButtonsAfterTheWait) {
   EXPECT_EQ(d.timeouts, (link::Timeouts{2, 0, 0, 2, 3}));
   EXPECT_EQ(d.state, (link::LineState{9600, 8, link::Parity::kOdd, link::StopBits::kOne}));
   EXPECT_FALSE(ui.btnOpen->isEnabled());
-  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite}) EXPECT_TRUE(b->isEnabled());
+  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite})
+    EXPECT_TRUE(b->isEnabled());
 
   ui.btnClose->click();
   EXPECT_FALSE(d.held);
   EXPECT_EQ(f.link().hComm, nullptr);
   EXPECT_TRUE(ui.btnOpen->isEnabled());
-  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite}) EXPECT_FALSE(b->isEnabled());
+  for (QPushButton* b : {ui.btnClose, ui.btnRead, ui.btnModify, ui.btnWrite})
+    EXPECT_FALSE(b->isEnabled());
 }
 
 TEST_P(BothEditions, LineSettingsReachThePort) {

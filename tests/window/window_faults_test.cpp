@@ -70,8 +70,8 @@ TEST_P(BothEditions, RandomPressesDuringWaitsLeaveTheWindowUsable) {
   const FormControls ui = FormControls::Of(f);
   d.controller.faults().replyDelayMs = 7;
   std::mt19937 rng(20261215);
-  std::vector<QAbstractButton*> controls = {ui.btnOpen,   ui.btnClose, ui.btnRead, ui.btnModify,
-                                            ui.btnWrite,  ui.cbMB,     ui.cbHex};
+  std::vector<QAbstractButton*> controls = {ui.btnOpen,  ui.btnClose, ui.btnRead, ui.btnModify,
+                                            ui.btnWrite, ui.cbMB,     ui.cbHex};
   if (full()) {
     controls.push_back(ui.Button1);
     controls.push_back(ui.Button2);

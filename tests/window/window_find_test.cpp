@@ -4,12 +4,16 @@
 // search uses it at its settings and leaves it open), Stop keeps what was
 // found, and "Use" fills the form.
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 #include "app/find/find_dialog.h"
 #include "app/main_window.h"
@@ -154,6 +158,48 @@ TEST_F(FindWindow, StopEndsTheSearchAndKeepsWhatWasFound) {
   EXPECT_FALSE(d.held);
   EXPECT_TRUE(f.isEnabled());
   EXPECT_TRUE(dialog.startButton->isEnabled());
+}
+
+// A label's ampersand names its shortcut: it shows only on a label with no
+// buddy, and Alt and the letter then go nowhere.
+TEST_F(FindWindow, EveryLabelWithAShortcutHasABuddyAndAltIGoesToTheFirstId) {
+  Make();
+  FindDialog& dialog = Dialog();
+  const QLabel* ids = nullptr;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+    const QString text = label->text();
+    if (QString(text).remove("&&").contains('&')) {
+      EXPECT_NE(label->buddy(), nullptr) << text.toStdString();
+    }
+    if (text == "Station &IDs:") ids = label;
+  }
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids->buddy(), dialog.firstId);
+
+  dialog.lastId->setFocus();
+  dialog.activateWindow();
+  QCoreApplication::processEvents();
+  QTest::keyClick(&dialog, Qt::Key_I, Qt::AltModifier);
+  EXPECT_TRUE(dialog.firstId->hasFocus());
+}
+
+// The devices found take the room, and what the dialog gains when it grows;
+// the notes below keep a few lines.
+TEST_F(FindWindow, TheTableOfDevicesTakesTheRoomAndTheNotesAFewLines) {
+  Make();
+  FindDialog& dialog = Dialog();
+  QCoreApplication::processEvents();
+  const int rowHeight = dialog.results->verticalHeader()->defaultSectionSize();
+  const int table = dialog.results->height();
+  const int notes = dialog.notes->height();
+  EXPECT_GT(table, notes);
+  EXPECT_GE(dialog.results->viewport()->height(), 4 * rowHeight) << table;
+  EXPECT_GE(notes, 3 * dialog.notes->fontMetrics().lineSpacing());
+
+  dialog.resize(dialog.width(), dialog.height() + 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog.results->height(), table + 200);
+  EXPECT_EQ(dialog.notes->height(), notes);
 }
 
 }  // namespace

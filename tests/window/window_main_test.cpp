@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
+#include "session/line_choice.h"
 #include "tests/sim/sim_process.h"
 #include "tests/window/window_fixture.h"
 #include "traffic/entry.h"
@@ -111,10 +112,10 @@ TEST_P(Main, AReplyThatAnswersAnotherRequestCountsAsBad) {
   } cases[] = {
       {"station 3 answers a poll of station 2", false, &FormControls::btnRead, "128",
        "00 52 03 00 80 00 fa cf", "R id 2 reg 128; reply echoes R id 3 reg 128 → 250"},
-      {"an echo of another register", false, &FormControls::btnRead, "128", "00 52 02 00 81 00 fa cf",
-       "R id 2 reg 128; reply echoes R id 2 reg 129 → 250"},
-      {"station 3 answers a MODBUS read", true, &FormControls::btnRead, "128", crc("03 03 02 00 fa"),
-       "fn 3 id 2 reg 128 ×1; reply echoes fn 3 id 3 ×1 → 250"},
+      {"an echo of another register", false, &FormControls::btnRead, "128",
+       "00 52 02 00 81 00 fa cf", "R id 2 reg 128; reply echoes R id 2 reg 129 → 250"},
+      {"station 3 answers a MODBUS read", true, &FormControls::btnRead, "128",
+       crc("03 03 02 00 fa"), "fn 3 id 2 reg 128 ×1; reply echoes fn 3 id 3 ×1 → 250"},
       {"a write echoing another address", true, &FormControls::btnWrite, "102",
        crc("02 06 00 67 00 01"), "fn 6 id 2 reg 102 ← 1; reply echoes fn 6 id 2 reg 103 ← 1"},
   };
@@ -340,6 +341,15 @@ TEST(ReadButton, IsEnabledAgainWhenAnExceptionEscapesItsCommand) {
   EXPECT_THROW(w.form->btnReadClick(), std::runtime_error);  // as the application object sees it
   EXPECT_TRUE(w.ui.btnRead->isEnabled());
   w.form->session().link().RemoveObserver(&throws);
+}
+
+TEST(WindowArgs, PortGoesIntoTheFormsChoiceAndNothingElse) {
+  const session::LineChoice form{"COM1", *session::LineFromValues(19200, "E_81"), 7,
+                                 protocol::Protocol::kModbus};
+  session::LineChoice named = form;
+  named.port = "/dev/pts/3";
+  EXPECT_EQ(app::ChoiceWith(app::ParseWindowArgs({"--port", "/dev/pts/3"}), form), named);
+  EXPECT_EQ(app::ChoiceWith(app::ParseWindowArgs({"--watch", "list.json"}), form), form);
 }
 
 TEST(WindowArgs, OptionsAndBadOnes) {

@@ -168,8 +168,8 @@ TEST_P(Refusals, WriteAndModifyRefuseABoxWithoutANumberAndSaySo) {
        &FormControls::btnWrite, "XDATA holds no value to write: type one"},
       {"a typo", [&] { w.Set(ui.EditData, "12abc"); }, false, &FormControls::btnWrite,
        "XDATA is not sent: " + notANumber},
-      {"a typo in the second box", [&] { w.Set(ui.EditData1, "2x"); }, true, &FormControls::btnWrite,
-       "XDATA 2 is not sent: " + notANumber},
+      {"a typo in the second box", [&] { w.Set(ui.EditData1, "2x"); }, true,
+       &FormControls::btnWrite, "XDATA 2 is not sent: " + notANumber},
       {"an address too wide", [&] { w.Set(ui.EditAddr, "70000"); }, false, &FormControls::btnModify,
        "XADDR is not sent: does not fit 16 bits: use -32768 to 65535, or 0x0000 to 0xFFFF"},
   };
@@ -223,7 +223,7 @@ TEST(RefusalsAfterARun, SampleTextsAreNotMarkedAndDoNotGoOut) {
   ui.btnOpen->click();
   d.controller.set_reg(156, 25);
   d.controller.set_reg(155, 0x4000);  // 25.25
-  ui.Button1->click();                 // on virtual time: the whole run
+  ui.Button1->click();                // on virtual time: the whole run
   EXPECT_EQ(w.Text(ui.EditData), "199");
   for (QLineEdit* box : {ui.EditData1, ui.EditData2, ui.EditData3}) {
     EXPECT_EQ(w.Text(box), "25.25");

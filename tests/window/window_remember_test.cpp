@@ -191,7 +191,8 @@ TEST_P(Remember, AKeptPortThatIsGoneLeavesTheScansChoice) {
       {"gone", dir.filePath("ttyUSB3"), false, false},
       {"gone, and named by the kept watch list", dir.filePath("ttyUSB4"), false, true},
   };
-  const std::string scanned = FormControls::Of(Start(*GetParam()).form()).cbCom->currentText().toStdString();
+  const std::string scanned =
+      FormControls::Of(Start(*GetParam()).form()).cbCom->currentText().toStdString();
   for (const auto& c : cases) {
     {
       Start run(*GetParam());

@@ -342,6 +342,83 @@ TEST_F(Watch, TheWatchListRoundTripsThroughItsFile) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// A list names a port and a line: they go into the form while no port is
+// open (a rate the form's list lacks leaves its box), and an open port
+// stays as it is; a file saved names what the form shows.
+TEST_F(Watch, AListsPortAndLineGoIntoTheFormOnlyWhileNoPortIsOpen) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("list.json");
+  ASSERT_TRUE(watch.SaveWatchList(path));
+  const watch::WatchFile saved = *watch::ReadWatchFile(path.toStdString()).file;
+  EXPECT_EQ(saved.port, "COM1");
+  EXPECT_EQ(saved.baud, 9600u);
+  EXPECT_EQ(saved.format, "O_81");
+
+  const session::LineChoice before = w.form->Choice();
+  struct Case {
+    const char* port;
+    std::uint32_t baud;
+    const char* format;
+    bool open;
+    const char* shownPort;
+    const char* shownBaud;
+    const char* shownFormat;
+  } cases[] = {
+      {"ttyUSB5", 19200, "E_82", true, "COM1", "9600", "O_81"},
+      {"ttyUSB5", 19200, "E_82", false, "ttyUSB5", "19200", "E_82"},
+      {"ttyUSB6", 4800, "N_81", false, "ttyUSB6", "19200", "N_81"},
+      {"", 9600, "O_82", false, "ttyUSB6", "9600", "O_82"},
+  };
+  for (const Case& c : cases) {
+    if (!c.open) w.ui.btnClose->click();
+    watch::WatchFile file = saved;
+    file.port = c.port;
+    file.baud = c.baud;
+    file.format = c.format;
+    ASSERT_FALSE(watch::SaveWatchFile(path.toStdString(), file));
+    ASSERT_TRUE(watch.OpenWatchList(path)) << c.port;
+    EXPECT_EQ(w.ui.cbCom->currentText().toStdString(), c.shownPort) << c.port << " " << c.baud;
+    EXPECT_EQ(w.ui.cbBaud->currentText().toStdString(), c.shownBaud) << c.port << " " << c.baud;
+    EXPECT_EQ(w.ui.cbDCB->currentText().toStdString(), c.shownFormat) << c.port << " " << c.baud;
+    EXPECT_EQ(w.form->Choice().id, before.id);
+    EXPECT_EQ(w.form->Choice().protocol, before.protocol);
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+// The record and the plotted runs name the port as it was opened and the
+// line it was set to, whatever the port box says since.
+TEST_F(Watch, TheRecordAndThePlotNameThePortOpenNow) {
+  trend_window::TrendWindow trend;
+  watch.trend = [&trend]() -> trend_window::TrendWindow& { return trend; };
+  watch.model().SetRows({Register(128)});
+  w.ui.cbCom->setEditText("COM7");
+  w.ui.cbDCB->setCurrentIndex(4);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("record.csv");
+  ASSERT_EQ(watch.StartRecording(path), QString());
+  watch.PlotRows({0});
+  watch.StopRecording();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string text = file.readAll().toStdString();
+  EXPECT_NE(text.find("# port,COM1"), std::string::npos) << text;
+  EXPECT_NE(text.find("# line settings,9600 O_81"), std::string::npos) << text;
+  ASSERT_EQ(trend.Model().Runs().size(), 1u);
+  EXPECT_EQ(trend.Model().Runs().front().Header().port, "COM1");
+  EXPECT_EQ(trend.Model().Runs().front().Header().lineSettings, "9600 O_81");
+
+  w.ui.btnClose->click();
+  const QString again = dir.filePath("again.csv");
+  ASSERT_EQ(watch.StartRecording(again), QString());
+  watch.StopRecording();
+  QFile closed(again);
+  ASSERT_TRUE(closed.open(QIODevice::ReadOnly));
+  const std::string header = closed.readAll().toStdString();
+  EXPECT_NE(header.find("# port,COM7"), std::string::npos) << "none open: the port box's";
+  EXPECT_NE(header.find("# line settings,\r\n"), std::string::npos) << header;
+}
+
 // The read-back of a write goes into the row's own state: its value shows
 // before any cycle has run, and counts as the row's read.
 TEST_F(Watch, AWriteIsReadBackIntoItsOwnRow) {
