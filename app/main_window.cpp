@@ -435,7 +435,7 @@ void MainWindow::SaveSettings() {
   settings.setValue(kPort, QString::fromStdString(choice.port));
   settings.setValue(kBaud, QString::number(choice.line.baudRate));
   settings.setValue(kFormat, QString::fromLatin1(pelk::session::FormatName(choice.line)));
-  settings.setValue(kId, choice.id);
+  settings.setValue(kId, static_cast<int>(choice.id));
   settings.setValue(kModbus, choice.protocol == pelk::protocol::Protocol::kModbus);
   if (edition_.auxiliaryCommands) {
     // Kept as an absolute path: the next start may be from another folder.
