@@ -263,7 +263,7 @@ void MainWindow::PortClosed() {
 }
 
 void MainWindow::CheckPort() {
-  pelk::link::SerialPort* port = form_->link().hComm.get();
+  pelk::link::Port* port = form_->link().hComm.get();
   if (port == nullptr) return;
   if (line_ == Line::kUp) {
     // Commands go on, and find no reply; the operator closes and reopens.
@@ -402,7 +402,7 @@ void MainWindow::UpdateRs485Action() {
   // Nothing is opened to ask: with no port open the entry can always be
   // chosen (Open says, in the status bar and the record, when the driver
   // has no such mode); with one open it shows what that port's driver said.
-  pelk::link::SerialPort* open = form_->link().hComm.get();
+  pelk::link::SerialLine* open = form_->session().Line();
   rs485Action->setEnabled(open == nullptr || open->Rs485Supported());
 }
 

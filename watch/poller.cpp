@@ -117,10 +117,11 @@ Poller::StepResult Poller::Advance() {
   return StepResult::kMore;
 }
 
-Poller::Frame Poller::Send(std::span<const std::uint8_t> request, bool inCycle) {
+Poller::Frame Poller::Send(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+                           bool inCycle) {
   Frame f;
   const std::uint64_t generation = generation_;
-  session::Transaction t = session_.Transact(request, timing_);
+  session::Transaction t = session_.Transact(framing, request, timing_);
   f.cancelled = t.cancelled;
   if (f.cancelled) return f;
   // New rows came during the wait: the reply belongs to rows that are gone.
@@ -173,7 +174,7 @@ Poller::StepResult Poller::Step() {
     const Row& r = rows_[row];
     const auto address =
         static_cast<std::uint16_t>(seven_.ReadsFraction() ? FractionAddress(r) : r.address);
-    const Frame f = Send(ReadFrame7(r, address));
+    const Frame f = Send(protocol::SevenByteFraming(), ReadFrame7(r, address));
     if (f.dropped) return StepResult::kMore;  // r is gone with the old rows
     if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
     if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
@@ -190,7 +191,7 @@ Poller::StepResult Poller::Step() {
     return Advance();
   }
 
-  const Frame f = Send(ReadFrame(request));
+  const Frame f = Send(protocol::LineFraming(request.protocol), ReadFrame(request));
   if (f.dropped) return StepResult::kMore;
   if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
   if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
@@ -214,7 +215,7 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     return;
   }
   if (ReadsBits(request.function)) {
-    const protocol::BitsReply bits = protocol::DecodeBits(f.reply, request.count);
+    const protocol::BitsReply bits = protocol::DecodeBits(protocol::RtuFraming(), f.reply, request.count);
     // The judge compares the reply with the request; this only guards the indexes.
     if (bits.status != protocol::ReplyStatus::kOk) {
       failAll(traffic::Outcome::kAnswersAnother, 0);
@@ -225,7 +226,8 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     }
     return;
   }
-  const protocol::RegistersReply regs = protocol::DecodeRegisters(f.reply, request.count);
+  const protocol::RegistersReply regs =
+      protocol::DecodeRegisters(protocol::RtuFraming(), f.reply, request.count);
   if (regs.status != protocol::ReplyStatus::kOk) {
     failAll(traffic::Outcome::kAnswersAnother, 0);
     return;
@@ -322,7 +324,8 @@ WriteOutcome Poller::Write(std::size_t row, const Encoded& encoded) {
     return out;
   }
   for (const WriteFrame& frame : WriteFrames(rows_[row], encoded)) {
-    const session::Transaction t = session_.Transact(frame.bytes, timing_, frame.awaitsReply);
+    const session::Transaction t =
+        session_.Transact(*frame.framing, frame.bytes, timing_, frame.awaitsReply);
     if (t.cancelled) {
       out.cancelled = true;
       return out;
@@ -390,7 +393,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
     for (;;) {
       const auto address =
           static_cast<std::uint16_t>(seven.ReadsFraction() ? FractionAddress(r) : r.address);
-      const Frame f = Send(ReadFrame7(r, address), false);
+      const Frame f = Send(protocol::SevenByteFraming(), ReadFrame7(r, address), false);
       if (!came(f)) return out;
       Responded(row, f.responseMs);
       if (f.outcome != traffic::Outcome::kOk) {
@@ -414,7 +417,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
   request.address = span.address;
   request.count = span.count;
   request.rows = {row};
-  const Frame f = Send(ReadFrame(request), false);
+  const Frame f = Send(protocol::LineFraming(request.protocol), ReadFrame(request), false);
   if (!came(f)) return out;
   StepModbus(request, f);
   // A reply that answers another request fails the row there too.

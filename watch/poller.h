@@ -197,7 +197,8 @@ class Poller {
     std::vector<std::uint8_t> reply;
   };
   // Sends one request; inCycle: counted in the cycle's report.
-  Frame Send(std::span<const std::uint8_t> request, bool inCycle = true);
+  Frame Send(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+             bool inCycle = true);
   bool PortGone();
   void StartCycle();
   StepResult EndCycle(CycleReport::End end);

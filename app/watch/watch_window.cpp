@@ -613,7 +613,7 @@ QString WatchWindow::StartRecording(const QString& path) {
   watch::RecordInfo info;
   info.port = form_.cbCom->currentText().toStdString();
   link::LineState line;
-  if (link::SerialPort* port = form_.link().hComm.get(); port != nullptr && port->GetState(line)) {
+  if (link::SerialLine* port = session().Line(); port != nullptr && port->GetState(line)) {
     info.lineSettings = session::LineText(line);
   }
   info.periodMs = PeriodMs();
@@ -665,7 +665,7 @@ void WatchWindow::PlotRows(const std::vector<int>& rows) {
   const std::uint32_t now = session().link().clock().TickMs();
   link::LineState line;
   const link::LineState* open = nullptr;
-  if (link::SerialPort* port = form_.link().hComm.get(); port != nullptr && port->GetState(line)) {
+  if (link::SerialLine* port = session().Line(); port != nullptr && port->GetState(line)) {
     open = &line;
   }
   for (int r : rows) {

@@ -27,6 +27,7 @@
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::cli {
 namespace {

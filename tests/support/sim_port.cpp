@@ -167,7 +167,7 @@ SimDevice* SimPortOpener::Find(const std::string& name) {
   return it == devices_.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name,
+std::unique_ptr<link::Port> SimPortOpener::Open(const std::string& name,
                                                       link::OpenFailure& why) {
   ++opens;
   why = {};

@@ -118,7 +118,7 @@ class SimPortOpener : public link::PortOpener {
   SimDevice& Add(const std::string& name);
   SimDevice* Find(const std::string& name);
   using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override;
+  std::unique_ptr<link::Port> Open(const std::string& name, link::OpenFailure& why) override;
 
   // Every Open asked of it, whether a port opened or not.
   int opens = 0;

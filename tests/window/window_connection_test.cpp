@@ -190,7 +190,7 @@ TEST_P(BothEditions, SecondOpenDuringTheWaitFindsThePortHeld) {
   SimDevice& d = w.AddDevice("COM1");
   TForm1& f = w.Create();
   f.cbCom->setEditText("COM1");
-  link::SerialPort* first = nullptr;
+  link::Port* first = nullptr;
   w.clock.At(20, [&] {
     first = f.link().hComm.get();
     f.btnOpen->click();

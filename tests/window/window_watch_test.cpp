@@ -20,6 +20,7 @@
 #include "app/watch/watch_window.h"
 #include "protocol/modbus.h"
 #include "tests/window/window_fixture.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {
