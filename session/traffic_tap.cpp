@@ -33,7 +33,8 @@ void TrafficTap::Detach() {
 
 void TrafficTap::FrameWritten(const link::WrittenFrame& frame) {
   if (!frame.sent) {
-    record_.AddWriteFailed(Now(), frame.atMs, port_ + ": " + std::string(frame.failure));
+    // The port's reason names its device.
+    record_.AddWriteFailed(Now(), frame.atMs, frame.failure);
   }
   if (!frame.awaitsReply) {
     traffic::Exchange e;

@@ -399,6 +399,28 @@ TEST(CliRunnerBench, AdapterPulledOutDuringARunGivesStatusFour) {
   }
 }
 
+// A driver that fails the writes, the device still there: every exchange is
+// "not sent", never "no reply"; pelk-cli says why once and gives status 4,
+// in the form's timing and the fast way alike.
+TEST(CliRunnerBench, WritesThatFailGiveStatusFourWithTheReason) {
+  const std::vector<std::string> rows[] = {
+      {"ttyX", "read", "128"},
+      {"--fast", "-m", "--repeat", "2", "--interval", "0", "ttyX", "read", "128"},
+      {"--json", "ttyX", "modify", "5", "6"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row));
+    Bench b;
+    b.device.failWrites = true;
+    EXPECT_EQ(b.Run(row), kStatusPort);
+    const std::string said = "pelk-cli: COM1: the write failed: Input/output error\n";
+    const std::string text = b.err.Text();
+    ASSERT_GE(text.size(), said.size()) << text;
+    EXPECT_EQ(text.find(said), text.size() - said.size()) << "said once, last: " << text;
+    EXPECT_EQ(b.out.Text().find("no reply"), std::string::npos) << b.out.Text();
+  }
+}
+
 // The --log file fails part-way (a full disk): the run stops at the entry
 // that did not go in and the status is 74 with the reason; so does a close
 // that reports a lost write.

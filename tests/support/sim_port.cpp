@@ -129,6 +129,7 @@ bool SimPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
 bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
   written = 0;
   if (d_.unplugged) return false;
+  if (d_.failWrites) return Fail(link::FailureKind::kWriteFailed, "COM1: the write failed: Input/output error");
   std::vector<std::uint8_t> frame(src, src + n);
   d_.written.push_back({d_.clock.Now(), frame});
   written = n;

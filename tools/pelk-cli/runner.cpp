@@ -148,12 +148,16 @@ int Runner::RunOnPort() {
     logFailed_ = true;
   }
   if (hungUp_) std::fprintf(err_, "pelk-cli: %s: disconnected\n", o_.port.c_str());
+  if (!writeFailure_.empty()) std::fprintf(err_, "pelk-cli: %s\n", writeFailure_.c_str());
   if (outputGone_ || logFailed_) return kStatusOutput;
   if (hungUp_) return kStatusPort;
   return ExitStatus(worst_);
 }
 
 void Runner::EntryAppended(const traffic::Entry& entry) {
+  if (entry.isEvent && entry.event == traffic::Event::kWriteFailed && writeFailure_.empty()) {
+    writeFailure_ = entry.meaning;
+  }
   if (entry.isEvent) return;
   Taken t;
   ExchangeRecord& r = t.record;
