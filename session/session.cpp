@@ -5,6 +5,7 @@
 
 #include "protocol/frames.h"
 #include "protocol/framing.h"
+#include "session/fixed_point_read.h"
 #include "text/text_rules.h"
 
 namespace pelk::session {
@@ -295,24 +296,25 @@ bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int sa
       s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
     }
     if (successes == 2) {
-      // The integer part once more: where it moved, the fraction read
-      // belongs to either side of the crossing, so it is read again and taken
-      // with the second integer part. A check that fails leaves nothing to
-      // vouch for the pair, and the sample fails.
-      e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleIntegerRegister, inputs.Count());
-      if (e.cancelled) return false;
-      if (e.rxResult <= 0) {
-        successes = 0;
-      } else if (e.regVal[0] != s.integerPart) {
-        s.integerPart = e.regVal[0];
-        e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleFractionRegister, inputs.Count());
+      // The check reads of FixedPointRead. A check that fails leaves nothing
+      // to vouch for the pair, and the sample fails.
+      FixedPointRead pair;
+      pair.Take(static_cast<std::uint16_t>(s.integerPart));
+      bool whole = pair.Take(s.fraction);
+      while (!whole) {
+        e = ReadOne(inputs.Proto(), inputs.Id(),
+                    pair.ReadsFraction() ? protocol::kSampleFractionRegister
+                                         : protocol::kSampleIntegerRegister,
+                    inputs.Count());
         if (e.cancelled) return false;
-        if (e.rxResult > 0) {
-          s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
-        } else {
+        if (e.rxResult <= 0) {
           successes = 0;
+          break;
         }
+        whole = pair.Take(static_cast<std::uint16_t>(e.regVal[0]));
       }
+      s.integerPart = static_cast<std::int16_t>(pair.integer);
+      s.fraction = pair.fraction;
     }
     s.ok = successes == 2;
     if (s.ok) {

@@ -139,27 +139,6 @@ Poller::Frame Poller::Send(const protocol::Framing& framing, std::span<const std
   return f;
 }
 
-bool SevenByteRead::Take(Type type, std::uint16_t value) {
-  switch (phase) {
-    case 0:
-      integer = value;
-      phase = 1;
-      return type != Type::kFixed;
-    case 1:
-      fraction = value;
-      phase = 2;
-      return false;
-    case 2:
-      if (value == integer) return true;
-      integer = value;
-      phase = 3;
-      return false;
-    default:
-      fraction = value;
-      return true;
-  }
-}
-
 Poller::StepResult Poller::Step() {
   if (session_.LineBusy()) return StepResult::kLineBusy;
   if (!inCycle_) StartCycle();
@@ -186,7 +165,7 @@ Poller::StepResult Poller::Step() {
       return Advance();
     }
     const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
-    if (!seven_.Take(r.type, value)) return StepResult::kMore;
+    if (!seven_.Take(value, r.type == Type::kFixed)) return StepResult::kMore;
     Good(row, seven_.integer, seven_.fraction);
     return Advance();
   }
@@ -401,7 +380,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
         return out;
       }
       const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
-      if (seven.Take(r.type, value)) {
+      if (seven.Take(value, r.type == Type::kFixed)) {
         Good(row, seven.integer, seven.fraction);
         return out;
       }

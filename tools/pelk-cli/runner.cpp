@@ -332,7 +332,7 @@ bool Runner::RunTypedRead(session::Session& session) {
     if (fraction && !r->values.empty()) r->values[0] = static_cast<std::uint16_t>(r->values[0]);
     reads.push_back(*r);
     if (r->outcome != Outcome::kOk || r->values.empty()) break;
-    whole = seven.Take(watch::Type::kFixed, static_cast<std::uint16_t>(r->values[0]));
+    whole = seven.Take(static_cast<std::uint16_t>(r->values[0]));
     if (clock_.Cancelled()) return false;
   }
   ReportValue(FixedValueOf(o_, std::move(reads), whole, seven.integer, seven.fraction));
