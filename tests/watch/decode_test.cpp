@@ -70,7 +70,8 @@ TEST(WatchDecode, EveryTypeInEveryOrder) {
        "0x7FFF 0xFFFF"},
   };
   for (const Case& c : cases) {
-    const Row row = RowOf(c.type, c.order);
+    Row row = RowOf(c.type, c.order);
+    row.decimals = 0;
     const Reading r = Decode(row, c.registers);
     const std::string what = std::string(TypeName(c.type)) + " " + std::string(OrderName(c.order));
     EXPECT_EQ(r.raw, c.raw) << what;
@@ -113,6 +114,7 @@ TEST(WatchDecode, NotANumberAndTheInfinitiesAreShownNotThrown) {
   }
   // The largest float is written out whole.
   Row big = RowOf(Type::kF32);
+  big.decimals = 0;
   const std::uint16_t largest[] = {0x7F7F, 0xFFFF};
   EXPECT_EQ(Decode(big, largest).number, "340282346638528859811704183484516925440");
 }

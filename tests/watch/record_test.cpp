@@ -37,12 +37,14 @@ std::vector<Row> Rows() {
   temperature.function = 'R';
   temperature.address = 156;
   temperature.type = Type::kFixed;
+  temperature.decimals = 0;
   Row flow;
   flow.station = 5;
   flow.function = 4;
   flow.address = 70000;
   flow.type = Type::kF32;
   flow.order = Order::kCDAB;
+  flow.decimals = 0;
   return {setpoint, temperature, flow};
 }
 

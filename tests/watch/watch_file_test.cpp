@@ -87,7 +87,7 @@ TEST(WatchFile, EverythingButTheVersionRowsStationProtocolAndAddressHasADefault)
   EXPECT_EQ(m.order, Order::kABCD);
   EXPECT_EQ(m.scale, 1);
   EXPECT_EQ(m.offset, 0);
-  EXPECT_EQ(m.decimals, 0);
+  EXPECT_EQ(m.decimals, std::nullopt) << "none given: as many as the value needs";
   EXPECT_EQ(m.unit, "");
   EXPECT_EQ(f.rows[1].function, 'R');
   EXPECT_FALSE(f.rows[1].fractionAddress);
@@ -250,6 +250,7 @@ TEST(WatchFile, WhatIsWrittenReadsBackTheSame) {
   WatchFile small;
   small.port = "/dev/ttyUSB0";
   small.rows = {Example().rows[0], Example().rows[2]};
+  small.rows[1].decimals = 0;
   EXPECT_EQ(
       WatchFileText(small),
       "{\n"
