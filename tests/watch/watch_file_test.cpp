@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace pelk::watch {
@@ -269,6 +270,36 @@ TEST(WatchFile, WhatIsWrittenReadsBackTheSame) {
       "}\n");
   small.rows.clear();
   EXPECT_TRUE(ParseWatchFile(WatchFileText(small)).file);
+}
+
+// A row that gives no decimals is written back without them, and one that
+// gives 0 keeps its 0: the first shows as many places as the value needs,
+// the second none.
+TEST(WatchFile, DecimalsAreWrittenBackOnlyWhereGiven) {
+  const struct {
+    const char* given;  // the row's decimals key, or empty
+    std::optional<int> decimals;
+  } cases[] = {{"", std::nullopt}, {R"(, "decimals": 0)", 0}, {R"(, "decimals": 2)", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string text = std::string(R"({"pelk_watch": 1, "rows": [{"station": 2, )") +
+                             R"("protocol": "modbus", "address": 300, "type": "f32")" + c.given +
+                             "}]}";
+    const WatchFileRead r = ParseWatchFile(text);
+    ASSERT_TRUE(r.file) << r.error;
+    EXPECT_EQ(r.file->rows[0].decimals, c.decimals);
+    const std::string written = WatchFileText(*r.file);
+    EXPECT_EQ(written.find("\"decimals\"") != std::string::npos, c.decimals.has_value())
+        << written;
+    if (c.decimals) {
+      EXPECT_NE(written.find("\"decimals\": " + std::to_string(*c.decimals) + "}"),
+                std::string::npos)
+          << written;
+    }
+    const WatchFileRead back = ParseWatchFile(written);
+    ASSERT_TRUE(back.file) << back.error;
+    EXPECT_EQ(*back.file, *r.file);
+  }
 }
 
 class WatchFileOnDisk : public ::testing::Test {
