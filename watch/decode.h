@@ -55,9 +55,9 @@ std::string Bits16Text(std::uint16_t value);
 // What one read of a row gives.
 struct Reading {
   double raw = 0;
-  double value = 0;     // Scaled
-  std::string number;   // NumberText
-  std::string full;     // FullText
+  double value = 0;    // Scaled
+  std::string number;  // NumberText
+  std::string full;    // FullText
   // The decimals cut digits off the value: number is not the same number as
   // full (62 for 62.5 with decimals 0, but not 21.50 for 21.5).
   bool rounded = false;

@@ -271,7 +271,7 @@ TEST_F(CliWatch, AFileThatCannotBeWatchedIsABadCommandLine) {
 // round; the record keeps given decimals that show the whole value.
 struct DecimalsCase {
   const char* name;
-  const char* fields;  // of the row, after its station, protocol and address
+  const char* fields;                    // of the row, after its station, protocol and address
   std::vector<std::uint16_t> registers;  // from the row's address up; fixed: integer, fraction
   const char* text;                      // line and JSON text
   const char* json;                      // JSON value
@@ -290,10 +290,13 @@ const DecimalsCase kDecimalsCases[] = {
     {"f", R"("type": "f32")", {High(62.5f), Low(62.5f)}, "62.5", "62.5", "62.5"},
     {"tenth", R"("type": "f32")", {High(0.1f), Low(0.1f)}, "0.1", "0.1", "0.1"},
     {"tiny", R"("type": "f32")", {0x0000, 0x0001}, "1e-45", "1e-45", "1e-45"},
-    {"fx", R"("type": "fixed")", {0xFFFE, 0x4000}, "-1.75", "-1.75",
-     "-1.75"},
-    {"fxsmall", R"("type": "fixed")", {0x0000, 0x0001},
-     "0.0000152587890625", "0.0000152587890625", "0.0000152587890625"},
+    {"fx", R"("type": "fixed")", {0xFFFE, 0x4000}, "-1.75", "-1.75", "-1.75"},
+    {"fxsmall",
+     R"("type": "fixed")",
+     {0x0000, 0x0001},
+     "0.0000152587890625",
+     "0.0000152587890625",
+     "0.0000152587890625"},
     {"scaled", R"("scale": 0.1)", {251}, "25.1", "25.1", "25.1"},
     // 3 x 0.1 and 29810 x 0.01 - 273.15 in binary are 0.30000000000000004
     // and 24.950000000000045.
@@ -308,13 +311,11 @@ const DecimalsCase kDecimalsCases[] = {
     {"hex", R"("type": "hex16")", {0x00FB}, "0x00FB", "251", "0x00FB"},
     // Given: that many places in the text; JSON and the record in full.
     {"f0", R"("type": "f32", "decimals": 0)", {High(62.5f), Low(62.5f)}, "62", "62.5", "62.5"},
-    {"f2", R"("type": "f32", "decimals": 2)", {High(62.5f), Low(62.5f)}, "62.50", "62.5",
-     "62.50"},
+    {"f2", R"("type": "f32", "decimals": 2)", {High(62.5f), Low(62.5f)}, "62.50", "62.5", "62.50"},
     {"tenth2", R"("type": "f32", "decimals": 2)", {High(0.1f), Low(0.1f)}, "0.10", "0.1", "0.10"},
     {"scaled0", R"("scale": 0.1, "decimals": 0)", {251}, "25", "25.1", "25.1"},
     {"u2", R"("decimals": 2)", {7}, "7.00", "7", "7.00"},
-    {"fx1", R"("type": "fixed", "decimals": 1)", {0xFFFE, 0x4000},
-     "-1.8", "-1.75", "-1.75"},
+    {"fx1", R"("type": "fixed", "decimals": 1)", {0xFFFE, 0x4000}, "-1.8", "-1.75", "-1.75"},
 };
 
 bool IsFixed(const DecimalsCase& c) {

@@ -189,7 +189,13 @@ TEST(WatchDecode, WithoutDecimalsAValueShowsAsFarAsItGoes) {
       {Type::kF32, FloatRegs(0.1f), 10, 0, none, "1", "1", false},
       {Type::kF32, FloatRegs(62.5f), 1, 0.05, none, "62.55", "62.55", false},
       {Type::kFixed, {0x0015, 0x8000}, 1, 0, none, "21.5", "21.5", false},
-      {Type::kFixed, {0x0000, 0x0001}, 1, 0, none, "0.0000152587890625", "0.0000152587890625",
+      {Type::kFixed,
+       {0x0000, 0x0001},
+       1,
+       0,
+       none,
+       "0.0000152587890625",
+       "0.0000152587890625",
        false},
       {Type::kFixed, {0xFFFE, 0x4000}, 0.1, 0, none, "-0.175", "-0.175", false},
       {Type::kFixed, {0x0015, 0x8000}, 0.7, 0, none, "15.05", "15.05", false},
@@ -225,8 +231,8 @@ TEST(WatchDecode, WithoutDecimalsAValueShowsAsFarAsItGoes) {
     row.decimals = c.decimals;
     row.unit = "bar";
     const Reading r = Decode(row, c.registers);
-    SCOPED_TRACE(std::string(TypeName(c.type)) + " " + r.rawText + " x " +
-                 std::to_string(c.scale) + " + " + std::to_string(c.offset) + " decimals " +
+    SCOPED_TRACE(std::string(TypeName(c.type)) + " " + r.rawText + " x " + std::to_string(c.scale) +
+                 " + " + std::to_string(c.offset) + " decimals " +
                  (c.decimals ? std::to_string(*c.decimals) : "none"));
     EXPECT_EQ(r.number, c.number);
     EXPECT_EQ(NumberText(row, r.raw), c.number);

@@ -109,8 +109,12 @@ TEST_F(WatchRecord, ValuesAreNeverRoundedAndNoDecimalsIsAnEmptyField) {
     std::optional<int> decimals;
     float value;
     const char* field;
-  } cases[] = {{std::nullopt, 62.5f, "62.5"}, {0, 62.5f, "62.5"}, {2, 62.5f, "62.50"},
-               {0, 62.0f, "62"},              {1, 0.1f, "0.1"},   {0, 0.1f, "0.1"}};
+  } cases[] = {{std::nullopt, 62.5f, "62.5"},
+               {0, 62.5f, "62.5"},
+               {2, 62.5f, "62.50"},
+               {0, 62.0f, "62"},
+               {1, 0.1f, "0.1"},
+               {0, 0.1f, "0.1"}};
   for (const auto& c : cases) {
     Row row;
     row.station = 2;

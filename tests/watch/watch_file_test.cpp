@@ -289,8 +289,7 @@ TEST(WatchFile, DecimalsAreWrittenBackOnlyWhereGiven) {
     ASSERT_TRUE(r.file) << r.error;
     EXPECT_EQ(r.file->rows[0].decimals, c.decimals);
     const std::string written = WatchFileText(*r.file);
-    EXPECT_EQ(written.find("\"decimals\"") != std::string::npos, c.decimals.has_value())
-        << written;
+    EXPECT_EQ(written.find("\"decimals\"") != std::string::npos, c.decimals.has_value()) << written;
     if (c.decimals) {
       EXPECT_NE(written.find("\"decimals\": " + std::to_string(*c.decimals) + "}"),
                 std::string::npos)
