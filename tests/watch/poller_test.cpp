@@ -448,6 +448,7 @@ TEST_F(WatchPoller, WritesEachKindOfRow) {
   Row flow = Modbus(5, 10, Type::kF32);
   flow.order = Order::kCDAB;
   Row fixed = Seven(2, 156, Type::kFixed);
+  fixed.decimals = 0;
   poller.SetRows({setpoint, flow, fixed, Modbus(5, 10, Type::kU16, 4)});
   Open();
   Written();
