@@ -2,6 +2,7 @@
 #include "tools/pelk-cli/options_table.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -385,6 +386,14 @@ constexpr OptionInfo kOptions[] = {
 };
 static_assert(std::size(kOptions) == kOptionCount);
 
+// Why an option does not go with a command, where "only with ..." would not
+// say it.
+struct Refusal {
+  OptionId option;
+  Command command;
+  std::string_view reason;
+};
+
 constexpr Refusal kRefusals[] = {
     {O::kModbus, C::kModify, "modify is the seven-byte \"M\" frame; with MODBUS use write"},
     {O::kModbus, C::kWatch, "not with watch; the watch file sets the rows and the period"},
@@ -411,10 +420,6 @@ std::span<const OptionInfo> OptionTable() {
 
 std::span<const CommandInfo> CommandTable() {
   return kCommands;
-}
-
-std::span<const Refusal> RefusalTable() {
-  return kRefusals;
 }
 
 const OptionInfo& OptionOf(OptionId id) {

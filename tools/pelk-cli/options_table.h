@@ -78,7 +78,7 @@ enum class ValueKind {
   kFile,    // a file name, not empty
   kType,    // a type of the watch list
   kOrder,   // a word order of the 32-bit types
-  kFind,    // the find command's own, read by ApplyFindOption (a flag too)
+  kFind,    // the search's own, read by ApplyFindOption (--first a flag)
 };
 
 // The part of --help that explains an option.
@@ -121,17 +121,8 @@ struct CommandInfo {
   std::string_view help = {};
 };
 
-// Why an option does not go with a command, where "only with ..." would not
-// say it.
-struct Refusal {
-  OptionId option;
-  Command command;
-  std::string_view reason;
-};
-
 std::span<const OptionInfo> OptionTable();
 std::span<const CommandInfo> CommandTable();
-std::span<const Refusal> RefusalTable();
 
 const OptionInfo& OptionOf(OptionId id);
 const CommandInfo& CommandOf(Command id);
@@ -141,9 +132,9 @@ const CommandInfo* CommandNamed(std::string_view name);
 // "--fast", and "-m" for an option with a short name: as the texts name it.
 std::string Spelling(OptionId id);
 
-// The commands of set in the table's order, each but the last followed by
-// ", ", the one before the last by last: "read, write and sample" for
-// " and ".
+// The names of the commands in set, in the table's order, separated by
+// ", " but for the last two, which last separates: "read, write and
+// sample" for " and ".
 std::string CommandList(CommandSet set, std::string_view last);
 // The commands that take PORT, and those that do not.
 CommandSet PortCommands();
