@@ -10,7 +10,7 @@ PRESET  ?= default
 EDITION ?= full
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build run test bench fuzz package-build install deb clean
+.PHONY: all setup build layers run test bench fuzz package-build install deb clean
 PREFIX  ?= /usr/local
 FUZZ_SECONDS ?= 600
 
@@ -33,9 +33,16 @@ build: setup
 	$(call configure,$(PRESET))
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Every test in a normal build, again under ASan and UBSan, then a short
-# run of each fuzz target.
-test: build
+# The includes against the layer table of docs/architecture.md (the
+# script's own test first): nothing to build, done in a second.
+layers: setup
+	@scripts/check-layers.py --self-test
+	@scripts/check-layers.py
+
+# The layers before anything builds, then every test in a normal build,
+# again under ASan and UBSan, then a short run of each fuzz target.
+test: layers
+	@$(MAKE) build
 	@ctest --preset $(PRESET) -j $(JOBS)
 	$(call configure,asan)
 	@cmake --build --preset asan -j $(JOBS)

@@ -156,9 +156,7 @@ void MainWindow::RunStarted(int run) {
   const pelk::session::LineChoice choice = form_->Choice();
   const pelk::trend::RunHeader header = pelk::trend::MakeRunHeader(
       portName_.empty() ? choice.port : portName_, port_.isEmpty() ? nullptr : &openLine_,
-      choice.id,
-      choice.protocol == pelk::protocol::Protocol::kModbus ? pelk::session::Protocol::kModbus
-                                                           : pelk::session::Protocol::kSevenByte);
+      choice.id, choice.protocol);
   trendRuns_[run] = {Trend().StartRun(header), form_->link().clock().TickMs()};
 }
 

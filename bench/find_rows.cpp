@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/child_run.h"
+#include "bench/fixed_settings.h"
 #include "bench/line_time.h"
 #include "bench/poll_cost.h"
 #include "editions/edition.h"
@@ -26,12 +27,6 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
-
-class Settings : public link::ExchangeSettings {
- public:
-  int ReceivePasses() override { return 20; }
-  bool ModbusChecked() override { return false; }
-};
 
 // Each probe from its request written to its reply judged, and what the
 // search said of it.
@@ -120,7 +115,7 @@ void SettingsRows(const std::string& cli, const std::string& simProgram, link::C
 
   // In this process: each probe timed.
   {
-    Settings settings;
+    FixedSettings settings;
     session::Session session(editions::kFull, clock, ports, settings);
     ProbeTimes times;
     session.AddFrameObserver(&times);

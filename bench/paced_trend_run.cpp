@@ -9,8 +9,8 @@
 
 #include <QApplication>
 
-#include "app/trend/trend_cost.h"
 #include "app/trend/trend_window.h"
+#include "bench/trend_cost.h"
 
 namespace pelk::bench {
 namespace {
@@ -24,7 +24,7 @@ namespace {
   QApplication app(argc, argv);
   trend_window::TrendWindow window;
   window.show();
-  const double percent = trend_window::MeasureRunCpuPercent(window, intervalMs);
+  const double percent = MeasureRunCpuPercent(window, intervalMs);
   _exit(write(result, &percent, sizeof percent) == sizeof percent ? 0 : 1);
 }
 

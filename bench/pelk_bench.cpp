@@ -34,12 +34,12 @@
 #include "bench/find_rows.h"
 #include "bench/measure.h"
 #include "bench/paced_trend_run.h"
+#include "bench/rescan_timing.h"
 #include "bench/traffic_rows.h"
 #include "bench/trend_rows.h"
 #include "bench/watch_rows.h"
 #include "editions/edition.h"
 #include "link/posix/posix_serial_port.h"
-#include "link/posix/rescan_timing.h"
 #include "tools/pelk-sim/launched_sim.h"
 
 using pelk::bench::CpuSeconds;
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   pelk::bench::PrintTrendRows(quick, pacedTrend);
   {
     const int runs = quick ? 10 : 50;
-    const pelk::link::RescanTiming r = pelk::link::TimeRescan(ports, {}, runs);
+    const pelk::bench::RescanTiming r = pelk::bench::TimeRescan(ports, {}, runs);
     std::printf(
         "| port list rescan: devices from sysfs, the scan's opening test (%d rescans, "
         "%zu items) | median %.2f ms, worst %.2f ms | at most 20 ms |\n",

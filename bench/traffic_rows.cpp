@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "protocol/framing.h"
 #include "bench/traffic_rows.h"
 
 #include <malloc.h>
@@ -48,7 +49,9 @@ Exchange NthExchange(std::int64_t n) {
                      : std::span<const std::uint8_t>(kSevenRequest);
   e.reply = modbus ? std::span<const std::uint8_t>(kModbusReply)
                    : std::span<const std::uint8_t>(kSevenReply);
-  e.judgedAsModbus = modbus;
+  e.askedBy = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
+                                             : protocol::Protocol::kSevenByte);
+  e.judgedBy = e.askedBy;
   e.rxResult = modbus ? 1 : static_cast<std::int32_t>(kSevenReply.size());
   e.wall = std::chrono::system_clock::now();
   e.writtenMs = n * 45;

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "app/trend/trend_cost.h"
 #include "app/trend/trend_window.h"
 #include "bench/paced_trend_run.h"
+#include "bench/trend_cost.h"
 
 namespace pelk::bench {
 namespace {
 
-void PrintCost(const char* state, const trend_window::TrendCost& c) {
+void PrintCost(const char* state, const TrendCost& c) {
   std::printf(
       "| trend window %s, CPU per sample (%d samples, %d repaints) "
       "| mean %.3f ms, worst %.3f ms, %d over 1 ms | at most 1 ms per sample |\n",
@@ -37,7 +37,7 @@ void PrintTrendRows(bool quick, PacedTrendRun& paced) {
     shown.show();
     constexpr int kBefore = 20000;
     constexpr int kTimed = 200;
-    const trend_window::TrendCost c = MeasureLongRunCost(shown, kBefore, kTimed);
+    const TrendCost c = MeasureLongRunCost(shown, kBefore, kTimed);
     std::printf(
         "| trend window shown, CPU per sample of a run without an end after %d samples (%d "
         "samples, %d repaints) | mean %.3f ms, worst %.3f ms, %d over 1 ms | at most 1 ms per "

@@ -20,6 +20,7 @@
 #include "app/watch/watch_model.h"
 #include "app/watch/watch_window.h"
 #include "bench/child_run.h"
+#include "bench/fixed_settings.h"
 #include "bench/line_time.h"
 #include "bench/measure.h"
 #include "bench/poll_cost.h"
@@ -127,14 +128,6 @@ std::size_t RequestChars(const watch::Request& request) {
       watch::ReadsBits(request.function) ? (request.count + 7u) / 8u : 2u * request.count;
   return written + 3 + data + 2;
 }
-
-// The settings an exchange of the form looks at; the fast exchange the
-// watch uses looks at neither.
-class Settings : public link::ExchangeSettings {
- public:
-  int ReceivePasses() override { return 20; }
-  bool ModbusChecked() override { return false; }
-};
 
 // A folder of its own for the watch file, removed at the end.
 class TempDir {
@@ -271,7 +264,7 @@ void PacedCycleRows(const std::string& cli, const std::string& simProgram, link:
   // The poller in this process, on the window's clock: each cycle timed on
   // its own.
   {
-    Settings settings;
+    FixedSettings settings;
     session::Session session(editions::kFull, clock, ports, settings);
     const session::OpenOutcome opened = session.Open(sim.device(), line);
     if (!opened.ok()) {
@@ -316,7 +309,7 @@ void WindowRows(const std::string& simProgram, link::Clock& clock, link::PortOpe
   // cost without the window.
   double aloneMs = -1;
   {
-    Settings settings;
+    FixedSettings settings;
     session::Session session(editions::kFull, clock, ports, settings);
     session.SetSettleMs(0);
     if (session.Open(sim.device(), *session::LineFromValues(9600, "O_81")).ok()) {
@@ -437,7 +430,7 @@ void MemoryRow(const std::string& simProgram, link::Clock& clock, link::PortOpen
     std::printf("| watch memory | not measured: pelk-sim gave no device | |\n");
     return;
   }
-  Settings settings;
+  FixedSettings settings;
   session::Session session(editions::kFull, clock, ports, settings);
   // As pelk-cli watch has it: the record judges each exchange and keeps the newest.
   traffic::Record record(1);

@@ -58,15 +58,13 @@ IdRange DefaultIds(Protocol protocol) {
 
 std::vector<std::uint8_t> ProbeRequest(const Probe& probe, Protocol protocol, std::uint8_t id) {
   if (protocol == Protocol::kSevenByte) {
-    std::vector<std::uint8_t> frame(protocol::kFrame7Len);
-    protocol::BuildFrame7(std::span<std::uint8_t, protocol::kFrame7Len>(frame.data(), frame.size()),
-                          'R', id, probe.sevenByteRegister, 0);
-    return frame;
+    return protocol::SevenByteFraming().Wrap(id, protocol::Pdu7('R', probe.sevenByteRegister, 0));
   }
   if (probe.modbusFunction == protocol::kMbReportServerId) {
-    return protocol::MbReportServerIdRequest(id);
+    return protocol::RtuFraming().Wrap(id, protocol::MbReportServerIdPdu());
   }
-  return protocol::MbReadRequest(id, probe.modbusFunction, probe.modbusAddress, 1);
+  return protocol::RtuFraming().Wrap(
+      id, protocol::MbReadPdu(probe.modbusFunction, probe.modbusAddress, 1));
 }
 
 const std::vector<link::LineState>& AllLines() {

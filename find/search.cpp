@@ -150,7 +150,7 @@ Report Search::Run() {
   std::optional<link::LineState> restore;
   if (open && plan_.reopen) {
     link::LineState line;
-    if (session_.link().hComm->GetState(line)) {
+    if (session_.Line() != nullptr && session_.Line()->GetState(line)) {
       restore = line;
     } else {
       Note note;
@@ -173,7 +173,7 @@ Report Search::Run() {
   at_ = {};
   at_.port = plan_.ports.empty() ? std::string() : plan_.ports.front();
   if (asIs) {
-    session_.link().hComm->GetState(at_.line);
+    if (session_.Line() != nullptr) session_.Line()->GetState(at_.line);
   } else {
     at_.line = plan_.lines.front();
   }
@@ -221,7 +221,8 @@ bool Search::SearchPort(const std::string& port, bool asIs) {
     if (ended_) return false;
     link::LineState line;
     if (asIs) {
-      if (!session_.IsOpen() || session_.HungUp() || !session_.link().hComm->GetState(line)) {
+      if (!session_.IsOpen() || session_.HungUp() || session_.Line() == nullptr ||
+          !session_.Line()->GetState(line)) {
         Note note;
         note.kind = NoteKind::kPortLost;
         note.port = port;
@@ -321,7 +322,7 @@ Search::LineEnd Search::SearchLine(const std::string& port, const link::LineStat
     const std::uint32_t t0 = clock.TickMs();
     session::Transaction t;
     for (unsigned attempt = 0; attempt <= plan_.retries; ++attempt) {
-      t = session_.Transact(request, timing);
+      t = session_.Transact(protocol::LineFraming(protocol), request, timing);
       if (t.cancelled) break;
       if (IsGarbled(t.verdict.outcome)) {
         Note note;
@@ -377,7 +378,8 @@ Search::LineEnd Search::SearchLine(const std::string& port, const link::LineStat
                                   t.reply.begin() + 3 + static_cast<std::ptrdiff_t>(count));
           }
         } else {
-          const protocol::RegistersReply r = protocol::DecodeRegisters(t.reply, 1);
+          const protocol::RegistersReply r =
+              protocol::DecodeRegisters(protocol::RtuFraming(), t.reply, 1);
           if (r.status == protocol::ReplyStatus::kOk) {
             found.value = static_cast<std::int16_t>(r.values[0]);
           }

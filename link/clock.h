@@ -8,7 +8,7 @@
 
 namespace pelk::link {
 
-class SerialPort;
+class ByteStream;
 
 class Clock {
  public:
@@ -17,15 +17,15 @@ class Clock {
   virtual std::uint32_t TickMs() = 0;
   // Waits ms milliseconds while events keep being handled.
   virtual void WaitMs(std::uint32_t ms) = 0;
-  // Waits until the port has input to read, ms have passed or the clock is
+  // Waits until the stream has input to read, ms have passed or the clock is
   // cancelled, whichever comes first, while events keep being handled. It
   // may return early (a signal, an event that is no input): callers look
-  // at the port again and wait for what is left. A port that has hung up
+  // at the stream again and wait for what is left. A stream that has hung up
   // counts as having input, so the caller learns it at once.
-  virtual void WaitInput(SerialPort& port, std::uint32_t ms) = 0;
-  // The port is about to close: a clock that goes on watching a port's
+  virtual void WaitInput(ByteStream& stream, std::uint32_t ms) = 0;
+  // The stream is about to close: a clock that goes on watching a stream's
   // descriptor between waits lets go of it here.
-  virtual void Closing(SerialPort& port) { (void)port; }
+  virtual void Closing(ByteStream& stream) { (void)stream; }
   // Ends every wait under way at once, and every later one too: the window
   // is closing, or the operator pressed Ctrl-C, and the commands waiting
   // below must unwind. Nothing more goes out once it is set.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "protocol/framing.h"
 
@@ -19,12 +20,20 @@ struct WrittenFrame {
   bool shown = true;                    // goes on the Tx row of the monitor
   bool awaitsReply = true;              // a reply poll follows
   std::uint32_t atMs = 0;               // clock tick after the write
+  const protocol::Framing* framing = nullptr;  // what the request was written in
+  // The write or its drain failed: failure holds the system's reason. A
+  // reply read is told all the same (notSent), so that every frame written
+  // has its end.
+  bool sent = true;
+  std::string_view failure;
 };
 
 struct ReadReply {
   std::span<const std::uint8_t> bytes;  // every byte received, even past RxBuf
   std::size_t kept = 0;                 // how many of them RxBuf holds (at most 32)
-  bool modbus = false;                  // judged by the MODBUS decoder
+  // The framing the reply was checked by: the form's MODBUS box chooses it
+  // at decode time, the fast exchange takes the request's.
+  const protocol::Framing* framing = nullptr;
   std::int32_t rxResult = 0;
   std::size_t decoded = 32;  // how many bytes the decoder saw
   bool shown = true;         // goes on the Rx row of the monitor
@@ -35,6 +44,7 @@ struct ReadReply {
   bool cut = false;
   std::uint32_t completeMs = 0;  // tick of the last read that brought bytes
   std::uint32_t endMs = 0;       // tick when the poll ended
+  bool notSent = false;          // its request was never sent whole
 };
 
 class FrameObserver {

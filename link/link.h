@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The link state and the frame exchange: building requests in TxBuf, sending
-// them, polling the reply into RxBuf and decoding it. The link never touches
-// a widget. What it looks at while an exchange runs comes through
+// The link: the open port, and the form's exchange with its link state:
+// building requests in TxBuf, sending them, polling the reply into RxBuf in
+// fixed passes and decoding it. The fast exchange (exchange.h) runs on the
+// same port and observers with state of its own. The link never touches a
+// widget. What it looks at while an exchange runs comes through
 // ExchangeSettings, its waits and cancellation through the Clock, and what
 // went over the wire goes out to FrameObservers (the monitor grid, the
 // traffic record).
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include "link/clock.h"
+#include "link/exchange.h"
 #include "link/frame_observer.h"
 #include "link/serial_port.h"
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 
 namespace pelk::link {
 
@@ -31,35 +35,6 @@ class ExchangeSettings {
   virtual int ReceivePasses() = 0;
   // Whether replies are judged as MODBUS, looked at when a reply is decoded.
   virtual bool ModbusChecked() = 0;
-};
-
-// The fast exchange: instead of polling in fixed passes, the link waits on
-// the port until the reply is as long as its framing says (see
-// protocol::ExpectedReply) and takes it at once.
-struct FastTiming {
-  // How long the first byte of a reply may take.
-  std::uint32_t responseTimeoutMs = 1000;
-  // The longest silence inside a reply, after which it is judged as it
-  // stands. USB adapters hand bytes over in chunks, up to their latency
-  // timer apart (16 ms by default), hence 20.
-  std::uint32_t byteGapMs = 20;
-  // The least silence between the end of a reply and the next request.
-  std::uint32_t requestGapMs = 0;
-  // The adapter hears its own request (a 2-wire adapter without echo
-  // suppression): the echo is checked and taken off before the reply.
-  bool echo = false;
-};
-
-// One request of the fast kind and what came back.
-struct Transaction {
-  std::vector<std::uint8_t> reply;  // what followed the echo, whole
-  protocol::Echo echo = protocol::Echo::kOk;
-  std::int32_t rxResult = 0;     // 1 for a good check, -1 for a bad one, 0 for no reply
-  std::uint32_t writtenMs = 0;   // tick: the request drained
-  std::uint32_t completeMs = 0;  // tick: the last byte of the reply read
-  bool cancelled = false;
-  bool hungUp = false;  // the port hung up while waiting: no reply
-  bool cut = false;     // the reply ended by silence short of its framing's length
 };
 
 struct LinkOptions {
@@ -86,12 +61,13 @@ class Link {
   void SetFast(std::optional<FastTiming> timing) { fast_ = timing; }
   const std::optional<FastTiming>& fast() const { return fast_; }
 
-  // A request of any length and function, sent the fast way with the given
-  // timing; RxBuf, TxBuf and RxResult are left as they were. The observers
-  // see the exchange as any other (shown: on the monitor grid), judged on
-  // the whole reply. awaitsReply false: nothing is read but an echo.
-  Transaction Transact(std::span<const std::uint8_t> request, const FastTiming& timing,
-                       bool awaitsReply = true, bool shown = false);
+  // A request of any length and function in its framing, sent the fast way
+  // with the given timing; RxBuf, TxBuf and RxResult are left as they were.
+  // The observers see the exchange as any other (shown: on the monitor
+  // grid), checked on the whole reply by the request's framing. awaitsReply
+  // false: nothing is read but an echo.
+  Transaction Transact(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+                       const FastTiming& timing, bool awaitsReply = true, bool shown = false);
 
   // Exchanges under way: a request written whose reply (or the wait after
   // it) has not ended yet. Commands run inside another's wait nest, so this
@@ -101,9 +77,11 @@ class Link {
   // Called each time InFlight drops to 0.
   std::function<void()> onLineFree;
 
-  // Link state shared by every command. hComm is empty when no port is open;
-  // every operation on an empty hComm fails silently.
-  std::unique_ptr<SerialPort> hComm;
+  // The port every command goes through: empty when none is open; every
+  // operation on an empty hComm fails silently.
+  std::unique_ptr<Port> hComm;
+  // The form's link state, shared by the form's commands (the fast exchange
+  // keeps its own).
   std::array<std::uint8_t, protocol::kBufSize> TxBuf{};
   std::array<std::uint8_t, protocol::kBufSize> RxBuf{};
   std::int32_t RxResult = 0;
@@ -137,23 +115,13 @@ class Link {
   // Writes the first n bytes of TxBuf, after dropping whatever waits in the
   // input queue, and tells the observers.
   void Write(std::size_t n, bool shown, bool awaitsReply);
-  void DropLateBytes(SerialPort& port);
-  // Drops what arrives until the line has been quiet for gapMs since the
-  // tick quietSince (at most kMaxResyncMs in all): after a reply that was
-  // cut or failed its check, its rest may still be on its way (a device or
-  // an adapter that stalled longer than the byte gap), and would pass for
-  // the next reply. quietSince is where that exchange ended: the line gets
-  // one byte gap more than the one that ended it.
-  void AwaitQuiet(std::uint32_t gapMs, std::uint32_t quietSince);
-  void Built(std::size_t length);  // a MODBUS request of length bytes is in TxBuf
+  // A seven-byte frame into TxBuf.
+  void Built7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t data);
+  // An RTU request for station id with this PDU into TxBuf, its CRC
+  // computed in the CRC register as the form does.
+  void BuiltRtu(std::uint8_t id, std::span<const std::uint8_t> pdu);
   void Wait(std::uint32_t ms);
   void WriteModbus(bool awaitsReply);
-  // The fast way's half of an exchange: the request gap, the drain of late
-  // bytes, the write and its drain. False when nothing went out.
-  bool WriteFast(std::span<const std::uint8_t> request, const FastTiming& timing);
-  // Reads the echo and the reply the fast way into result.
-  void ReceiveFast(std::span<const std::uint8_t> request, const FastTiming& timing,
-                   bool awaitsReply, Transaction& result);
   void ReceiveReplyFast();
   // The fixed wait after a request, left out in the fast way.
   void PrescribedWait(std::uint32_t ms);
@@ -165,11 +133,11 @@ class Link {
   std::vector<FrameObserver*> observers_;
   std::vector<std::uint8_t> received_;  // the replies being polled, innermost last
   std::optional<FastTiming> fast_;
-  std::optional<std::uint32_t> lastReplyMs_;  // tick: the end of the last fast reply
-  // The last fast reply was cut or bad: the tick its exchange ended, for the
-  // AwaitQuiet before the next request.
-  std::optional<std::uint32_t> resyncSince_;
-  std::size_t lastWritten_ = 0;               // bytes of TxBuf the last Write sent
+  FastExchange exchange_;
+  std::size_t lastWritten_ = 0;  // bytes of TxBuf the last Write sent
+  // The framing of the request in TxBuf, and whether the last Write failed.
+  const protocol::Framing* txFraming_ = &protocol::SevenByteFraming();
+  bool lastNotSent_ = false;
   int inFlight_ = 0;
   int fastInFlight_ = 0;
 };

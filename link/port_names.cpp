@@ -122,7 +122,7 @@ std::vector<PortItem> ListPorts(const std::vector<std::string>& scanned,
   return items;
 }
 
-std::unique_ptr<SerialPort> NoPortOpener::Open(const std::string& name, OpenFailure& why) {
+std::unique_ptr<Port> NoPortOpener::Open(const std::string& name, OpenFailure& why) {
   why = {FailureKind::kOther, "not opened while the port list is rebuilt: " + name};
   return nullptr;
 }

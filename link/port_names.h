@@ -57,7 +57,7 @@ std::vector<PortItem> ListPorts(const std::vector<std::string>& scanned,
 class NoPortOpener : public PortOpener {
  public:
   using PortOpener::Open;
-  std::unique_ptr<SerialPort> Open(const std::string& name, OpenFailure& why) override;
+  std::unique_ptr<Port> Open(const std::string& name, OpenFailure& why) override;
 };
 
 }  // namespace pelk::link

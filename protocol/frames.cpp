@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "protocol/bytes.h"
+#include "protocol/framing.h"
 
 namespace pelk::protocol {
 namespace {
@@ -18,14 +19,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Appends the CRC of out[0..n) low byte first and returns the full length.
-std::size_t SealCrc(std::span<std::uint8_t, kBufSize> out, std::size_t n) {
-  const std::uint16_t crc = MbCrc(std::span<const std::uint8_t>(out.data(), n));
-  out[n] = Lo(crc);
-  out[n + 1] = Hi(crc);
-  return n + 2;
 }
 
 }  // namespace
@@ -45,6 +38,10 @@ void BuildFrame7(std::span<std::uint8_t, kFrame7Len> out, char letter, std::uint
   out[4] = Hi(data);
   out[5] = Lo(data);
   out[6] = Checksum8(out.first(6));
+}
+
+std::array<std::uint8_t, 5> Pdu7(char letter, std::uint16_t address, std::uint16_t data) {
+  return {static_cast<std::uint8_t>(letter), Hi(address), Lo(address), Hi(data), Lo(data)};
 }
 
 std::int32_t CheckReply7(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]) {
@@ -70,44 +67,6 @@ std::uint16_t MbCrc(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
-  const std::uint16_t crc = MbCrc(bytes);
-  bytes.push_back(Lo(crc));
-  bytes.push_back(Hi(crc));
-  return bytes;
-}
-
-std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
-                             std::uint16_t address, std::uint16_t quantity) {
-  const std::uint8_t head[] = {id,          kMbReadHolding, Hi(address),
-                               Lo(address), Hi(quantity),   Lo(quantity)};
-  std::copy(std::begin(head), std::end(head), out.begin());
-  return SealCrc(out, 6);
-}
-
-std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
-                             std::uint16_t address, std::uint16_t value) {
-  const std::uint8_t head[] = {id, kMbWriteSingle, Hi(address), Lo(address), Hi(value), Lo(value)};
-  std::copy(std::begin(head), std::end(head), out.begin());
-  return SealCrc(out, 6);
-}
-
-std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
-                               std::uint16_t address, std::span<const std::uint16_t> values) {
-  // 7 header bytes + 2 per value + 2 CRC bytes must fit the buffer.
-  const std::size_t quantity = std::min<std::size_t>(values.size(), (kBufSize - 9) / 2);
-  const auto q = static_cast<std::uint16_t>(quantity);
-  const auto byteCount = static_cast<std::uint8_t>(2 * quantity);
-  const std::uint8_t head[] = {id,    kMbWriteMultiple, Hi(address), Lo(address), Hi(q),
-                               Lo(q), byteCount};
-  std::copy(std::begin(head), std::end(head), out.begin());
-  for (std::size_t i = 0; i < quantity; ++i) {
-    out[7 + 2 * i] = Hi(values[i]);
-    out[8 + 2 * i] = Lo(values[i]);
-  }
-  return SealCrc(out, 7 + 2 * quantity);
-}
-
 std::string MemoLine(std::span<const std::uint8_t> request) {
   std::string line = std::to_string(request.size()) + ">";
   if (!request.empty()) line += " " + BytesToHex(request);
@@ -118,7 +77,7 @@ std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
                                std::int16_t regVal[kRegVals]) {
   const std::size_t n = reply.size();
   if (n == 0) return 0;
-  if (MbCrc(reply) != 0) return -1;
+  if (!RtuFraming().Checks(Direction::kReply, reply)) return -1;
   // Values come only from this reply's bytes: what the function code and the
   // byte count announce, plus the two CRC bytes, must have arrived.
   if (n < 2) return -1;

@@ -4,6 +4,7 @@
 // layer stores in RxResult and RegVal.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +35,10 @@ std::uint8_t Checksum8(std::span<const std::uint8_t> bytes);
 void BuildFrame7(std::span<std::uint8_t, kFrame7Len> out, char letter, std::uint8_t id,
                  std::uint16_t address, std::uint16_t data);
 
+// What the seven-byte framing wraps for a station: letter, address and data,
+// high bytes first.
+std::array<std::uint8_t, 5> Pdu7(char letter, std::uint16_t address, std::uint16_t data);
+
 // Reply check over the n bytes received. Positions 1 to 6 are summed and
 // compared with position 7; a reply shorter than eight bytes is a bad reply
 // (it is never judged against bytes an earlier reply left in the buffer).
@@ -53,26 +58,15 @@ inline constexpr std::uint8_t kMbIllegalDataAddress = 0x02;
 inline constexpr std::uint8_t kMbIllegalDataValue = 0x03;
 
 // CRC-16/MODBUS: reflected polynomial 0x8005, start 0xFFFF, no final XOR.
+// The RTU framing (framing.h) appends and checks it; the CRC calculator and
+// the form's own CRC register compute it too.
 void MbCrcByte(std::uint16_t& crc, std::uint8_t b);
 std::uint16_t MbCrc(std::span<const std::uint8_t> bytes);
-// The bytes with their CRC appended, low byte first: a whole RTU frame.
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes);
-
-// Request builders. Each writes the whole request, CRC low byte first, into
-// out and returns its length (TxLen).
-std::size_t BuildReadHolding(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
-                             std::uint16_t address, std::uint16_t quantity);
-std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
-                             std::uint16_t address, std::uint16_t value);
-// quantity is 1 to 4 here (the window's four value boxes); the byte count is
-// 2 x quantity cut to eight bits.
-std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
-                               std::uint16_t address, std::span<const std::uint16_t> values);
 
 // The memo line of a function-16 request: "13> 02 10 00 66 ...".
 std::string MemoLine(std::span<const std::uint8_t> request);
 
-// MODBUS reply decoder over the n bytes received (n >= 1). Returns RxResult:
+// MODBUS RTU reply decoder over the n bytes received (n >= 1). Returns RxResult:
 // -1 for a bad CRC or a reply too short for what its function code and byte
 // count announce; for function 3 the announced register count (at most four
 // values stored); for 6 one (the echoed value stored); for 16 the quantity

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 
 namespace pelk::protocol {
 
@@ -26,38 +27,36 @@ inline constexpr std::uint16_t kMbMaxReadRegisters = 125;   // functions 3 and 4
 inline constexpr std::uint16_t kMbMaxWriteCoils = 1968;     // function 15
 inline constexpr std::uint16_t kMbMaxWriteRegisters = 123;  // function 16
 
-// ---- requests: whole RTU frames, CRC low byte first ----
+// ---- requests: PDUs, which a framing wraps for a station ----
 //
 // The builders check no ranges. Where a request carries data, the quantity
-// and byte count always describe exactly the data in the frame: beyond what
+// and byte count always describe exactly the data in the PDU: beyond what
 // the one-byte byte count can announce (2040 coils, 127 registers) the rest
 // is left out rather than letting a field wrap.
 
-// Functions 1, 2, 3 and 4: id, function, address, quantity (any function code
+using Pdu = std::vector<std::uint8_t>;
+
+// Functions 1, 2, 3 and 4: function, address, quantity (any function code
 // is written as given).
-std::vector<std::uint8_t> MbReadRequest(std::uint8_t id, std::uint8_t function,
-                                        std::uint16_t address, std::uint16_t quantity);
+Pdu MbReadPdu(std::uint8_t function, std::uint16_t address, std::uint16_t quantity);
 // Function 5: the value 0xFF00 for on, 0x0000 for off.
-std::vector<std::uint8_t> MbWriteCoilRequest(std::uint8_t id, std::uint16_t address, bool on);
+Pdu MbWriteCoilPdu(std::uint16_t address, bool on);
 // Function 15: the coils packed eight to a byte, the first coil in bit 0.
-std::vector<std::uint8_t> MbWriteCoilsRequest(std::uint8_t id, std::uint16_t address,
-                                              const std::vector<bool>& coils);
+Pdu MbWriteCoilsPdu(std::uint16_t address, const std::vector<bool>& coils);
 // Function 6.
-std::vector<std::uint8_t> MbWriteRegisterRequest(std::uint8_t id, std::uint16_t address,
-                                                 std::uint16_t value);
+Pdu MbWriteRegisterPdu(std::uint16_t address, std::uint16_t value);
 // Function 16: values high byte first (the protocol allows 1 to 123).
-std::vector<std::uint8_t> MbWriteRegistersRequest(std::uint8_t id, std::uint16_t address,
-                                                  std::span<const std::uint16_t> values);
-// Function 17: id, function, CRC.
-std::vector<std::uint8_t> MbReportServerIdRequest(std::uint8_t id);
+Pdu MbWriteRegistersPdu(std::uint16_t address, std::span<const std::uint16_t> values);
+// Function 17: the function code alone.
+Pdu MbReportServerIdPdu();
 
 // ---- replies to reads, whole, of any length ----
 
 enum class ReplyStatus : std::uint8_t {
   kOk,
-  kBadCheck,  // the CRC over all the bytes is wrong
-  kTooShort,  // a good CRC over fewer bytes than the function code and byte count announce
-  // A good CRC over a reply of another kind: another function code (an
+  kBadCheck,  // the frame's check fails
+  kTooShort,  // a good check over fewer bytes than the function code and byte count announce
+  // A good check over a reply of another kind: another function code (an
   // exception reply too; traffic::Judge names it), a byte count that is not
   // the quantity asked, or bytes beyond what the byte count announces.
   kMismatch,
@@ -73,11 +72,14 @@ struct BitsReply {
   std::vector<bool> values;  // quantity bits with kOk, else none
 };
 
-// A function-3 or -4 reply to a read of quantity registers: byte count 2 x
-// quantity, the values high byte first.
-RegistersReply DecodeRegisters(std::span<const std::uint8_t> reply, std::uint16_t quantity);
+// A function-3 or -4 reply frame to a read of quantity registers, checked
+// and unwrapped by its framing: byte count 2 x quantity, the values high
+// byte first.
+RegistersReply DecodeRegisters(const Framing& framing, std::span<const std::uint8_t> reply,
+                               std::uint16_t quantity);
 // A function-1 or -2 reply to a read of quantity bits: byte count
 // ceil(quantity / 8), the first bit in bit 0 of the first byte.
-BitsReply DecodeBits(std::span<const std::uint8_t> reply, std::uint16_t quantity);
+BitsReply DecodeBits(const Framing& framing, std::span<const std::uint8_t> reply,
+                     std::uint16_t quantity);
 
 }  // namespace pelk::protocol

@@ -24,6 +24,7 @@ packages=(
   nlohmann-json3-dev   # JSON: pelk-sim's map file (--map)
 
   # Testing
+  python3              # scripts/check-layers.py, which make test runs first
   libgtest-dev         # the unit, link, pseudo-terminal and window tests (GTest)
   libclang-rt-14-dev   # clang's libFuzzer and sanitizer runtimes for the fuzz targets
   mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test

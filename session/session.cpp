@@ -5,6 +5,7 @@
 
 #include "protocol/frames.h"
 #include "protocol/framing.h"
+#include "session/fixed_point_read.h"
 #include "text/text_rules.h"
 
 namespace pelk::session {
@@ -82,9 +83,10 @@ void Session::WhenLineFree(std::function<void()> fn) {
   whenFree_.push_back(std::move(fn));
 }
 
-Transaction Session::Transact(std::span<const std::uint8_t> request, const link::FastTiming& timing,
-                              bool awaitsReply) {
-  const link::Transaction t = link_.Transact(request, timing, awaitsReply);
+Transaction Session::Transact(const protocol::Framing& framing,
+                              std::span<const std::uint8_t> request,
+                              const link::FastTiming& timing, bool awaitsReply) {
+  const link::Transaction t = link_.Transact(framing, request, timing, awaitsReply);
   Transaction result;
   result.cancelled = t.cancelled;
   if (t.cancelled) return result;
@@ -92,7 +94,9 @@ Transaction Session::Transact(std::span<const std::uint8_t> request, const link:
   x.request = request;
   x.reply = t.reply;
   x.awaited = awaitsReply;
-  x.judgedAsModbus = protocol::RequestProtocol(request) == protocol::Protocol::kModbus;
+  x.askedBy = &framing;
+  x.judgedBy = &framing;
+  x.notSent = t.notSent;
   x.rxResult = t.rxResult;
   x.decoded = t.reply.size();
   x.echo = t.echo;
@@ -100,6 +104,7 @@ Transaction Session::Transact(std::span<const std::uint8_t> request, const link:
   result.verdict = traffic::JudgeExchange(x);
   if (!t.reply.empty()) result.responseMs = t.completeMs - t.writtenMs;
   result.reply = t.reply;
+  result.failure = t.failure;
   // The exchange's last look at the port told of a hang-up, if there was
   // one: no poll of its own is needed here (the next command looks first).
   if (t.hungUp) CheckHangUp();
@@ -127,30 +132,44 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
     return outcome;
   }
   link_.hComm = std::move(port);
-  link::SerialPort& p = *link_.hComm;
-
-  link::LineState state;
-  p.GetState(state);
-  state.baudRate = line.baudRate;
-  state.byteSize = line.byteSize;
-  state.parity = line.parity;
-  state.stopBits = line.stopBits;
-  if (!p.SetState(state)) return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
-  // The driver switches the transmitter itself: RTS on while sending.
+  link::Port& p = *link_.hComm;
+  link::LineState state = line;
   std::string notice;
-  if (rs485 == Rs485::kWhereSupported && !p.Rs485Supported()) {
-    notice = name + ": the driver has no RS-485 mode; opened without it";
-  } else if (rs485 != Rs485::kOff && !p.SetRs485(true)) {
-    return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
+  if (link::SerialLine* l = p.Line()) {
+    // Every call is looked at: the first that fails closes the port again
+    // and says why. A reason the port gave is kept; else the call is named.
+    auto failed = [&](OpenOutcome::Failure failure, const char* call) {
+      link::OpenFailure why = p.LastFailure();
+      if (why.kind == link::FailureKind::kNone) why.kind = link::FailureKind::kOther;
+      if (why.reason.empty()) why.reason = name + ": " + call + " failed";
+      return fail(failure, why);
+    };
+    if (!l->GetState(state)) return failed(OpenOutcome::Failure::kSetState, "reading the line settings");
+    state.baudRate = line.baudRate;
+    state.byteSize = line.byteSize;
+    state.parity = line.parity;
+    state.stopBits = line.stopBits;
+    if (!l->SetState(state)) return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
+    // The driver switches the transmitter itself: RTS on while sending.
+    if (rs485 == Rs485::kWhereSupported && !l->Rs485Supported()) {
+      notice = name + ": the driver has no RS-485 mode; opened without it";
+    } else if (rs485 != Rs485::kOff && !l->SetRs485(true)) {
+      return fail(OpenOutcome::Failure::kSetState, p.LastFailure());
+    }
+
+    link::Timeouts timeouts;
+    if (!l->GetTimeouts(timeouts)) {
+      return failed(OpenOutcome::Failure::kTimeouts, "reading the time-outs");
+    }
+    timeouts = kTimeouts;
+    if (!l->SetTimeouts(timeouts)) return fail(OpenOutcome::Failure::kTimeouts, p.LastFailure());
+
+    // Devices without modem lines (pseudo-terminals, some adapters) refuse
+    // DTR and RTS, which is no failure; a device that hung up is.
+    l->RaiseDtr();
+    l->RaiseRts();
+    if (p.HungUp()) return failed(OpenOutcome::Failure::kSetState, "raising DTR and RTS");
   }
-
-  link::Timeouts timeouts;
-  p.GetTimeouts(timeouts);
-  timeouts = kTimeouts;
-  if (!p.SetTimeouts(timeouts)) return fail(OpenOutcome::Failure::kTimeouts, p.LastFailure());
-
-  p.RaiseDtr();
-  p.RaiseRts();
   hungUp_ = false;
   TellPortObservers([&](PortObserver& o) { o.PortOpened(name, state); });
   if (!notice.empty()) Notice(notice);
@@ -277,24 +296,25 @@ bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int sa
       s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
     }
     if (successes == 2) {
-      // The integer part once more: where it moved, the fraction read
-      // belongs to either side of the crossing, so it is read again and taken
-      // with the second integer part. A check that fails leaves nothing to
-      // vouch for the pair, and the sample fails.
-      e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleIntegerRegister, inputs.Count());
-      if (e.cancelled) return false;
-      if (e.rxResult <= 0) {
-        successes = 0;
-      } else if (e.regVal[0] != s.integerPart) {
-        s.integerPart = e.regVal[0];
-        e = ReadOne(inputs.Proto(), inputs.Id(), protocol::kSampleFractionRegister, inputs.Count());
+      // The check reads of FixedPointRead. A check that fails leaves nothing
+      // to vouch for the pair, and the sample fails.
+      FixedPointRead pair;
+      pair.Take(static_cast<std::uint16_t>(s.integerPart));
+      bool whole = pair.Take(s.fraction);
+      while (!whole) {
+        e = ReadOne(inputs.Proto(), inputs.Id(),
+                    pair.ReadsFraction() ? protocol::kSampleFractionRegister
+                                         : protocol::kSampleIntegerRegister,
+                    inputs.Count());
         if (e.cancelled) return false;
-        if (e.rxResult > 0) {
-          s.fraction = static_cast<std::uint16_t>(e.regVal[0]);
-        } else {
+        if (e.rxResult <= 0) {
           successes = 0;
+          break;
         }
+        whole = pair.Take(static_cast<std::uint16_t>(e.regVal[0]));
       }
+      s.integerPart = static_cast<std::int16_t>(pair.integer);
+      s.fraction = pair.fraction;
     }
     s.ok = successes == 2;
     if (s.ok) {
@@ -317,8 +337,10 @@ OpenOutcome Session::Open(const LineChoice& choice, Rs485 rs485) {
 
 std::optional<Session::OpenedPort> Session::Opened() const {
   // The record stays when its port closes: whether one is open decides.
-  if (!IsOpen()) return std::nullopt;
-  return opened_.port;
+  if (!IsOpen() || !opened_.port) return std::nullopt;
+  OpenedPort open = *opened_.port;
+  if (link_.hComm->Line() == nullptr) open.line.reset();
+  return open;
 }
 
 }  // namespace pelk::session

@@ -19,13 +19,15 @@
 #include "link/frame_observer.h"
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "protocol/framing.h"
+#include "protocol/names.h"
 #include "session/line_choice.h"
 #include "traffic/judge.h"
 #include "traffic/record.h"
 
 namespace pelk::session {
 
-enum class Protocol { kSevenByte, kModbus };
+using Protocol = protocol::Protocol;
 
 // What an exchange left in the link state, read right after it.
 struct Exchange {
@@ -42,10 +44,14 @@ struct Transaction {
   // From the request drained to the reply's last byte; absent without a reply.
   std::optional<std::uint32_t> responseMs;
   bool cancelled = false;
+  // With the outcome "not sent": the system's reason.
+  std::string failure;
 };
 
 struct OpenOutcome {
   enum class Failure { kNone, kOpen, kSetState, kTimeouts, kCancelled };
+  // The reason of every failure comes from the port layer, or, where a call
+  // failed without one, names the call.
   Failure failure = Failure::kNone;
   link::FailureKind kind = link::FailureKind::kNone;
   std::string reason;  // why, in a sentence, where the port layer could tell
@@ -122,6 +128,9 @@ class Session {
   const editions::Edition& edition() const { return edition_; }
   bool Cancelled() const { return clock_.Cancelled(); }
   bool IsOpen() const { return static_cast<bool>(link_.hComm); }
+  // The serial line of the port open now; nullptr when none is open or the
+  // port has no line.
+  link::SerialLine* Line() { return link_.hComm ? link_.hComm->Line() : nullptr; }
 
   void AddFrameObserver(link::FrameObserver* observer) { link_.AddObserver(observer); }
   void RemoveFrameObserver(link::FrameObserver* observer) { link_.RemoveObserver(observer); }
@@ -142,11 +151,12 @@ class Session {
   OpenOutcome Open(const LineChoice& choice, Rs485 rs485 = Rs485::kOff);
   void Close();
 
-  // The port open now: the name it was opened by and the line Open set;
-  // nullopt while none is open.
+  // The port open now: the name it was opened by and, on a serial line, the
+  // line Open set (none for a stream such as a TCP connection); nullopt
+  // while none is open.
   struct OpenedPort {
     std::string name;
-    link::LineState line;
+    std::optional<link::LineState> line;
   };
   std::optional<OpenedPort> Opened() const;
 
@@ -166,12 +176,13 @@ class Session {
   // unless told otherwise (the fast way waits only where an adapter needs it).
   void SetSettleMs(std::uint32_t ms) { settleMs_ = ms; }
 
-  // One request of any function and length, the fast way, judged whole.
-  // awaitsReply false: a broadcast, or a frame that nothing answers. A
-  // hang-up that the exchange met is told as CheckHangUp tells it; one that
-  // came after its last look shows at the next CheckHangUp or exchange.
-  Transaction Transact(std::span<const std::uint8_t> request, const link::FastTiming& timing,
-                       bool awaitsReply = true);
+  // One request of any function and length in its framing, the fast way,
+  // judged whole. awaitsReply false: a broadcast, or a frame that nothing
+  // answers. A hang-up that the exchange met is told as CheckHangUp tells
+  // it; one that came after its last look shows at the next CheckHangUp or
+  // exchange. A write that failed is "not sent".
+  Transaction Transact(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+                       const link::FastTiming& timing, bool awaitsReply = true);
 
   // The line carries one exchange at a time. An exchange under way is a
   // unit: what polls (the watch) starts only while the line is free, and a

@@ -32,10 +32,16 @@ void TrafficTap::Detach() {
 }
 
 void TrafficTap::FrameWritten(const link::WrittenFrame& frame) {
+  if (!frame.sent) {
+    // The port's reason names its device.
+    record_.AddWriteFailed(Now(), frame.atMs, frame.failure);
+  }
   if (!frame.awaitsReply) {
     traffic::Exchange e;
     e.request = frame.bytes;
+    e.askedBy = frame.framing;
     e.awaited = false;
+    e.notSent = !frame.sent;
     e.wall = Now();
     e.writtenMs = frame.atMs;
     record_.AddExchange(e);
@@ -43,8 +49,8 @@ void TrafficTap::FrameWritten(const link::WrittenFrame& frame) {
   }
   // A poll cut short by a closing window never reports; such requests stay
   // below and are dropped with the next port event.
-  waiting_.push_back(
-      {std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()), Now(), frame.atMs});
+  waiting_.push_back({std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()),
+                      frame.framing, Now(), frame.atMs});
 }
 
 void TrafficTap::ReplyRead(const link::ReadReply& reply) {
@@ -54,7 +60,9 @@ void TrafficTap::ReplyRead(const link::ReadReply& reply) {
   traffic::Exchange e;
   e.request = p.request;
   e.reply = reply.bytes;
-  e.judgedAsModbus = reply.modbus;
+  e.askedBy = p.framing;
+  e.judgedBy = reply.framing;
+  e.notSent = reply.notSent;
   e.rxResult = reply.rxResult;
   e.decoded = reply.decoded;
   e.echo = reply.echo;

@@ -44,6 +44,7 @@ class TrafficTap : public link::FrameObserver, public PortObserver {
  private:
   struct Pending {
     std::vector<std::uint8_t> request;
+    const protocol::Framing* framing;
     traffic::WallTime wall;
     std::int64_t writtenMs;
   };

@@ -5,6 +5,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 
 namespace pelk::sim {
 namespace {
@@ -61,7 +62,13 @@ bool IsFrame7(std::span<const std::uint8_t> f) {
 
 // Address, function and two CRC bytes at the least.
 bool IsModbus(std::span<const std::uint8_t> f) {
-  return f.size() >= 4 && protocol::MbCrc(f) == 0;
+  return f.size() >= 4 && protocol::RtuFraming().Checks(protocol::Direction::kRequest, f);
+}
+
+// A whole RTU reply from the station and PDU in front of it.
+Bytes Sealed(const Bytes& stationAndPdu) {
+  return protocol::RtuFraming().Wrap(stationAndPdu[0],
+                                     std::span<const std::uint8_t>(stationAndPdu).subspan(1));
 }
 
 // The eight-byte reply: a leading 0x00 that the checksum does not cover,
@@ -74,7 +81,7 @@ Bytes Reply7(std::uint8_t letter, std::uint8_t id, std::uint16_t address, std::u
 }
 
 Bytes Exception(std::uint8_t id, std::uint8_t function, std::uint8_t code) {
-  return protocol::WithCrc(
+  return Sealed(Bytes
       {id, static_cast<std::uint8_t>(function | protocol::kMbExceptionBit), code});
 }
 
@@ -164,7 +171,7 @@ class ModbusRequest {
         r[3 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
       }
     }
-    return protocol::WithCrc(std::move(r));
+    return Sealed(r);
   }
 
   Bytes ReadRegisters(Table table) {
@@ -179,7 +186,7 @@ class ModbusRequest {
       r.push_back(Hi(v));
       r.push_back(Lo(v));
     }
-    return protocol::WithCrc(std::move(r));
+    return Sealed(r);
   }
 
   Bytes WriteCoil() {
@@ -230,7 +237,7 @@ class ModbusRequest {
   Bytes ReportServerId() {
     if (f_.size() != 4) return Refuse(protocol::kMbIllegalDataValue);
     if (broadcast_) return {};
-    return protocol::WithCrc({id_, function_, 2, c_.id(), kRunning});
+    return Sealed(Bytes{id_, function_, 2, c_.id(), kRunning});
   }
 
   // Functions 5 and 6 answer with the request itself.
@@ -238,7 +245,7 @@ class ModbusRequest {
   // Functions 15 and 16 with its address and quantity.
   Bytes Acknowledge() const {
     if (broadcast_) return {};
-    return protocol::WithCrc({id_, function_, f_[2], f_[3], f_[4], f_[5]});
+    return Sealed(Bytes{id_, function_, f_[2], f_[3], f_[4], f_[5]});
   }
 
   Controller& c_;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/text_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace pelk::text {
 namespace {
@@ -44,6 +46,21 @@ std::optional<std::int32_t> ParseDecimal(std::string_view text) {
     if (v > limit) return std::nullopt;
   }
   return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+// The text of a value that is no number, or nothing for one that is.
+std::optional<std::string> NotANumber(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return std::nullopt;
+}
+
+// "-0", "-0.00": zero with the sign of a negative value too small to show.
+std::string Unsigned0(std::string text) {
+  if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) {
+    text.erase(0, 1);
+  }
+  return text;
 }
 
 std::string Printf(const char* format, unsigned value) {
@@ -163,6 +180,44 @@ std::string ShortestNumber(double value) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+std::string ShortestFixed(double value) {
+  if (auto text = NotANumber(value)) return *text;
+  // Room for the largest double written out in full, and for the smallest.
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return ec == std::errc() ? Unsigned0(std::string(buf, end)) : std::string("?");
+}
+
+std::string ShortestFloat(float value) {
+  if (auto text = NotANumber(value)) return *text;
+  char buf[64];  // the longest shortest form of a float is far shorter
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? Unsigned0(std::string(buf, end)) : std::string("?");
+}
+
+std::string FixedPlaces(double value, int places) {
+  if (auto text = NotANumber(value)) return *text;
+  // 309 digits before the point at most, and the places asked for after it.
+  std::string buf(static_cast<std::size_t>(std::max(places, 0)) + 320, '\0');
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                                       std::chars_format::fixed, std::max(places, 0));
+  if (ec != std::errc()) return "?";
+  buf.resize(static_cast<std::size_t>(end - buf.data()));
+  return Unsigned0(std::move(buf));
+}
+
+int PlacesOf(std::string_view fixedText) {
+  const auto point = fixedText.find('.');
+  return point == std::string_view::npos ? 0 : static_cast<int>(fixedText.size() - point - 1);
+}
+
+std::string WithoutTrailingZeros(std::string fixedText) {
+  if (fixedText.find('.') == std::string::npos) return fixedText;
+  while (fixedText.back() == '0') fixedText.pop_back();
+  if (fixedText.back() == '.') fixedText.pop_back();
+  return Unsigned0(std::move(fixedText));
 }
 
 }  // namespace pelk::text

@@ -53,4 +53,24 @@ std::string SampleText(double value, std::string_view decimalSeparator);
 // as std::to_chars writes them ("nan", "inf", "-inf").
 std::string ShortestNumber(double value);
 
+// ---- a measured value written out, '.' whatever the locale ----
+// Not-a-number and the infinities read "nan", "inf" and "-inf" in each, and
+// none writes "-0": a negative value that comes out as zero reads as zero.
+
+// The shortest text in fixed notation that reads back as the same double:
+// "0.1", "1000000", "0.0000152587890625", never an exponent.
+std::string ShortestFixed(double value);
+// The shortest text that reads back as the same float, in whichever
+// notation is shorter: "0.1", "12.5", "1e+20", "6.8921e-41".
+std::string ShortestFloat(float value);
+// The value rounded to places digits after the point ("21.50" for 21.5 and
+// 2); no point for 0 places.
+std::string FixedPlaces(double value, int places);
+// The digits after the point of a text in fixed notation: 2 for "21.50",
+// 0 for "215".
+int PlacesOf(std::string_view fixedText);
+// Trailing zeros after the point dropped, and the point where no digit
+// follows it: "21.50" reads "21.5", "25.000" reads "25".
+std::string WithoutTrailingZeros(std::string fixedText);
+
 }  // namespace pelk::text

@@ -13,10 +13,6 @@ void Entry::SetBytes(std::span<const std::uint8_t> request, std::span<const std:
   requestLen_ = request.size();
 }
 
-std::string_view ProtocolText(Protocol p) {
-  return protocol::RecordLabel(p);
-}
-
 std::string_view OutcomeWord(Outcome outcome) {
   switch (outcome) {
     case Outcome::kOk:
@@ -37,6 +33,8 @@ std::string_view OutcomeWord(Outcome outcome) {
       return "echo missing";
     case Outcome::kEchoDiffers:
       return "echo differs";
+    case Outcome::kNotSent:
+      return "not sent";
   }
   return "";
 }
@@ -55,6 +53,8 @@ std::string_view EventText(Event event) {
       return "open failed";
     case Event::kNotice:
       return "notice";
+    case Event::kWriteFailed:
+      return "write failed";
   }
   return "";
 }
@@ -69,7 +69,7 @@ std::string OutcomeText(const Entry& entry) {
 bool IsFailure(const Entry& entry) {
   if (entry.isEvent)
     return entry.event == Event::kHangUp || entry.event == Event::kOpenFailed ||
-           entry.event == Event::kLateBytes;
+           entry.event == Event::kLateBytes || entry.event == Event::kWriteFailed;
   return entry.outcome != Outcome::kOk && entry.outcome != Outcome::kNotAwaited;
 }
 

@@ -31,11 +31,23 @@ enum class Outcome : std::uint8_t {
   // echo before the reply is judged (protocol::CheckEcho).
   kEchoMissing,
   kEchoDiffers,
+  // The request never went out whole: the write or its drain failed or
+  // timed out. The record has the system's reason in an event beside it.
+  kNotSent,
 };
 
 // kNotice: something the operator should know that is no exchange: a command
 // refused before it sent anything, a port setting the driver lacks.
-enum class Event : std::uint8_t { kOpened, kClosed, kHangUp, kLateBytes, kOpenFailed, kNotice };
+// kWriteFailed: a request's write or drain failed, with the system's reason.
+enum class Event : std::uint8_t {
+  kOpened,
+  kClosed,
+  kHangUp,
+  kLateBytes,
+  kOpenFailed,
+  kNotice,
+  kWriteFailed,
+};
 
 class Entry {
  public:
@@ -68,7 +80,6 @@ class Entry {
   std::size_t requestLen_ = 0;
 };
 
-std::string_view ProtocolText(Protocol protocol);  // protocol::RecordLabel: "seven-byte", "MODBUS"
 // The outcome word without its exception code: "ok", ..., "exception", ...
 std::string_view OutcomeWord(Outcome outcome);
 std::string_view EventText(Event event);  // "port opened", "hang-up", ...

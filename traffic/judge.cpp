@@ -72,17 +72,18 @@ std::string Describe7(Bytes request) {
 // "fn 3 id 2 reg 128 ×2", "fn 6 id 2 reg 102 ← 2", "fn 16 id 2 reg 102 ×2 ← 1 2",
 // "fn 1 id 2 bit 0 ×8", "fn 5 id 2 coil 3 ← 1", "fn 15 id 2 coil 0 ×4 ← 1 0 1 1",
 // "fn 17 id 2"
-std::string DescribeModbus(Bytes request) {
-  if (request.size() < 2) return Num(static_cast<unsigned>(request.size())) + " bytes";
-  const std::uint8_t fn = request[1];
-  std::string text = "fn " + Num(fn) + " id " + Num(request[0]);
-  if (fn == protocol::kMbReportServerId || request.size() < 6) return text;
-  const std::string address = Num(Word(request, 2));
-  const std::uint16_t quantity = Word(request, 4);
-  // The data of 15 and 16 runs from byte 7 to the CRC.
-  const std::size_t end = request.size() - 2;
-  const std::size_t dataBytes = end > 7 ? end - 7 : 0;
-  const Bytes data = dataBytes > 0 ? request.subspan(7, dataBytes) : Bytes{};
+std::string DescribeModbus(const protocol::Framing& framing, Bytes request) {
+  const auto unwrapped = framing.Unwrap(protocol::Direction::kRequest, request);
+  if (!unwrapped) return Num(static_cast<unsigned>(request.size())) + " bytes";
+  const Bytes pdu = unwrapped->pdu;
+  const std::uint8_t fn = pdu[0];
+  std::string text = "fn " + Num(fn) + " id " + Num(unwrapped->station);
+  if (fn == protocol::kMbReportServerId || pdu.size() < 5) return text;
+  const std::string address = Num(Word(pdu, 1));
+  const std::uint16_t quantity = Word(pdu, 3);
+  // The data of 15 and 16 runs from PDU byte 6 to its end.
+  const std::size_t dataBytes = pdu.size() > 6 ? pdu.size() - 6 : 0;
+  const Bytes data = dataBytes > 0 ? pdu.subspan(6, dataBytes) : Bytes{};
   switch (fn) {
     case protocol::kMbReadCoils:
     case protocol::kMbReadDiscreteInputs:
@@ -91,9 +92,9 @@ std::string DescribeModbus(Bytes request) {
     case protocol::kMbReadInput:
       return text + " reg " + address + " ×" + Num(quantity);
     case protocol::kMbWriteCoil:
-      return text + " coil " + address + " ← " + CoilValue(request, 4);
+      return text + " coil " + address + " ← " + CoilValue(pdu, 3);
     case protocol::kMbWriteSingle:
-      return text + " reg " + address + " ← " + Value(request, 4);
+      return text + " reg " + address + " ← " + Value(pdu, 3);
     case protocol::kMbWriteCoils:
       return text + " coil " + address + " ×" + Num(quantity) + " ←" +
              Bits(data, std::min<std::size_t>(quantity, 8 * dataBytes));
@@ -112,11 +113,11 @@ std::string ExceptionText(std::uint8_t code) {
   return text;
 }
 
-// " → 0a ff 41": the data of a function-17 reply, as bytes.
-std::string ServerIdText(Bytes reply) {
-  const std::size_t count = reply[2];
+// " → 0a ff 41": the data of a function-17 reply's PDU, as bytes.
+std::string ServerIdText(Bytes pdu) {
+  const std::size_t count = pdu[1];
   if (count == 0) return "";
-  std::string text = " → " + protocol::BytesToHex(reply.subspan(3, std::min(count, kListed)));
+  std::string text = " → " + protocol::BytesToHex(pdu.subspan(2, std::min(count, kListed)));
   if (count > kListed) text += " …";
   return text;
 }
@@ -128,36 +129,37 @@ std::string DescribeReply7(Bytes reply) {
          Value(reply, 5);
 }
 
-std::string ModbusValues(Bytes reply) {
-  return Values(reply, 3, reply[2] / 2u);
+// The registers a read reply's PDU carries.
+std::string ModbusValues(Bytes pdu) {
+  return Values(pdu, 2, pdu[1] / 2u);
 }
 
-// Call only with a reply whose length its function code allows.
-std::string DescribeReplyModbus(Bytes reply) {
-  const std::uint8_t fn = reply[1];
-  std::string text = "fn " + Num(fn & 0x7Fu) + " id " + Num(reply[0]);
-  if (fn & 0x80) return text + " " + ExceptionText(reply[2]);
+// Call only with a reply PDU whose length its function code allows.
+std::string DescribeReplyModbus(std::uint8_t station, Bytes pdu) {
+  const std::uint8_t fn = pdu[0];
+  std::string text = "fn " + Num(fn & 0x7Fu) + " id " + Num(station);
+  if (fn & 0x80) return text + " " + ExceptionText(pdu[1]);
   switch (fn) {
     case protocol::kMbReadCoils:
     case protocol::kMbReadDiscreteInputs:
       // The reply carries whole bytes; how many of their bits were asked for
       // only the request knows.
-      text += " ×" + Num(8u * reply[2]);
-      return reply[2] == 0 ? text : text + " →" + Bits(reply.subspan(3), 8u * reply[2]);
+      text += " ×" + Num(8u * pdu[1]);
+      return pdu[1] == 0 ? text : text + " →" + Bits(pdu.subspan(2), 8u * pdu[1]);
     case protocol::kMbReadHolding:
     case protocol::kMbReadInput:
-      text += " ×" + Num(reply[2] / 2u);
-      return reply[2] < 2 ? text : text + " →" + ModbusValues(reply);
+      text += " ×" + Num(pdu[1] / 2u);
+      return pdu[1] < 2 ? text : text + " →" + ModbusValues(pdu);
     case protocol::kMbWriteCoil:
-      return text + " coil " + Num(Word(reply, 2)) + " ← " + CoilValue(reply, 4);
+      return text + " coil " + Num(Word(pdu, 1)) + " ← " + CoilValue(pdu, 3);
     case protocol::kMbWriteSingle:
-      return text + " reg " + Num(Word(reply, 2)) + " ← " + Value(reply, 4);
+      return text + " reg " + Num(Word(pdu, 1)) + " ← " + Value(pdu, 3);
     case protocol::kMbWriteCoils:
-      return text + " coil " + Num(Word(reply, 2)) + " ×" + Num(Word(reply, 4)) + " written";
+      return text + " coil " + Num(Word(pdu, 1)) + " ×" + Num(Word(pdu, 3)) + " written";
     case protocol::kMbWriteMultiple:
-      return text + " reg " + Num(Word(reply, 2)) + " ×" + Num(Word(reply, 4)) + " written";
+      return text + " reg " + Num(Word(pdu, 1)) + " ×" + Num(Word(pdu, 3)) + " written";
     case protocol::kMbReportServerId:
-      return text + ServerIdText(reply);
+      return text + ServerIdText(pdu);
     default:
       return text;
   }
@@ -167,10 +169,10 @@ Verdict Other(const std::string& asked, const std::string& replied) {
   return {Outcome::kAnswersAnother, 0, asked + "; reply echoes " + replied};
 }
 
-Verdict Judge7(Bytes request, bool request7, Bytes reply, std::int32_t rxResult,
-               const std::string& asked) {
+Verdict Judge7(const protocol::Framing& framing, Bytes request, bool request7, Bytes reply,
+               std::int32_t rxResult, const std::string& asked) {
   if (reply.size() < protocol::kReply7Len) return {Outcome::kTooShort, 0, asked};
-  if (rxResult <= 0 || protocol::Checksum8(reply.subspan(1, 6)) != reply[7]) {
+  if (rxResult <= 0 || !framing.Checks(protocol::Direction::kReply, reply)) {
     return {Outcome::kBadCheck, 0, asked};
   }
   const std::string replied = DescribeReply7(reply);
@@ -181,51 +183,58 @@ Verdict Judge7(Bytes request, bool request7, Bytes reply, std::int32_t rxResult,
 }
 
 // Whether a write's reply echoes the request's address and value or quantity.
-bool EchoesWrite(Bytes request, Bytes reply) {
-  return std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2);
+bool EchoesWrite(Bytes requestPdu, Bytes replyPdu) {
+  return std::equal(requestPdu.begin() + 1, requestPdu.begin() + 5, replyPdu.begin() + 1);
 }
 
-Verdict JudgeModbus(Bytes request, bool request7, Bytes reply, std::int32_t rxResult,
+Verdict JudgeModbus(const protocol::Framing& askedBy, Bytes request, bool request7,
+                    const protocol::Framing& framing, Bytes reply, std::int32_t rxResult,
                     const std::string& asked) {
-  const bool crcGood = protocol::MbCrc(reply) == 0;
-  if (!crcGood) return {Outcome::kBadCheck, 0, asked};
+  if (!framing.Checks(protocol::Direction::kReply, reply)) return {Outcome::kBadCheck, 0, asked};
   // The framing's length rules, so the bytes are read only where they exist;
-  // a function without a rule needs only station, function and CRC.
-  const bool complete = reply.size() >= 4 && protocol::ExpectedModbusReply(reply).kind !=
-                                                 protocol::ReplyLength::Kind::kNeedMore;
+  // a function without a rule needs only station and function.
+  const auto unwrapped = framing.Unwrap(protocol::Direction::kReply, reply);
+  const bool complete = unwrapped && framing.ExpectedReply(request, reply).kind !=
+                                         protocol::ReplyLength::Kind::kNeedMore;
   if (rxResult < 0 || !complete) return {Outcome::kTooShort, 0, asked};
+  const Bytes pdu = unwrapped->pdu;
 
-  const std::string replied = DescribeReplyModbus(reply);
+  const std::string replied = DescribeReplyModbus(unwrapped->station, pdu);
+  if (request7) return Other(asked, replied);
+  const auto question = askedBy.Unwrap(protocol::Direction::kRequest, request);
+  if (!question) return Other(asked, replied);
+  const Bytes q = question->pdu;
   // Every request but function 17's carries an address and a word.
-  const bool serverId = request.size() >= 2 && request[1] == protocol::kMbReportServerId;
-  if (request7 || (request.size() < 6 && !serverId)) return Other(asked, replied);
-  const std::uint8_t fn = reply[1];
-  if (reply[0] != request[0] || (fn & 0x7F) != request[1]) return Other(asked, replied);
-  if (fn & 0x80) return {Outcome::kException, reply[2], asked + " → " + ExceptionText(reply[2])};
+  if (q.size() < 5 && q[0] != protocol::kMbReportServerId) return Other(asked, replied);
+  const std::uint8_t fn = pdu[0];
+  if (unwrapped->station != question->station || (fn & 0x7F) != q[0]) {
+    return Other(asked, replied);
+  }
+  if (fn & 0x80) return {Outcome::kException, pdu[1], asked + " → " + ExceptionText(pdu[1])};
   switch (fn) {
     case protocol::kMbReadCoils:
     case protocol::kMbReadDiscreteInputs: {
-      const std::uint16_t quantity = Word(request, 4);
-      if (reply[2] != (quantity + 7u) / 8u) return Other(asked, replied);
-      return {Outcome::kOk, 0, asked + " →" + Bits(reply.subspan(3), quantity)};
+      const std::uint16_t quantity = Word(q, 3);
+      if (pdu[1] != (quantity + 7u) / 8u) return Other(asked, replied);
+      return {Outcome::kOk, 0, asked + " →" + Bits(pdu.subspan(2), quantity)};
     }
     case protocol::kMbReadHolding:
     case protocol::kMbReadInput:
-      if (reply[2] != 2u * Word(request, 4)) return Other(asked, replied);
-      return {Outcome::kOk, 0, asked + " →" + ModbusValues(reply)};
+      if (pdu[1] != 2u * Word(q, 3)) return Other(asked, replied);
+      return {Outcome::kOk, 0, asked + " →" + ModbusValues(pdu)};
     case protocol::kMbWriteCoil:
     case protocol::kMbWriteSingle:
-      if (!EchoesWrite(request, reply)) return Other(asked, replied);
+      if (!EchoesWrite(q, pdu)) return Other(asked, replied);
       return {Outcome::kOk, 0, asked};
     case protocol::kMbWriteCoils:
     case protocol::kMbWriteMultiple:
-      if (!EchoesWrite(request, reply)) return Other(asked, replied);
+      if (!EchoesWrite(q, pdu)) return Other(asked, replied);
       return {Outcome::kOk, 0,
-              "fn " + Num(fn) + " id " + Num(request[0]) +
-                  (fn == protocol::kMbWriteCoils ? " coil " : " reg ") + Num(Word(request, 2)) +
-                  " ×" + Num(Word(request, 4)) + " written"};
+              "fn " + Num(fn) + " id " + Num(question->station) +
+                  (fn == protocol::kMbWriteCoils ? " coil " : " reg ") + Num(Word(q, 1)) + " ×" +
+                  Num(Word(q, 3)) + " written"};
     case protocol::kMbReportServerId:
-      return {Outcome::kOk, 0, asked + ServerIdText(reply)};
+      return {Outcome::kOk, 0, asked + ServerIdText(pdu)};
     default:
       // A function the master never sends: the echo matched, nothing more to read.
       return {Outcome::kOk, 0, asked};
@@ -234,19 +243,20 @@ Verdict JudgeModbus(Bytes request, bool request7, Bytes reply, std::int32_t rxRe
 
 }  // namespace
 
-Protocol RequestProtocol(std::span<const std::uint8_t> request) {
-  return protocol::RequestProtocol(request);
-}
-
-Verdict Judge(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
-              bool awaited, bool judgedAsModbus, std::int32_t rxResult, std::size_t decoded) {
-  const bool request7 = RequestProtocol(request) == Protocol::kSevenByte;
-  const std::string asked = request7 ? Describe7(request) : DescribeModbus(request);
+Verdict Judge(const protocol::Framing& askedBy, std::span<const std::uint8_t> request,
+              const protocol::Framing& judgedBy, std::span<const std::uint8_t> reply,
+              bool awaited, std::int32_t rxResult, std::size_t decoded) {
+  const bool request7 = askedBy.protocol() == Protocol::kSevenByte;
+  const std::string asked = !request7                               ? DescribeModbus(askedBy, request)
+                            : request.size() >= protocol::kFrame7Len ? Describe7(request)
+                                                                     : Num(static_cast<unsigned>(request.size())) + " bytes";
   if (!awaited) return {Outcome::kNotAwaited, 0, asked};
   if (reply.empty()) return {Outcome::kNoReply, 0, asked};
   const Bytes judged = reply.first(std::min(reply.size(), decoded));
-  return judgedAsModbus ? JudgeModbus(request, request7, judged, rxResult, asked)
-                        : Judge7(request, request7, judged, rxResult, asked);
+  return judgedBy.protocol() == Protocol::kModbus
+             ? JudgeModbus(askedBy, request, request7, judgedBy, judged, rxResult, asked)
+             : Judge7(judgedBy, request, request7 && request.size() >= protocol::kFrame7Len,
+                      judged, rxResult, asked);
 }
 
 Outcome EchoOutcome(protocol::Echo echo) {
@@ -259,10 +269,6 @@ Outcome EchoOutcome(protocol::Echo echo) {
       break;
   }
   return Outcome::kEchoDiffers;
-}
-
-std::string_view ExceptionName(std::uint8_t code) {
-  return protocol::ExceptionName(code);
 }
 
 }  // namespace pelk::traffic

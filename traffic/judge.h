@@ -21,19 +21,16 @@ struct Verdict {
   std::string meaning;
 };
 
-// Seven-byte frames are always seven bytes long, MODBUS requests never are
-// (protocol::RequestProtocol).
-Protocol RequestProtocol(std::span<const std::uint8_t> request);
-
-// request: the bytes written. reply: every byte received. decoded: how many of
+// askedBy: the framing the request was written in; request: the bytes
+// written. judgedBy: the framing the reply was checked and unwrapped by
+// (the form decides at decode time by its MODBUS box, so a seven-byte "r"
+// can be judged as MODBUS); reply: every byte received. decoded: how many of
 // them reached the decoder, and so are judged: protocol::kBufSize (RxBuf) for
 // the form's exchanges, the whole length (reply.size(), or more) for the fast
 // exchange, which decodes the whole reply.
 // awaited: false for the seven-byte M, W and w frames, after which nothing is
-// read. judgedAsModbus: whether the reply went through the MODBUS decoder or
-// the seven-byte check (the form decides at decode time, so a seven-byte "r"
-// can be judged as MODBUS). rxResult: what the decoder gave; -1 says it
-// refused the reply, and the bytes say whether for its check or its length.
+// read. rxResult: what the decoder gave; -1 says it refused the reply, and
+// the bytes say whether for its check or its length.
 //
 // The link accepts any reply that passes its check; the record also compares
 // what the reply echoes with what was asked, and a reply that passes its
@@ -45,23 +42,18 @@ Protocol RequestProtocol(std::span<const std::uint8_t> request);
 //     other count, answers a request for that many; for 5, 6, 15 and 16 the
 //     echoed address and value or quantity; for 17 nothing more;
 //   a reply judged in the other protocol than its request's.
-// A good-CRC MODBUS reply with no room for station, function and CRC (under
-// four bytes), with fewer bytes than its function code and byte count
-// announce (protocol::ExpectedModbusReply), or an exception reply without its
-// code, is "too short".
+// A MODBUS reply that checks but has no room for station and function, with
+// fewer bytes than its function code and byte count announce (the framing's
+// ExpectedReply), or an exception reply without its code, is "too short".
 //
 // Meanings list at most 16 values, then "…".
-Verdict Judge(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
-              bool awaited, bool judgedAsModbus, std::int32_t rxResult,
-              std::size_t decoded = protocol::kBufSize);
+Verdict Judge(const protocol::Framing& askedBy, std::span<const std::uint8_t> request,
+              const protocol::Framing& judgedBy, std::span<const std::uint8_t> reply,
+              bool awaited, std::int32_t rxResult, std::size_t decoded = protocol::kBufSize);
 
 // What the echo check (protocol::CheckEcho) makes of an exchange:
 // kEchoMissing or kEchoDiffers; kOk for a whole echo, after which the reply
 // that follows it is judged.
 Outcome EchoOutcome(protocol::Echo echo);
-
-// protocol::ExceptionName: "illegal data address" for 2; empty for codes
-// without a standard name.
-std::string_view ExceptionName(std::uint8_t code);
 
 }  // namespace pelk::traffic

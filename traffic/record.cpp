@@ -53,7 +53,13 @@ Entry& Record::NewEntry(WallTime wall, std::int64_t tickMs) {
 }
 
 Verdict JudgeExchange(const Exchange& x) {
-  Verdict v = Judge(x.request, x.reply, x.awaited, x.judgedAsModbus, x.rxResult, x.decoded);
+  const protocol::Framing& askedBy = x.askedBy != nullptr ? *x.askedBy : protocol::RtuFraming();
+  const protocol::Framing& judgedBy = x.judgedBy != nullptr ? *x.judgedBy : askedBy;
+  Verdict v = Judge(askedBy, x.request, judgedBy, x.reply, x.awaited, x.rxResult, x.decoded);
+  if (x.notSent) {
+    v.outcome = Outcome::kNotSent;
+    return v;
+  }
   if (!x.awaited) return v;
   // An adapter that should have heard the request and did not, or heard it
   // otherwise: the reply, if any, cannot be told from the line's noise.
@@ -70,7 +76,7 @@ const Entry& Record::AddExchange(const Exchange& x) {
   Entry& e = NewEntry(x.wall, x.writtenMs);
   Verdict v = JudgeExchange(x);
   e.isEvent = false;
-  e.protocol = RequestProtocol(x.request);
+  e.protocol = x.askedBy != nullptr ? x.askedBy->protocol() : Protocol::kModbus;
   e.outcome = v.outcome;
   e.exceptionCode = v.exceptionCode;
   if (!x.reply.empty()) e.responseMs = static_cast<std::int32_t>(x.replyDoneMs - x.writtenMs);
@@ -112,6 +118,11 @@ const Entry& Record::AddLateBytes(WallTime wall, std::int64_t tickMs,
 
 const Entry& Record::AddOpenFailed(WallTime wall, std::int64_t tickMs, std::string_view reason) {
   return AddEvent(Event::kOpenFailed, wall, tickMs, reason);
+}
+
+const Entry& Record::AddWriteFailed(WallTime wall, std::int64_t tickMs,
+                                    std::string_view reason) {
+  return AddEvent(Event::kWriteFailed, wall, tickMs, reason);
 }
 
 const Entry& Record::AddNotice(WallTime wall, std::int64_t tickMs, std::string_view text) {

@@ -27,7 +27,10 @@ struct Exchange {
   std::span<const std::uint8_t> request;  // exactly as written
   std::span<const std::uint8_t> reply;    // every byte received, any length
   bool awaited = true;                    // false when nothing was read (M, W, w)
-  bool judgedAsModbus = false;            // which check the reply went through
+  // The framing the request was written in, and the one the reply was
+  // checked by (the form's MODBUS box chooses it when the reply is decoded).
+  const protocol::Framing* askedBy = nullptr;
+  const protocol::Framing* judgedBy = nullptr;
   std::int32_t rxResult = 0;              // what the decoder gave
   // How many reply bytes the decoder saw: the form's exchanges decode what
   // RxBuf holds, the fast exchange the whole reply.
@@ -38,6 +41,9 @@ struct Exchange {
   // The reply ended by silence before it was as long as its framing says
   // (the fast exchange's byte gap): it is too short, whatever its check.
   bool cut = false;
+  // The write or its drain failed: nothing was read, the exchange is "not
+  // sent" (the reason is an event of its own).
+  bool notSent = false;
   WallTime wall{};               // when the request was written
   std::int64_t writtenMs = 0;    // tick: request written
   std::int64_t replyDoneMs = 0;  // tick: reply complete (looked at only with a reply)
@@ -81,6 +87,8 @@ class Record {
   const Entry& AddOpenFailed(WallTime wall, std::int64_t tickMs, std::string_view reason);
   // text: one sentence, e.g. "XDATA holds no value to write: type one".
   const Entry& AddNotice(WallTime wall, std::int64_t tickMs, std::string_view text);
+  // reason: the port and the system's reason, e.g. "/dev/ttyUSB0: Input/output error".
+  const Entry& AddWriteFailed(WallTime wall, std::int64_t tickMs, std::string_view reason);
 
   // Drops every entry (and the count of dropped ones); sequence numbers go on.
   void Clear();

@@ -103,7 +103,7 @@ void AppendCsvRow(std::string& out, const Entry& e) {
   out += ',';
   if (e.elapsedMs) out += SecondsText(*e.elapsedMs);
   out += ',';
-  if (!e.isEvent) out += ProtocolText(e.protocol);
+  if (!e.isEvent) out += protocol::RecordLabel(e.protocol);
   out += ',';
   out += protocol::BytesToHex(e.request());
   out += ',';
@@ -129,7 +129,7 @@ void AppendTextLine(std::string& out, const Entry& e) {
   };
   if (e.elapsedMs) part((*e.elapsedMs < 0 ? "" : "+") + SecondsText(*e.elapsedMs) + " s");
   if (!e.isEvent) {
-    part(ProtocolText(e.protocol));
+    part(protocol::RecordLabel(e.protocol));
     part("tx " + protocol::BytesToHex(e.request()));
   }
   if (!e.reply().empty()) part("rx " + protocol::BytesToHex(e.reply()));

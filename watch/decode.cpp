@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/decode.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "text/text_rules.h"
 
@@ -54,18 +56,27 @@ void AppendHex4(std::string& out, std::uint16_t v) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
 }
 
-std::string Fixed(double v, int decimals) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  // Enough room for the largest double written out in full.
-  char buf[400];
-  const auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return "?";
-  std::string text(buf, end);
-  // A negative value that rounds to zero shows as zero.
-  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-  return text;
+// The places of the raw value written out in full: none for the integer
+// types, those of the float for f32, of the 1/65536 steps for fixed.
+int RawPlaces(Type type, double raw) {
+  if (type == Type::kF32) {
+    char buf[64];  // the smallest float needs 45 places, the largest 39 digits
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, static_cast<float>(raw), std::chars_format::fixed);
+    return ec == std::errc() ? text::PlacesOf(std::string_view(buf, end)) : 0;
+  }
+  if (type == Type::kFixed) return text::PlacesOf(text::ShortestFixed(raw));
+  return 0;
+}
+
+// Whether two texts of numbers read as the same number.
+bool SameNumber(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  double x = 0, y = 0;
+  const auto ra = std::from_chars(a.data(), a.data() + a.size(), x);
+  const auto rb = std::from_chars(b.data(), b.data() + b.size(), y);
+  return ra.ec == std::errc() && rb.ec == std::errc() && ra.ptr == a.data() + a.size() &&
+         rb.ptr == b.data() + b.size() && x == y;
 }
 
 Encoded Refuse(std::string problem) {
@@ -228,8 +239,25 @@ std::string NumberText(const Row& row, double raw) {
     case Type::kBit:
       return raw != 0 ? "1" : "0";
     default:
-      return Fixed(Scaled(row, raw), row.decimals);
+      if (row.decimals) return text::FixedPlaces(Scaled(row, raw), *row.decimals);
+      return HasFraction(row) ? FullText(row, raw) : text::FixedPlaces(Scaled(row, raw), 0);
   }
+}
+
+std::string FullText(const Row& row, double raw) {
+  if (ShowsBits(row.type)) return NumberText(row, raw);
+  if (row.scale == 1 && row.offset == 0) {
+    return row.type == Type::kF32 ? text::ShortestFloat(static_cast<float>(raw))
+                                  : text::ShortestFixed(raw);
+  }
+  const double value = Scaled(row, raw);
+  const std::string shortest = text::ShortestFixed(value);
+  if (!std::isfinite(value)) return shortest;
+  const int places =
+      std::max(RawPlaces(row.type, raw) + text::PlacesOf(text::ShortestFixed(row.scale)),
+               text::PlacesOf(text::ShortestFixed(row.offset)));
+  std::string rounded = text::WithoutTrailingZeros(text::FixedPlaces(value, places));
+  return rounded.size() < shortest.size() ? rounded : shortest;
 }
 
 std::string ValueText(const Row& row, double raw) {
@@ -254,6 +282,8 @@ Reading Decode(const Row& row, std::span<const std::uint16_t> registers) {
   r.raw = DecodeRaw(row.type, row.order, registers);
   r.value = Scaled(row, r.raw);
   r.number = NumberText(row, r.raw);
+  r.full = FullText(row, r.raw);
+  r.rounded = !SameNumber(r.number, r.full);
   r.text = ValueText(row, r.raw);
   r.rawText = RawText(row.type, registers);
   return r;

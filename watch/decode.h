@@ -27,10 +27,22 @@ double DecodeRaw(Type type, Order order, std::span<const std::uint16_t> register
 // types that show bits.
 double Scaled(const Row& row, double raw);
 
-// The value as the watch shows it, without the unit: decimals places for the
-// number types ('.' whatever the locale, never "-0"), "nan", "inf", "-inf"
-// for a value that is no number; "0x4148" for hex16, "0100 0001 0100 1000"
-// for bits16, "0" or "1" for bit.
+// The value in full, whatever the row's decimals: the shortest text that
+// is the same value, '.' whatever the locale, never "-0"; "nan", "inf",
+// "-inf" for a value that is no number. Without scale and offset an f32 is
+// the float it is ("0.1", "1e+20"), the other types are written out
+// ("65536", "0.0000152587890625"). Scaled, a value is written out too, and
+// binary's rounding of the scaling is not shown: 3 x 0.1 is
+// 0.30000000000000004 as a double, but the exact result has no more places
+// than the raw value and the scale together, or the offset, so the value
+// rounded to those ("0.3") is taken where it is the shorter. The types that
+// show bits give their NumberText.
+std::string FullText(const Row& row, double raw);
+// The value as the watch's table and text line show it, without the unit:
+// the row's decimals places for the number types where given; where not,
+// FullText for a row whose values can have a fraction (HasFraction), no
+// places for the others. "0x4148" for hex16, "0100 0001 0100 1000" for
+// bits16, "0" or "1" for bit.
 std::string NumberText(const Row& row, double raw);
 // NumberText and the row's unit after a blank where it has one (not after
 // "nan", "inf" or "-inf").
@@ -43,8 +55,12 @@ std::string Bits16Text(std::uint16_t value);
 // What one read of a row gives.
 struct Reading {
   double raw = 0;
-  double value = 0;     // Scaled
-  std::string number;   // NumberText
+  double value = 0;    // Scaled
+  std::string number;  // NumberText
+  std::string full;    // FullText
+  // The decimals cut digits off the value: number is not the same number as
+  // full (62 for 62.5 with decimals 0, but not 21.50 for 21.5).
+  bool rounded = false;
   std::string text;     // ValueText
   std::string rawText;  // RawText
 };

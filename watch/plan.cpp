@@ -22,9 +22,11 @@ GroupKey KeyOf(const Request& r) {
 
 std::vector<std::uint8_t> Frame7(char letter, std::uint8_t station, std::uint16_t address,
                                  std::uint16_t data) {
-  std::array<std::uint8_t, protocol::kFrame7Len> frame{};
-  protocol::BuildFrame7(frame, letter, station, address, data);
-  return {frame.begin(), frame.end()};
+  return protocol::SevenByteFraming().Wrap(station, protocol::Pdu7(letter, address, data));
+}
+
+const protocol::Framing& Rtu() {
+  return protocol::RtuFraming();
 }
 
 // A request with its place in the cycle: the first of its rows.
@@ -134,8 +136,9 @@ std::vector<std::uint8_t> ReadFrame(const Request& request) {
   if (request.protocol == Protocol::kSevenByte) {
     return Frame7(static_cast<char>(request.function), request.station, request.address, 0);
   }
-  return protocol::MbReadRequest(request.station, static_cast<std::uint8_t>(request.function),
-                                 request.address, request.count);
+  return Rtu().Wrap(request.station,
+                    protocol::MbReadPdu(static_cast<std::uint8_t>(request.function),
+                                        request.address, request.count));
 }
 
 std::vector<std::uint8_t> ReadFrame7(const Row& row, std::uint16_t address) {
@@ -152,12 +155,17 @@ std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded) {
   const auto fraction = static_cast<std::uint16_t>(FractionAddress(row));
   if (row.protocol == Protocol::kSevenByte) {
     const char letter = row.function == kSevenByteReadLower ? 'w' : 'W';
-    frames.push_back({Frame7(letter, station, address, encoded.registers[0]), false});
-    if (fixed) frames.push_back({Frame7(letter, station, fraction, encoded.registers[1]), false});
+    frames.push_back({Frame7(letter, station, address, encoded.registers[0]), false,
+                      &protocol::SevenByteFraming()});
+    if (fixed) {
+      frames.push_back({Frame7(letter, station, fraction, encoded.registers[1]), false,
+                        &protocol::SevenByteFraming()});
+    }
     return frames;
   }
   if (encoded.count == 1) {
-    frames.push_back({protocol::MbWriteRegisterRequest(station, address, encoded.registers[0])});
+    frames.push_back(
+        {Rtu().Wrap(station, protocol::MbWriteRegisterPdu(address, encoded.registers[0]))});
     return frames;
   }
   // Two registers from the lower address: a fixed row's fraction may lie below its integer part.
@@ -167,7 +175,7 @@ std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded) {
     values = {encoded.registers[1], encoded.registers[0]};
     first = fraction;
   }
-  frames.push_back({protocol::MbWriteRegistersRequest(station, first, values)});
+  frames.push_back({Rtu().Wrap(station, protocol::MbWriteRegistersPdu(first, values))});
   return frames;
 }
 

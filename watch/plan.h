@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "watch/decode.h"
+#include "protocol/framing.h"
 #include "watch/row.h"
 
 namespace pelk::watch {
@@ -89,6 +90,7 @@ std::vector<std::uint8_t> ReadFrame7(const Row& row, std::uint16_t address);
 struct WriteFrame {
   std::vector<std::uint8_t> bytes;
   bool awaitsReply = true;
+  const protocol::Framing* framing = &protocol::RtuFraming();
   bool operator==(const WriteFrame&) const = default;
 };
 

@@ -117,10 +117,11 @@ Poller::StepResult Poller::Advance() {
   return StepResult::kMore;
 }
 
-Poller::Frame Poller::Send(std::span<const std::uint8_t> request, bool inCycle) {
+Poller::Frame Poller::Send(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+                           bool inCycle) {
   Frame f;
   const std::uint64_t generation = generation_;
-  session::Transaction t = session_.Transact(request, timing_);
+  session::Transaction t = session_.Transact(framing, request, timing_);
   f.cancelled = t.cancelled;
   if (f.cancelled) return f;
   // New rows came during the wait: the reply belongs to rows that are gone.
@@ -138,27 +139,6 @@ Poller::Frame Poller::Send(std::span<const std::uint8_t> request, bool inCycle) 
   return f;
 }
 
-bool SevenByteRead::Take(Type type, std::uint16_t value) {
-  switch (phase) {
-    case 0:
-      integer = value;
-      phase = 1;
-      return type != Type::kFixed;
-    case 1:
-      fraction = value;
-      phase = 2;
-      return false;
-    case 2:
-      if (value == integer) return true;
-      integer = value;
-      phase = 3;
-      return false;
-    default:
-      fraction = value;
-      return true;
-  }
-}
-
 Poller::StepResult Poller::Step() {
   if (session_.LineBusy()) return StepResult::kLineBusy;
   if (!inCycle_) StartCycle();
@@ -173,7 +153,7 @@ Poller::StepResult Poller::Step() {
     const Row& r = rows_[row];
     const auto address =
         static_cast<std::uint16_t>(seven_.ReadsFraction() ? FractionAddress(r) : r.address);
-    const Frame f = Send(ReadFrame7(r, address));
+    const Frame f = Send(protocol::SevenByteFraming(), ReadFrame7(r, address));
     if (f.dropped) return StepResult::kMore;  // r is gone with the old rows
     if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
     if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
@@ -185,12 +165,12 @@ Poller::StepResult Poller::Step() {
       return Advance();
     }
     const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
-    if (!seven_.Take(r.type, value)) return StepResult::kMore;
+    if (!seven_.Take(value, r.type == Type::kFixed)) return StepResult::kMore;
     Good(row, seven_.integer, seven_.fraction);
     return Advance();
   }
 
-  const Frame f = Send(ReadFrame(request));
+  const Frame f = Send(protocol::LineFraming(request.protocol), ReadFrame(request));
   if (f.dropped) return StepResult::kMore;
   if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
   if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
@@ -214,7 +194,7 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     return;
   }
   if (ReadsBits(request.function)) {
-    const protocol::BitsReply bits = protocol::DecodeBits(f.reply, request.count);
+    const protocol::BitsReply bits = protocol::DecodeBits(protocol::RtuFraming(), f.reply, request.count);
     // The judge compares the reply with the request; this only guards the indexes.
     if (bits.status != protocol::ReplyStatus::kOk) {
       failAll(traffic::Outcome::kAnswersAnother, 0);
@@ -225,7 +205,8 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     }
     return;
   }
-  const protocol::RegistersReply regs = protocol::DecodeRegisters(f.reply, request.count);
+  const protocol::RegistersReply regs =
+      protocol::DecodeRegisters(protocol::RtuFraming(), f.reply, request.count);
   if (regs.status != protocol::ReplyStatus::kOk) {
     failAll(traffic::Outcome::kAnswersAnother, 0);
     return;
@@ -322,7 +303,8 @@ WriteOutcome Poller::Write(std::size_t row, const Encoded& encoded) {
     return out;
   }
   for (const WriteFrame& frame : WriteFrames(rows_[row], encoded)) {
-    const session::Transaction t = session_.Transact(frame.bytes, timing_, frame.awaitsReply);
+    const session::Transaction t =
+        session_.Transact(*frame.framing, frame.bytes, timing_, frame.awaitsReply);
     if (t.cancelled) {
       out.cancelled = true;
       return out;
@@ -390,7 +372,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
     for (;;) {
       const auto address =
           static_cast<std::uint16_t>(seven.ReadsFraction() ? FractionAddress(r) : r.address);
-      const Frame f = Send(ReadFrame7(r, address), false);
+      const Frame f = Send(protocol::SevenByteFraming(), ReadFrame7(r, address), false);
       if (!came(f)) return out;
       Responded(row, f.responseMs);
       if (f.outcome != traffic::Outcome::kOk) {
@@ -398,7 +380,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
         return out;
       }
       const auto value = static_cast<std::uint16_t>((f.reply[5] << 8) | f.reply[6]);
-      if (seven.Take(r.type, value)) {
+      if (seven.Take(value, r.type == Type::kFixed)) {
         Good(row, seven.integer, seven.fraction);
         return out;
       }
@@ -414,7 +396,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
   request.address = span.address;
   request.count = span.count;
   request.rows = {row};
-  const Frame f = Send(ReadFrame(request), false);
+  const Frame f = Send(protocol::LineFraming(request.protocol), ReadFrame(request), false);
   if (!came(f)) return out;
   StepModbus(request, f);
   // A reply that answers another request fails the row there too.

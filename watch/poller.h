@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "session/fixed_point_read.h"
 #include "session/session.h"
 #include "traffic/entry.h"
 #include "watch/decode.h"
@@ -100,25 +101,9 @@ struct WriteOutcome {
 };
 
 // The seven-byte frames that read one value, one register each: the
-// register, or for a fixed value the integer part, then the fraction, the
-// integer part again, and the fraction again where the integer part moved.
-// The two registers are read apart, so a value crossing a whole number
-// between them would join the integer part from before the crossing with
-// the fraction from after it; the second look at the integer part finds
-// that, and the fraction read after it belongs with it (as the sampling run
-// does).
-struct SevenByteRead {
-  int phase = 0;  // 0 integer part, 1 fraction, 2 integer part again, 3 fraction again
-  std::uint16_t integer = 0;
-  std::uint16_t fraction = 0;
-  // Whether the next frame reads the fraction (else the integer part, or
-  // the register of a type other than fixed).
-  bool ReadsFraction() const { return phase == 1 || phase == 3; }
-  // Takes the register the frame just read: true when the value is whole
-  // (integer and fraction; integer alone for the other types), false when
-  // another frame follows.
-  bool Take(Type type, std::uint16_t value);
-};
+// register, or for a fixed value its two registers as the sampling run reads
+// them (session::FixedPointRead; Take's fixed is the row's type == kFixed).
+using SevenByteRead = session::FixedPointRead;
 
 // A read of one row outside the cycle (Poller::ReadRow) and how it went.
 struct ReadOutcome {
@@ -197,7 +182,8 @@ class Poller {
     std::vector<std::uint8_t> reply;
   };
   // Sends one request; inCycle: counted in the cycle's report.
-  Frame Send(std::span<const std::uint8_t> request, bool inCycle = true);
+  Frame Send(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+             bool inCycle = true);
   bool PortGone();
   void StartCycle();
   StepResult EndCycle(CycleReport::End end);

@@ -55,7 +55,7 @@ std::string RecordHeader(const RecordInfo& info, std::span<const Row> rows) {
     AppendField(out, OrderName(r.order));
     AppendField(out, text::ShortestNumber(r.scale));
     AppendField(out, text::ShortestNumber(r.offset));
-    AppendField(out, std::to_string(r.decimals));
+    AppendField(out, r.decimals ? std::to_string(*r.decimals) : "");
     AppendField(out, r.unit);
     out += kEol;
   }
@@ -83,7 +83,9 @@ std::string RecordLine(std::chrono::system_clock::time_point time, double elapse
   if (ec == std::errc()) out.append(buf, end);
   for (const RowState& s : states) {
     out += ',';
-    if (s.readThisCycle && s.ok) text::AppendCsvField(out, s.reading.number);
+    if (s.readThisCycle && s.ok) {
+      text::AppendCsvField(out, s.reading.rounded ? s.reading.full : s.reading.number);
+    }
   }
   out += kEol;
   return out;

@@ -41,13 +41,16 @@ inline constexpr std::string_view kRecordRowFields =
 //   # row,setpoint,2,modbus,3,128,,s16,ABCD,0.1,0,1,degC
 //   # not polled,row 4,address 70000 is not within 0..65535
 //   time,elapsed_s,setpoint,...
-// fraction_address is given for fixed rows only. Columns are named by
+// fraction_address is given for fixed rows only, decimals where the row
+// gives them (empty: as many as the value needs). Columns are named by
 // RowLabel. A header line stays one line: line breaks in its texts become
 // blanks, and so they do in the column names.
 std::string RecordHeader(const RecordInfo& info, std::span<const Row> rows);
 
 // One cycle: its time, the seconds since the record started, and each row's
-// value (NumberText: without the unit) where it was read ok in that cycle.
+// value where it was read ok in that cycle, without the unit and never
+// rounded: with the row's decimals where they show the whole value (21.50),
+// in full where they would cut digits off it (62.5 with decimals 0).
 std::string RecordLine(std::chrono::system_clock::time_point time, double elapsedSeconds,
                        std::span<const RowState> states);
 

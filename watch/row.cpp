@@ -83,6 +83,12 @@ bool ShowsBits(Type type) {
   return type == Type::kHex16 || type == Type::kBits16 || type == Type::kBit;
 }
 
+bool HasFraction(const Row& row) {
+  if (ShowsBits(row.type)) return false;
+  if (row.type == Type::kF32 || row.type == Type::kFixed) return true;
+  return row.scale != std::trunc(row.scale) || row.offset != std::trunc(row.offset);
+}
+
 bool ReadsBits(int function) {
   return function == 1 || function == 2;
 }
@@ -169,8 +175,8 @@ std::vector<Problem> Validate(const Row& row) {
                       ", which shows the bits as they are");
   }
 
-  if (!InRange(row.decimals, 0, kMaxDecimals)) {
-    add("decimals", "decimals " + std::to_string(row.decimals) + " is not within 0.." +
+  if (row.decimals && !InRange(*row.decimals, 0, kMaxDecimals)) {
+    add("decimals", "decimals " + std::to_string(*row.decimals) + " is not within 0.." +
                         std::to_string(kMaxDecimals));
   }
   return problems;

@@ -57,7 +57,9 @@ struct Row {
   // What is shown: raw * scale + offset, for the number types.
   double scale = 1;
   double offset = 0;
-  int decimals = 0;
+  // Places after the point in the table and the text line; absent: as many
+  // as the value needs (see NumberText in decode.h).
+  std::optional<int> decimals;
   std::string unit;
 
   bool operator==(const Row&) const = default;
@@ -89,6 +91,11 @@ int RegisterCount(Type type);
 bool Is32Bit(Type type);  // u32, s32, f32
 // hex16, bits16 and bit show the bits as they are: no scale, offset or decimals.
 bool ShowsBits(Type type);
+// Whether the row's values can have a fraction: f32 and fixed, and the
+// integer types whose scale or offset is no whole number (scale 0.1, offset
+// 273.15). A whole scale and offset (10, -40) keep an integer whole; the
+// types that show bits have no fraction.
+bool HasFraction(const Row& row);
 // MODBUS functions 1 and 2 read bits; 3 and 4 registers.
 bool ReadsBits(int function);
 // Functions 1, 2 and 4 read what no request writes.
@@ -117,7 +124,7 @@ inline constexpr int kMaxDecimals = 9;
 //   order      other than ABCD only for u32, s32 and f32
 //   scale      finite, not 0; 1 for the types that show bits
 //   offset     finite; 0 for the types that show bits
-//   decimals   0..kMaxDecimals
+//   decimals   0..kMaxDecimals where given
 // Empty: the row can be polled.
 std::vector<Problem> Validate(const Row& row);
 

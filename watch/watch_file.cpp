@@ -263,7 +263,8 @@ std::string RowText(const Row& row) {
   }
   Field(out, "scale", NumberJson(row.scale));
   Field(out, "offset", NumberJson(row.offset));
-  Field(out, "decimals", row.decimals);
+  // None where the file gave none: the value then shows as many as it needs.
+  if (row.decimals) Field(out, "decimals", *row.decimals);
   if (!row.unit.empty()) Field(out, "unit", row.unit);
   out += "}";
   return out;

@@ -20,9 +20,10 @@
 // Only pelk_watch, rows and each row's station, protocol and address must be
 // there. The rest defaults: no port, 9600, O_81, a period of 1000 ms, a
 // time-out of 1000 ms; function 3 (MODBUS) or "R" (seven-byte), type u16,
-// order ABCD, scale 1, offset 0, decimals 0, no unit, no name, and for
-// fixed rows the fraction at address - 1. A MODBUS function is a number, a
-// seven-byte one a letter.
+// order ABCD, scale 1, offset 0, no unit, no name, for fixed rows the
+// fraction at address - 1, and no decimals: as many places as the value
+// needs (watch::NumberText), which a file that gives "decimals": 0 does not
+// mean. A MODBUS function is a number, a seven-byte one a letter.
 //
 // What the file says that a row cannot hold (a type that does not exist, a
 // text where a number belongs) is an error, and nothing is loaded; a row
@@ -74,8 +75,9 @@ WatchFileRead ParseWatchFile(std::string_view text);
 WatchFileRead ReadWatchFile(const std::string& path);
 
 // The file's text: each row on a line of its own, the fields a row leaves at
-// their defaults written too (fraction_address only where given, order for
-// the 32-bit types and where it is not ABCD, unit where there is one).
+// their defaults written too (fraction_address and decimals only where
+// given, order for the 32-bit types and where it is not ABCD, unit where
+// there is one).
 std::string WatchFileText(const WatchFile& file);
 // Saves the text with files::SaveFile (a synced temporary file renamed over
 // the target).

@@ -277,8 +277,7 @@ pelk::session::LineChoice TForm1::Choice() const {
   choice.line =
       pelk::session::LineFromItems(edition_, cbBaud->currentIndex(), cbDCB->currentIndex());
   choice.id = ShownId();
-  choice.protocol =
-      cbMB->isChecked() ? pelk::protocol::Protocol::kModbus : pelk::protocol::Protocol::kSevenByte;
+  choice.protocol = Proto();
   return choice;
 }
 
@@ -295,8 +294,8 @@ void TForm1::SetChoice(const pelk::session::LineChoice& choice) {
 }
 
 bool TForm1::Rs485Available() {
-  const pelk::link::SerialPort* open = session_.link().hComm.get();
-  return open == nullptr || open->Rs485Supported();
+  const pelk::link::SerialLine* line = session_.Line();
+  return line == nullptr || line->Rs485Supported();
 }
 
 void TForm1::btnOpenClick() {

@@ -3,6 +3,7 @@
 #include "text/csv.h"
 
 #include "protocol/frames.h"
+#include "protocol/names.h"
 
 #include <QBrush>
 #include <QColor>
@@ -75,7 +76,7 @@ QString TrafficModel::CellText(const traffic::Entry& e, int column, bool whole) 
       return e.elapsedMs ? QString::fromStdString(traffic::SecondsText(*e.elapsedMs)) : QString();
     case kProtocol: {
       if (e.isEvent) return QString();
-      const std::string_view name = traffic::ProtocolText(e.protocol);
+      const std::string_view name = pelk::protocol::RecordLabel(e.protocol);
       return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     }
     case kRequest:

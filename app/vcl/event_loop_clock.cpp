@@ -114,7 +114,7 @@ void EventLoopClock::WaitMs(std::uint32_t ms) {
   Run(wait);
 }
 
-void EventLoopClock::WaitInput(pelk::link::SerialPort& port, std::uint32_t ms) {
+void EventLoopClock::WaitInput(pelk::link::ByteStream& port, std::uint32_t ms) {
   const int fd = port.Descriptor();
   if (fd < 0) {
     WaitMs(ms);
@@ -142,7 +142,7 @@ void EventLoopClock::InputCame() {
   if (waits_.empty() || !waits_.back()->forInput) input_->setEnabled(false);
 }
 
-void EventLoopClock::Closing(pelk::link::SerialPort& port) {
+void EventLoopClock::Closing(pelk::link::ByteStream& port) {
   // A notifier left on a closed descriptor would be polled as invalid; a
   // wait for its input ends, as there will be none.
   if (!input_ || input_->socket() != port.Descriptor()) return;

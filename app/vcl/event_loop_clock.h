@@ -40,8 +40,8 @@ class EventLoopClock : public pelk::link::Clock {
   // making one, and taking it out of the event loop, costs more than a
   // quick exchange's own work, and the fast exchange waits once or more per
   // request.
-  void WaitInput(pelk::link::SerialPort& port, std::uint32_t ms) override;
-  void Closing(pelk::link::SerialPort& port) override;
+  void WaitInput(pelk::link::ByteStream& port, std::uint32_t ms) override;
+  void Closing(pelk::link::ByteStream& port) override;
   void Cancel() override;
   bool Cancelled() const override { return cancelled_; }
 

@@ -23,12 +23,16 @@ QWidget* WatchDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
     box->addItems(choices);
     return box;
   }
-  if (column == WatchModel::kStation || column == WatchModel::kAddress ||
-      column == WatchModel::kDecimals) {
+  if (column == WatchModel::kStation || column == WatchModel::kAddress) {
     auto* spin = new QSpinBox(parent);
-    spin->setRange(0, column == WatchModel::kStation   ? 255
-                      : column == WatchModel::kAddress ? 65535
-                                                       : watch::kMaxDecimals);
+    spin->setRange(0, column == WatchModel::kStation ? 255 : 65535);
+    return spin;
+  }
+  if (column == WatchModel::kDecimals) {
+    // One step below 0 is "auto": no decimals given.
+    auto* spin = new QSpinBox(parent);
+    spin->setRange(-1, watch::kMaxDecimals);
+    spin->setSpecialValueText(WatchModel::AutoDecimals());
     return spin;
   }
   return new QLineEdit(parent);
@@ -39,7 +43,7 @@ void WatchDelegate::setEditorData(QWidget* editor, const QModelIndex& index) con
   if (auto* box = qobject_cast<QComboBox*>(editor)) {
     box->setCurrentIndex(std::max(0, box->findText(value.toString())));
   } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
-    spin->setValue(static_cast<int>(value.toLongLong()));
+    spin->setValue(value.isNull() ? spin->minimum() : static_cast<int>(value.toLongLong()));
   } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
     line->setText(value.toString());
   }
@@ -51,7 +55,8 @@ void WatchDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     model->setData(index, box->currentText());
   } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
     spin->interpretText();
-    model->setData(index, QString::number(spin->value()));
+    const bool special = !spin->specialValueText().isEmpty() && spin->value() == spin->minimum();
+    model->setData(index, special ? QString() : QString::number(spin->value()));
   } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
     model->setData(index, line->text());
   }

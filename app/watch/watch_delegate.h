@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The editors of the watch table's cells: a combo box where the field has
 // fixed choices (protocol, function, type, order), a spin box for the
-// station, the address and the decimals, a line for the rest.
+// station, the address and the decimals (its step below 0 is "auto": none
+// given), a line for the rest.
 #pragma once
 
 #include <QStyledItemDelegate>

@@ -103,6 +103,10 @@ Qt::ItemFlags WatchModel::flags(const QModelIndex& index) const {
   return f;
 }
 
+QString WatchModel::AutoDecimals() {
+  return tr("auto");
+}
+
 QColor WatchModel::InvalidTint() {
   const QColor base = QApplication::palette().color(QPalette::Base);
   const QColor red(220, 40, 40);
@@ -187,7 +191,9 @@ QVariant WatchModel::data(const QModelIndex& index, int role) const {
     case kOffset:
       return NumberField(r.offset);
     case kDecimals:
-      return role == Qt::EditRole ? QVariant(r.decimals) : QVariant(QString::number(r.decimals));
+      // Not given: as many as the value needs; the editor takes a null for it.
+      if (!r.decimals) return role == Qt::EditRole ? QVariant() : QVariant(AutoDecimals());
+      return role == Qt::EditRole ? QVariant(*r.decimals) : QVariant(QString::number(*r.decimals));
     case kUnit:
       return Q(r.unit);
     case kValue:
@@ -257,7 +263,11 @@ bool WatchModel::setData(const QModelIndex& index, const QVariant& value, int ro
       r.offset = text.toDouble(&ok);
       break;
     case kDecimals:
-      r.decimals = text.toInt(&ok);
+      if (text.isEmpty() || text == AutoDecimals()) {
+        r.decimals.reset();
+      } else {
+        r.decimals = text.toInt(&ok);
+      }
       break;
     case kUnit:
       r.unit = value.toString().toStdString();

@@ -69,6 +69,9 @@ class WatchModel : public QAbstractTableModel {
   // The texts of a cell's fixed choices (protocol, function, type, order);
   // empty for a free field.
   static QStringList Choices(const watch::Row& row, int column);
+  // The Decimals cell of a row that gives none, whose value shows as many
+  // places as it needs: "auto". setData takes it, or an empty text, for none.
+  static QString AutoDecimals();
   // The tint of an invalid row: the palette's base towards red.
   static QColor InvalidTint();
 

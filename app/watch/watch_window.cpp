@@ -612,7 +612,7 @@ QString WatchWindow::StartRecording(const QString& path) {
   watch::RecordInfo info;
   const auto open = session().Opened();
   info.port = open ? open->name : form_.Choice().port;
-  if (open) info.lineSettings = session::LineText(open->line);
+  if (open && open->line) info.lineSettings = session::LineText(*open->line);
   info.periodMs = PeriodMs();
   recordStart_ = std::chrono::system_clock::now();
   info.start = recordStart_;
@@ -667,7 +667,7 @@ void WatchWindow::PlotRows(const std::vector<int>& rows) {
     const auto index = static_cast<std::size_t>(r);
     const watch::Row& row = model_->rows()[index];
     trend::RunHeader header = trend::MakeRunHeader(
-        port, open ? &open->line : nullptr, static_cast<int>(row.station & 0xFF),
+        port, open && open->line ? &*open->line : nullptr, static_cast<int>(row.station & 0xFF),
         row.protocol == watch::Protocol::kModbus ? session::Protocol::kModbus
                                                  : session::Protocol::kSevenByte);
     header.name = watch::RowLabel(row, index);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "link/posix/paths.h"
+
 namespace pelk::link {
 
 namespace {
@@ -16,11 +18,6 @@ namespace {
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
-
-std::string Parent(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 int AddWatch(int fd, const std::string& dir) {
   return ::inotify_add_watch(fd, dir.c_str(), kFolderEvents);

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "link/posix/paths.h"
+
 namespace pelk::link {
 
 namespace {
@@ -27,11 +29,6 @@ bool AllDigits(const char* s) {
     if (*s < '0' || *s > '9') return false;
   }
   return true;
-}
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 
 // The first line of a small file under dir, empty when it does not read.
@@ -153,7 +150,9 @@ std::string ErrorText(int err) {
 
 std::vector<PortHolder> FindHolders(const std::string& path, const std::string& procRoot) {
   std::vector<PortHolder> holders;
-  const std::string target = RealPath(path);
+  // A path that does not resolve is looked for as typed.
+  const std::string resolved = RealPath(path);
+  const std::string& target = resolved.empty() ? path : resolved;
   const int proc = ::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return holders;
   DIR* d = ::fdopendir(proc);

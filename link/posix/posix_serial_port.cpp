@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <iterator>
@@ -271,8 +272,17 @@ bool PosixSerialPort::GetState(LineState& state) {
   if (!Usable()) return false;
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
-    if (DeviceGone(errno)) MarkHungUp();
-    return false;
+    const int err = errno;
+    if (DeviceGone(err)) {
+      MarkHungUp();
+      return false;
+    }
+    if (err == ENOTTY || err == EINVAL) {
+      failure_ = NotSerialFailure(path_, fd_);
+      return false;
+    }
+    return Fail(FailureKind::kOther, path_ + ": the line settings could not be read: " +
+                                         ErrorText(err));
   }
   LineState s;
   s.baudRate = BaudForCode(::cfgetospeed(&tio));
@@ -511,9 +521,17 @@ bool PosixSerialPort::Drain() {
   for (;;) {
     if (::tcdrain(fd_) == 0) return true;
     if (errno == EINTR) continue;
-    if (DeviceGone(errno)) MarkHungUp();
+    return WriteFailed(errno, "drain");
+  }
+}
+
+bool PosixSerialPort::WriteFailed(int error, const char* what) {
+  if (DeviceGone(error)) {
+    MarkHungUp();
     return false;
   }
+  return Fail(FailureKind::kWriteFailed,
+              path_ + ": the " + what + " failed: " + std::strerror(error));
 }
 
 bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
@@ -530,16 +548,18 @@ bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t&
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (DeviceGone(errno)) MarkHungUp();
-      return false;
-    }
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteFailed(errno, "write");
     // The driver's buffer is full: wait for room within what is left.
     const std::optional<int> wait = deadline.PollMs(INT_MAX);
-    if (!wait) return false;
+    if (!wait) {
+      return Fail(FailureKind::kWriteFailed,
+                  path_ + ": the write did not finish within " + std::to_string(budgetMs) +
+                      " ms (" + std::to_string(written) + " of " + std::to_string(n) +
+                      " bytes sent)");
+    }
     pollfd p{fd_, POLLOUT, 0};
     const int r = ::poll(&p, 1, *wait);
-    if (r < 0 && errno != EINTR) return false;
+    if (r < 0 && errno != EINTR) return WriteFailed(errno, "write");
     if (r > 0 && (p.revents & kHungUpEvents) != 0) {
       MarkHungUp();
       return false;
@@ -585,7 +605,12 @@ bool PosixSerialPort::SetRs485(bool on) {
 PosixPortOpener::PosixPortOpener(std::string devDir, Rs485Control* rs485)
     : devDir_(std::move(devDir)), rs485_(rs485 != nullptr ? *rs485 : KernelRs485()) {}
 
-std::unique_ptr<SerialPort> PosixPortOpener::Open(const std::string& name, OpenFailure& why) {
+std::unique_ptr<Port> PosixPortOpener::Open(const std::string& name, OpenFailure& why) {
+  return OpenTty(name, why);
+}
+
+std::unique_ptr<PosixSerialPort> PosixPortOpener::OpenTty(const std::string& name,
+                                                          OpenFailure& why) {
   return PosixSerialPort::OpenPath(DevicePath(name, devDir_), why, rs485_);
 }
 

@@ -69,6 +69,9 @@ class PosixSerialPort : public SerialPort {
   void MarkHungUp();
   // Records why and returns false.
   bool Fail(FailureKind kind, std::string reason);
+  // A write or drain that failed with error: a hang-up where the device is
+  // gone, else kWriteFailed with the system's text.
+  bool WriteFailed(int error, const char* what);
   bool SetModemBits(int bits);
 
   int fd_ = -1;
@@ -87,7 +90,13 @@ class PosixPortOpener : public PortOpener {
  public:
   explicit PosixPortOpener(std::string devDir = "/dev", Rs485Control* rs485 = nullptr);
   using PortOpener::Open;
-  std::unique_ptr<SerialPort> Open(const std::string& name, OpenFailure& why) override;
+  std::unique_ptr<Port> Open(const std::string& name, OpenFailure& why) override;
+  // The same, as the tty it is.
+  std::unique_ptr<PosixSerialPort> OpenTty(const std::string& name, OpenFailure& why);
+  std::unique_ptr<PosixSerialPort> OpenTty(const std::string& name) {
+    OpenFailure ignored;
+    return OpenTty(name, ignored);
+  }
 
  private:
   std::string devDir_;

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <utility>
+
+#include "link/posix/paths.h"
 
 namespace pelk::link {
 
@@ -20,21 +21,6 @@ namespace {
 // Levels walked up from a tty's device to find the USB device; a USB serial
 // port sits two below it (interface, port), an ACM one one below.
 constexpr int kMaxLevels = 8;
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
-}
-
-std::string Parent(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // The first line of a sysfs attribute, trimmed; bytes a tooltip should not
 // carry (control characters from a device's own strings) become '?'.

@@ -100,7 +100,7 @@ void SignalClock::WaitMs(std::uint32_t ms) {
   }
 }
 
-void SignalClock::WaitInput(SerialPort& port, std::uint32_t ms) {
+void SignalClock::WaitInput(ByteStream& port, std::uint32_t ms) {
   const int fd = port.Descriptor();
   if (fd < 0) {
     WaitMs(ms);

@@ -25,7 +25,7 @@ class SignalClock : public Clock {
 
   std::uint32_t TickMs() override;
   void WaitMs(std::uint32_t ms) override;
-  void WaitInput(SerialPort& port, std::uint32_t ms) override;
+  void WaitInput(ByteStream& port, std::uint32_t ms) override;
   void Cancel() override { cancelled_ = true; }
   bool Cancelled() const override;
 

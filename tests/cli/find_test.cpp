@@ -20,6 +20,7 @@
 #include "tools/pelk-cli/options.h"
 #include "tools/pelk-cli/record.h"
 #include "tools/pelk-cli/runner.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::cli {
 namespace {

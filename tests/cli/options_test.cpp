@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/pelk-cli/options_table.h"
 
 namespace pelk::cli {
 namespace {
@@ -386,6 +391,169 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->argument, row.argument);
     EXPECT_NE(r.error->text.find(row.text), std::string::npos) << r.error->text;
+  }
+}
+
+// The words of a text that a command name could be: "read", "write-coils".
+std::set<std::string> NameWords(const std::string& text) {
+  std::set<std::string> words;
+  std::string word;
+  for (const char ch : text + " ") {
+    if ((ch >= 'a' && ch <= 'z') || ch == '-') {
+      word += ch;
+    } else if (!word.empty()) {
+      words.insert(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// Every command of the table has its usage line and its row in --help, and
+// is in each message that lists the commands, on the side of PORT it
+// belongs to.
+TEST(CliOptions, EveryCommandShowsInTheHelpAndInTheMessages) {
+  const std::string help = UsageText();
+  const std::size_t rows = help.find("\nCommands:\n");
+  ASSERT_NE(rows, std::string::npos);
+  const std::string usage = help.substr(0, rows);
+  const std::string commands = help.substr(rows);
+
+  const std::string none = ParseCommandLine({}).error->text;
+  const std::string afterPort = ParseCommandLine({"P"}).error->text;
+  const std::string unknown = ParseCommandLine({"P", "bogus"}).error->text;
+  ASSERT_NE(unknown.find(';'), std::string::npos) << unknown;
+  const std::set<std::string> onPort = NameWords(unknown.substr(0, unknown.find(';')));
+  const std::set<std::string> portless = NameWords(unknown.substr(unknown.find(';')));
+
+  for (const CommandInfo& c : CommandTable()) {
+    const std::string name(c.name);
+    SCOPED_TRACE(name);
+    const std::string inUsage = (c.onPort ? "PORT " : "] ") + name;
+    EXPECT_TRUE(usage.find(inUsage + " ") != std::string::npos ||
+                usage.find(inUsage + "\n") != std::string::npos)
+        << usage;
+    EXPECT_TRUE(commands.find("\n  " + name + " ") != std::string::npos ||
+                commands.find("\n  " + name + "\n") != std::string::npos)
+        << commands;
+    EXPECT_EQ(NameWords(none).count(name), 1u) << none;
+    EXPECT_EQ(NameWords(afterPort).count(name), c.onPort ? 1u : 0u) << afterPort;
+    EXPECT_EQ(onPort.count(name), c.onPort ? 1u : 0u) << unknown;
+    EXPECT_EQ(portless.count(name), c.onPort ? 0u : 1u) << unknown;
+    if (c.onPort) {
+      // A command first is a missing PORT, not a port of that name.
+      const ParseResult r = ParseCommandLine({name, "1"});
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->text.rfind("PORT: missing before '" + name + "'", 0), 0u) << r.error->text;
+    }
+  }
+}
+
+// Every option of the table has its row in --help, with its short name and
+// its value, the ranges and lists filled in, and no line wider than 79.
+TEST(CliOptions, EveryOptionShowsInTheHelp) {
+  const std::string help = UsageText();
+  for (const OptionInfo& o : OptionTable()) {
+    std::string form = "--" + std::string(o.name);
+    if (!o.valueName.empty()) form += " " + std::string(o.valueName);
+    if (o.shortName != 0) form = std::string{'-', o.shortName, ',', ' '} + form;
+    EXPECT_TRUE(help.find("  " + form + " ") != std::string::npos ||
+                help.find("  " + form + "\n") != std::string::npos)
+        << form;
+  }
+  EXPECT_EQ(help.find('{'), std::string::npos) << "a mark left unfilled";
+  EXPECT_NE(help.find("station ID, 0..255 (default 2)"), std::string::npos);
+  EXPECT_NE(help.find("--baud RATE      110 300 600 1200 2400 4800 9600 19200 38400"),
+            std::string::npos);
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// The man page names every command in its synopsis and every option.
+TEST(CliOptions, ManPageNamesEveryCommandAndOption) {
+  std::ifstream in(PELK_CLI_MAN_PAGE);
+  ASSERT_TRUE(in) << PELK_CLI_MAN_PAGE;
+  std::stringstream read;
+  read << in.rdbuf();
+  std::string page = read.str();
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  const std::size_t from = page.find(".SH SYNOPSIS\n");
+  const std::size_t to = page.find(".SH DESCRIPTION\n");
+  ASSERT_LT(from, to);
+  const std::string synopsis = page.substr(from, to - from);
+  for (const CommandInfo& c : CommandTable()) {
+    EXPECT_NE(synopsis.find("\n.B " + std::string(c.name) + "\n"), std::string::npos) << c.name;
+  }
+  for (const OptionInfo& o : OptionTable()) {
+    EXPECT_NE(page.find("--" + std::string(o.name)), std::string::npos) << o.name;
+  }
+}
+
+// Each row: a command line whose options and command do not go together,
+// and the whole refusal, which names the option (or the command) as typed
+// and lists what it goes with; an empty text for a line that is taken.
+TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
+  const std::string onPort = "read, write, write-coils, modify, sample, find and watch";
+  const std::string watchSets = "not with watch; the watch file sets the rows and the period";
+  const struct {
+    std::vector<std::string> args;
+    std::string argument;
+    std::string text;
+  } rows[] = {
+      {{"--repeat", "2", "P", "find"},
+       "--repeat",
+       "--repeat: only with read, write, write-coils, modify and sample"},
+      {{"--rep=2", "P", "watch", "a.json"},
+       "--rep",
+       "--rep: " + watchSets + " (--cycles counts them)"},
+      {{"--interval", "5", "crc", "1"},
+       "--interval",
+       "--interval: only with read, write, write-coils, modify and sample"},
+      {{"P", "watch", "a.json", "--modbus"}, "--modbus", "--modbus: " + watchSets},
+      {{"--mod", "P", "modify", "1", "2"},
+       "--mod",
+       "--mod: modify is the seven-byte \"M\" frame; with MODBUS use write"},
+      {{"--lower", "-m", "--fast", "P", "write-coils", "1", "1"},
+       "--lower",
+       "--lower: only with read and write"},
+      {{"--fast", "crc", "1"}, "--fast", "--fast: only with " + onPort},
+      {{"--settle", "5", "scan"}, "--settle", "--settle: only with " + onPort},
+      {{"--timeout", "5", "scan"}, "--timeout", "--timeout: only with " + onPort},
+      {{"--fast", "--echo", "crc", "1"}, "--fast", "--fast: only with " + onPort},
+      {{"--echo", "P", "watch", "a.json"}, "--echo", "--echo: only with --fast"},
+      {{"--byte-gap", "5", "P", "sample"}, "--byte-gap", "--byte-gap: only with --fast"},
+      {{"--cycles", "2", "scan"}, "--cycles", "--cycles: only with watch"},
+      {{"--open-test", "P", "find"}, "--open-test", "--open-test: only with scan"},
+      {{"--first", "P", "watch", "a.json"}, "--first", "--first: only with find"},
+      {{"--prob=17", "scan"}, "--prob", "--prob: only with find"},
+      {{"--function", "3", "P", "sample"}, "--function", "--function: only with read and write"},
+      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read"},
+      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read"},
+      {{"-m", "P", "write-coils", "1", "1"}, "write-coils", "write-coils: only with --fast"},
+      {{"--fast", "P", "write-coils", "1", "1"},
+       "write-coils",
+       "write-coils: coils are MODBUS; needs -m"},
+      // Taken: the search always goes the fast way, -m means nothing to scan
+      // and crc, and the rest go with their commands.
+      {{"--timeout", "5", "--byte-gap", "5", "P", "find"}, "", ""},
+      {{"--fast", "--echo", "--settle", "0", "P", "watch", "a.json"}, "", ""},
+      {{"-m", "scan"}, "", ""},
+      {{"-m", "crc", "1"}, "", ""},
+      {{"--repeat", "2", "-m", "--fast", "P", "write-coils", "1", "1"}, "", ""},
+      {{"--cycles", "0", "P", "watch", "a.json"}, "", ""},
+      {{"--open-test", "scan"}, "", ""},
+      {{"--lower", "P", "write", "1", "2"}, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ParseResult r = ParseCommandLine(row.args);
+    if (row.text.empty()) {
+      EXPECT_FALSE(r.error) << r.error->text;
+      continue;
+    }
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->argument, row.argument);
+    EXPECT_EQ(r.error->text, row.text);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::cli {
 namespace {
@@ -395,6 +396,28 @@ TEST(CliRunnerBench, AdapterPulledOutDuringARunGivesStatusFour) {
     const std::vector<std::string> log = FileLines(path);
     ASSERT_GE(log.size(), 3u);
     EXPECT_NE(log[log.size() - 2].find(",hang-up,"), std::string::npos) << log[log.size() - 2];
+  }
+}
+
+// A driver that fails the writes, the device still there: every exchange is
+// "not sent", never "no reply"; pelk-cli says why once and gives status 4,
+// in the form's timing and the fast way alike.
+TEST(CliRunnerBench, WritesThatFailGiveStatusFourWithTheReason) {
+  const std::vector<std::string> rows[] = {
+      {"ttyX", "read", "128"},
+      {"--fast", "-m", "--repeat", "2", "--interval", "0", "ttyX", "read", "128"},
+      {"--json", "ttyX", "modify", "5", "6"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row));
+    Bench b;
+    b.device.failWrites = true;
+    EXPECT_EQ(b.Run(row), kStatusPort);
+    const std::string said = "pelk-cli: COM1: the write failed: Input/output error\n";
+    const std::string text = b.err.Text();
+    ASSERT_GE(text.size(), said.size()) << text;
+    EXPECT_EQ(text.find(said), text.size() - said.size()) << "said once, last: " << text;
+    EXPECT_EQ(b.out.Text().find("no reply"), std::string::npos) << b.out.Text();
   }
 }
 

@@ -37,7 +37,7 @@ using testing::Capture;
 class CountingOpener : public link::PortOpener {
  public:
   using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string&, link::OpenFailure&) override {
+  std::unique_ptr<link::Port> Open(const std::string&, link::OpenFailure&) override {
     ++opens;
     return nullptr;
   }

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/line_choice.h"
 #include "sim/controller.h"
 #include "tests/support/capture.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
@@ -261,6 +263,144 @@ TEST_F(CliWatch, AFileThatCannotBeWatchedIsABadCommandLine) {
              "address": 70000}]})")});
   EXPECT_EQ(r.status, kStatusUsage);
   EXPECT_NE(r.err.find("no row can be polled"), std::string::npos) << r.err;
+}
+
+// The decimals a row gives, or its default where it gives none, in each
+// output: the text line (the value as the watch's table shows it), the
+// JSON's value and text, and the record's field. JSON and the record never
+// round; the record keeps given decimals that show the whole value.
+struct DecimalsCase {
+  const char* name;
+  const char* fields;                    // of the row, after its station, protocol and address
+  std::vector<std::uint16_t> registers;  // from the row's address up; fixed: integer, fraction
+  const char* text;                      // line and JSON text
+  const char* json;                      // JSON value
+  const char* csv;                       // record field
+};
+
+std::uint16_t High(float f) {
+  return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(f) >> 16);
+}
+std::uint16_t Low(float f) {
+  return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(f) & 0xFFFF);
+}
+
+const DecimalsCase kDecimalsCases[] = {
+    // None given: as far as the value goes where it can have a fraction.
+    {"f", R"("type": "f32")", {High(62.5f), Low(62.5f)}, "62.5", "62.5", "62.5"},
+    {"tenth", R"("type": "f32")", {High(0.1f), Low(0.1f)}, "0.1", "0.1", "0.1"},
+    {"tiny", R"("type": "f32")", {0x0000, 0x0001}, "1e-45", "1e-45", "1e-45"},
+    {"fx", R"("type": "fixed")", {0xFFFE, 0x4000}, "-1.75", "-1.75", "-1.75"},
+    {"fxsmall",
+     R"("type": "fixed")",
+     {0x0000, 0x0001},
+     "0.0000152587890625",
+     "0.0000152587890625",
+     "0.0000152587890625"},
+    {"scaled", R"("scale": 0.1)", {251}, "25.1", "25.1", "25.1"},
+    // 3 x 0.1 and 29810 x 0.01 - 273.15 in binary are 0.30000000000000004
+    // and 24.950000000000045.
+    {"noise", R"("scale": 0.1)", {3}, "0.3", "0.3", "0.3"},
+    {"kelvin", R"("scale": 0.01, "offset": -273.15)", {29810}, "24.95", "24.95", "24.95"},
+    {"negative", R"("type": "s16", "scale": 0.5)", {0xFFFF}, "-0.5", "-0.5", "-0.5"},
+    {"fscaled", R"("type": "f32", "scale": 10)", {High(0.1f), Low(0.1f)}, "1", "1", "1"},
+    // No fraction possible: no places.
+    {"u", "", {65336}, "65336", "65336", "65336"},
+    {"s", R"("type": "s16")", {0xFF38}, "-200", "-200", "-200"},
+    {"whole", R"("scale": 10, "offset": -40)", {215}, "2110", "2110", "2110"},
+    {"hex", R"("type": "hex16")", {0x00FB}, "0x00FB", "251", "0x00FB"},
+    // Given: that many places in the text; JSON and the record in full.
+    {"f0", R"("type": "f32", "decimals": 0)", {High(62.5f), Low(62.5f)}, "62", "62.5", "62.5"},
+    {"f2", R"("type": "f32", "decimals": 2)", {High(62.5f), Low(62.5f)}, "62.50", "62.5", "62.50"},
+    {"tenth2", R"("type": "f32", "decimals": 2)", {High(0.1f), Low(0.1f)}, "0.10", "0.1", "0.10"},
+    {"scaled0", R"("scale": 0.1, "decimals": 0)", {251}, "25", "25.1", "25.1"},
+    {"u2", R"("decimals": 2)", {7}, "7.00", "7", "7.00"},
+    {"fx1", R"("type": "fixed", "decimals": 1)", {0xFFFE, 0x4000}, "-1.8", "-1.75", "-1.75"},
+};
+
+bool IsFixed(const DecimalsCase& c) {
+  return std::string_view(c.fields).find("fixed") != std::string_view::npos;
+}
+
+// Each case's row at its own address, 420 up, two registers apart; a fixed
+// row's fraction above its integer part.
+std::string DecimalsFile() {
+  std::string text = R"({"pelk_watch": 1, "rows": [)";
+  int address = 420;
+  for (const DecimalsCase& c : kDecimalsCases) {
+    if (address > 420) text += ",";
+    text += "\n  {\"name\": \"" + std::string(c.name) +
+            R"(", "station": 2, "protocol": "modbus", "address": )" + std::to_string(address) +
+            (*c.fields ? ", " : "") + c.fields;
+    if (IsFixed(c)) text += R"(, "fraction_address": )" + std::to_string(address + 1);
+    text += "}";
+    address += 2;
+  }
+  return text + "]}\n";
+}
+
+class CliWatchDecimals : public CliWatch {
+ protected:
+  CliWatchDecimals() {
+    sim::Controller& two = bus_.Add(2);
+    std::uint16_t address = 420;
+    for (const DecimalsCase& c : kDecimalsCases) {
+      for (std::size_t k = 0; k < c.registers.size(); ++k) {
+        two.set_reg(static_cast<std::uint16_t>(address + k), c.registers[k]);
+      }
+      address += 2;
+    }
+  }
+
+  void CheckEveryOutput() {
+    const std::string path = File(DecimalsFile());
+    const Result line = Run({"ttyX", "watch", path});
+    ASSERT_EQ(line.status, 0) << line.err;
+    const Result json = Run({"--json", "ttyX", "watch", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Result csv = Run({"--csv", "ttyX", "watch", path});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    // The record's last line: time, elapsed_s, then a field per row.
+    std::string last = csv.out.substr(0, csv.out.size() - 2);
+    last = last.substr(last.rfind("\r\n") + 2);
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = last.find(',', from);
+      fields.push_back(last.substr(from, comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    ASSERT_EQ(fields.size(), std::size(kDecimalsCases) + 2) << last;
+
+    std::size_t i = 2;
+    for (const DecimalsCase& c : kDecimalsCases) {
+      SCOPED_TRACE(c.name);
+      const std::string name = c.name;
+      const std::string shown = " " + name + "=" + c.text + " ";
+      EXPECT_NE((" " + line.out.substr(0, line.out.size() - 1) + " ").find(shown),
+                std::string::npos)
+          << line.out;
+      EXPECT_NE(json.out.find("{\"name\":\"" + name + "\",\"value\":" + c.json + ",\"text\":\"" +
+                              c.text + "\","),
+                std::string::npos)
+          << json.out;
+      EXPECT_EQ(fields[i++], c.csv);
+    }
+    // The record's row line: decimals where given, empty where not.
+    EXPECT_NE(csv.out.find("# row,f,2,modbus,3,420,,f32,ABCD,1,0,,\r\n"), std::string::npos);
+    EXPECT_NE(csv.out.find("# row,f0,2,modbus,3,448,,f32,ABCD,1,0,0,\r\n"), std::string::npos)
+        << csv.out;
+  }
+};
+
+TEST_F(CliWatchDecimals, GivenOrByDefaultInEveryOutput) {
+  CheckEveryOutput();
+}
+
+TEST_F(CliWatchDecimals, APointWhateverTheLocale) {
+  testing::CommaCLocale comma;
+  PELK_NEED_COMMA_LOCALE(comma);
+  CheckEveryOutput();
 }
 
 // Each case: the period, the reply delay, and the gaps expected between

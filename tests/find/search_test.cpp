@@ -16,6 +16,7 @@
 #include "session/line_choice.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
 #include "traffic/record.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {
@@ -75,7 +76,7 @@ struct Asked {
 class CountingClock : public VirtualClock {
  public:
   explicit CountingClock(Asked& asked) : asked_(asked) {}
-  void WaitInput(link::SerialPort& port, std::uint32_t ms) override {
+  void WaitInput(link::ByteStream& port, std::uint32_t ms) override {
     ++asked_.waits;
     asked_.inWait = true;
     VirtualClock::WaitInput(port, ms);
@@ -164,7 +165,7 @@ TEST(FastExchangeLooks, OneLookAfterEachWaitAndNoneBeforeTheFirst) {
     c.arrange(device, timing);
     const std::vector<std::uint8_t> request = protocol::MbReadRequest(2, 3, 128, 1);
     const std::uint64_t start = clock.Now();
-    const link::Transaction t = link.Transact(request, timing, c.awaitsReply);
+    const link::Transaction t = link.Transact(pelk::protocol::FramingOf(request), request, timing, c.awaitsReply);
     EXPECT_EQ(protocol::BytesToHex(t.reply), c.reply);
     EXPECT_EQ(clock.Now() - start, c.ms);
     EXPECT_EQ(asked.looks, c.looks);
@@ -186,7 +187,7 @@ TEST_F(FastExchange, ACompleteReplyIsTakenTheMomentItIsComplete) {
   for (const Case& c : cases) {
     device->Reply(c.reply, 7);
     const std::uint64_t start = clock.Now();
-    const session::Transaction t = s.Transact(c.request, timing);
+    const session::Transaction t = s.Transact(pelk::protocol::FramingOf(c.request), c.request, timing);
     EXPECT_EQ(t.verdict.outcome, Outcome::kOk) << c.what << ": " << t.verdict.meaning;
     EXPECT_EQ(protocol::BytesToHex(t.reply), c.reply) << c.what;
     EXPECT_EQ(clock.Now() - start, 7u) << c.what << ": no byte gap, no fixed pass after the reply";
@@ -225,7 +226,7 @@ TEST_F(FastExchange, EveryFaultEndsWithItsOutcome) {
     c.arrange();
     const std::size_t written = device->written.size();
     const std::uint64_t start = clock.Now();
-    const session::Transaction t = s.Transact(c.request, timing);
+    const session::Transaction t = s.Transact(pelk::protocol::FramingOf(c.request), c.request, timing);
     EXPECT_EQ(t.verdict.outcome, c.outcome) << c.what << ": " << t.verdict.meaning;
     EXPECT_EQ(Last().outcome, c.outcome) << c.what << ": the record agrees";
     if (c.ms > 0) {
@@ -248,12 +249,12 @@ TEST_F(FastExchange, TheRestOfACutReplyIsNoPartOfTheNextReply) {
     device->controller.faults().replyDelayMs = 15;  // the device's turnaround
     device->controller.faults().pauseAfterByte = 5;
     device->controller.faults().pauseMs = 30;  // longer than the 20 ms byte gap
-    EXPECT_EQ(s.Transact(request, timing).verdict.outcome, Outcome::kTooShort);
+    EXPECT_EQ(s.Transact(pelk::protocol::FramingOf(request), request, timing).verdict.outcome, Outcome::kTooShort);
     // The rest is on its way already, due 10 ms after the cut, before the
     // next reply's first byte.
     device->controller.faults().pauseAfterByte = -1;
     for (int i = 0; i < 3; ++i) {
-      const session::Transaction t = s.Transact(request, timing);
+      const session::Transaction t = s.Transact(pelk::protocol::FramingOf(request), request, timing);
       EXPECT_EQ(t.verdict.outcome, Outcome::kOk) << i << ": " << t.verdict.meaning;
     }
     EXPECT_TRUE(Recorded(traffic::Event::kLateBytes));
@@ -265,7 +266,7 @@ TEST_F(FastExchange, AnExceptionIsTakenAfterItsFiveBytes) {
   device->controller.faults().pauseAfterByte = 5;  // anything after byte 5 would come much later
   device->controller.faults().pauseMs = 500;
   const std::uint64_t start = clock.Now();
-  const session::Transaction t = s.Transact(Read3(), timing);
+  const session::Transaction t = s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   EXPECT_EQ(t.verdict.outcome, Outcome::kException);
   EXPECT_EQ(t.verdict.exceptionCode, 2);
   EXPECT_EQ(t.reply.size(), 5u);
@@ -274,12 +275,12 @@ TEST_F(FastExchange, AnExceptionIsTakenAfterItsFiveBytes) {
 
 TEST_F(FastExchange, AFloodingDeviceIsBoundedAndTheRestIsLateBytes) {
   device->flood = true;
-  const session::Transaction t = s.Transact(Read3(), timing);
+  const session::Transaction t = s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   EXPECT_NE(t.verdict.outcome, Outcome::kOk);
   EXPECT_LE(t.reply.size(), 260u);
   device->flood = false;
   device->Send({0x01, 0x02}, 0);
-  s.Transact(Read3(), timing);
+  s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   EXPECT_TRUE(Recorded(traffic::Event::kLateBytes));
 }
 
@@ -287,11 +288,11 @@ TEST_F(FastExchange, ACancelEndsTheWaitAtOnceAndNothingMoreGoesOut) {
   device->answers = false;
   clock.At(clock.Now() + 30, [&] { clock.Cancel(); });
   const std::uint64_t start = clock.Now();
-  const session::Transaction t = s.Transact(Read3(), timing);
+  const session::Transaction t = s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   EXPECT_TRUE(t.cancelled);
   EXPECT_EQ(clock.Now() - start, 30u);
   const std::size_t written = device->written.size();
-  EXPECT_TRUE(s.Transact(Read3(), timing).cancelled);
+  EXPECT_TRUE(s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing).cancelled);
   EXPECT_EQ(device->written.size(), written);
 }
 
@@ -299,7 +300,7 @@ TEST_F(FastExchange, AnAdapterPulledDuringTheWaitIsNoReplyAndAHangUp) {
   device->answers = false;
   clock.At(clock.Now() + 40, [&] { device->unplugged = true; });
   const std::uint64_t start = clock.Now();
-  const session::Transaction t = s.Transact(Read3(), timing);
+  const session::Transaction t = s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   EXPECT_EQ(t.verdict.outcome, Outcome::kNoReply);
   EXPECT_EQ(clock.Now() - start, 40u) << "the hang-up ends the wait";
   EXPECT_TRUE(s.HungUp());
@@ -321,7 +322,7 @@ TEST_F(FastExchange, TheEchoIsCheckedAndTakenOff) {
   device->answers = false;
   for (const Case& c : cases) {
     if (!std::string(c.bytes).empty()) device->Reply(c.bytes, 2);
-    const session::Transaction t = s.Transact(request, timing);
+    const session::Transaction t = s.Transact(pelk::protocol::FramingOf(request), request, timing);
     EXPECT_EQ(t.verdict.outcome, c.outcome) << c.what;
     EXPECT_EQ(Last().outcome, c.outcome) << c.what;
     if (c.outcome == Outcome::kOk) {
@@ -333,9 +334,9 @@ TEST_F(FastExchange, TheEchoIsCheckedAndTakenOff) {
 
 TEST_F(FastExchange, TheRequestGapKeepsTheLineQuietBeforeTheNextRequest) {
   timing.requestGapMs = 30;
-  s.Transact(Read3(), timing);
+  s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   const std::uint64_t replied = clock.Now();
-  s.Transact(Read3(), timing);
+  s.Transact(pelk::protocol::FramingOf(Read3()), Read3(), timing);
   ASSERT_GE(device->written.size(), 2u);
   EXPECT_EQ(device->written.back().at - replied, 30u);
 }
@@ -375,7 +376,7 @@ TEST_F(FastExchange, WhatPollsTakesTurnsWithTheForm) {
     EXPECT_TRUE(s.FastInFlight());
     s.WhenLineFree([&] { order.push_back("form command"); });
   });
-  s.Transact(Read7(), timing);
+  s.Transact(pelk::protocol::FramingOf(Read7()), Read7(), timing);
   order.push_back("after the exchange");
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0], "form command") << "it starts when the exchange has ended";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pure codecs against known frames from the line.
 #include "protocol/frames.h"
+#include "tests/support/rtu_frames.h"
 
 #include <gtest/gtest.h>
 

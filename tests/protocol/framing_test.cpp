@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "protocol/frames.h"
 #include "protocol/modbus.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::protocol {
 namespace {
@@ -23,6 +25,13 @@ Bytes Frame7(char letter) {
   std::array<std::uint8_t, kFrame7Len> f{};
   BuildFrame7(f, letter, 2, 128, 0);
   return {f.begin(), f.end()};
+}
+
+// The length of the reply to request in the framing the request was written
+// in: the tables' seven-byte requests come from Frame7, every other is RTU.
+ReplyLength ExpectedReply(const Bytes& request, std::span<const std::uint8_t> soFar) {
+  const Framing& framing = request.size() == kFrame7Len ? SevenByteFraming() : RtuFraming();
+  return framing.ExpectedReply(request, soFar);
 }
 
 // A good-CRC read reply of function fn carrying count data bytes.
@@ -121,11 +130,99 @@ TEST(ExpectedReplyTest, WhatTheTableCannotKnowOrNeverAwaits) {
   }
 }
 
-TEST(ExpectedReplyTest, RequestProtocolIsTheFramesLength) {
-  EXPECT_EQ(RequestProtocol(Frame7('R')), Protocol::kSevenByte);
-  EXPECT_EQ(RequestProtocol(MbReportServerIdRequest(2)), Protocol::kModbus);
-  EXPECT_EQ(RequestProtocol(MbReadRequest(2, kMbReadHolding, 0, 1)), Protocol::kModbus);
-  EXPECT_EQ(RequestProtocol({}), Protocol::kModbus);
+TEST(FramingTest, EachFramingNamesItsProtocol) {
+  EXPECT_EQ(RtuFraming().kind(), FramingKind::kRtu);
+  EXPECT_EQ(RtuFraming().protocol(), Protocol::kModbus);
+  EXPECT_EQ(SevenByteFraming().kind(), FramingKind::kSevenByte);
+  EXPECT_EQ(SevenByteFraming().protocol(), Protocol::kSevenByte);
+  EXPECT_EQ(&LineFraming(Protocol::kModbus), &RtuFraming());
+  EXPECT_EQ(&LineFraming(Protocol::kSevenByte), &SevenByteFraming());
+}
+
+// The documented frames, each wrapped from its station and PDU, checked and
+// unwrapped back; every prefix of a request is sized as "more" with its
+// length once known, the whole one as complete; and any one byte changed
+// fails the check.
+TEST(FramingTest, WrapCheckUnwrapAndSizeRequests) {
+  struct Row {
+    const char* what;
+    const Framing& framing;
+    std::uint8_t station;
+    Bytes pdu;
+    const char* frame;         // as on the line
+    std::size_t decidedAt;     // prefix length from which the length is known
+  } rows[] = {
+      {"the catalogue read", RtuFraming(), 2, MbReadPdu(kMbReadHolding, 128, 1),
+       "02 03 00 80 00 01 85 d1", 2},
+      {"fn 6", RtuFraming(), 2, MbWriteRegisterPdu(102, 2), "02 06 00 66 00 02 e8 27", 2},
+      {"fn 16", RtuFraming(), 2, MbWriteRegistersPdu(102, std::vector<std::uint16_t>{1, 2}),
+       "02 10 00 66 00 02 04 00 01 00 02 aa e8", 7},
+      {"fn 15", RtuFraming(), 2, MbWriteCoilsPdu(0, {true, false, true, true}),
+       "02 0f 00 00 00 04 01 0d bf 46", 7},
+      {"fn 17", RtuFraming(), 2, MbReportServerIdPdu(), "02 11 c0 dc", 2},
+      {"R", SevenByteFraming(), 2, {'R', 0x00, 0x80, 0x00, 0x00}, "52 02 00 80 00 00 d4", 0},
+      {"W", SevenByteFraming(), 2, {'W', 0x00, 0x66, 0x01, 0x2c}, "57 02 00 66 01 2c ec", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Bytes frame = r.framing.Wrap(r.station, r.pdu);
+    EXPECT_EQ(BytesToHex(frame), r.frame);
+    EXPECT_TRUE(r.framing.Checks(Direction::kRequest, frame));
+    const auto unwrapped = r.framing.Unwrap(Direction::kRequest, frame);
+    ASSERT_TRUE(unwrapped);
+    EXPECT_EQ(unwrapped->station, r.station);
+    if (r.framing.kind() == FramingKind::kRtu) {
+      EXPECT_EQ(Bytes(unwrapped->pdu.begin(), unwrapped->pdu.end()), r.pdu);
+    } else {
+      // The seven-byte PDU is the frame less its checksum.
+      EXPECT_EQ(unwrapped->pdu.size(), kFrame7Len - 1);
+    }
+    const std::span<const std::uint8_t> whole(frame);
+    for (std::size_t n = 0; n <= frame.size(); ++n) {
+      SCOPED_TRACE(::testing::Message() << n << " bytes");
+      const ReplyLength got = r.framing.ExpectedRequest(whole.first(n));
+      EXPECT_EQ(got.kind, n < frame.size() ? Kind::kNeedMore : Kind::kComplete);
+      EXPECT_EQ(got.expected, n < r.decidedAt ? 0 : frame.size());
+      if (n < frame.size()) {
+        EXPECT_FALSE(r.framing.Checks(Direction::kRequest, whole.first(n)));
+      }
+    }
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      Bytes bad = frame;
+      bad[i] ^= 0x10;
+      EXPECT_FALSE(r.framing.Checks(Direction::kRequest, bad)) << "byte " << i;
+    }
+  }
+}
+
+TEST(FramingTest, RepliesCheckAndUnwrap) {
+  struct Row {
+    const char* what;
+    const Framing& framing;
+    const char* reply;
+    bool checks;
+    std::optional<std::uint8_t> station;  // where the frame holds one
+    std::size_t pduLength;
+  } rows[] = {
+      {"fn 3", RtuFraming(), "02 03 02 00 fa 7c 07", true, 2, 4},
+      {"an exception", RtuFraming(), "02 83 02 30 f1", true, 2, 2},
+      {"a bad CRC", RtuFraming(), "02 03 02 00 fa 7c 08", false, 2, 4},
+      {"station and CRC alone", RtuFraming(), "02 c1 01", false, std::nullopt, 0},
+      {"R", SevenByteFraming(), "00 52 02 00 80 00 fa ce", true, 2, 7},
+      {"R, a bad checksum", SevenByteFraming(), "00 52 02 00 80 00 fa cf", false, 2, 7},
+      {"R, one byte short", SevenByteFraming(), "00 52 02 00 80 00 fa", false, std::nullopt, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Bytes reply = HexToBytes(r.reply);
+    EXPECT_EQ(r.framing.Checks(Direction::kReply, reply), r.checks);
+    const auto unwrapped = r.framing.Unwrap(Direction::kReply, reply);
+    ASSERT_EQ(unwrapped.has_value(), r.station.has_value());
+    if (unwrapped) {
+      EXPECT_EQ(unwrapped->station, *r.station);
+      EXPECT_EQ(unwrapped->pdu.size(), r.pduLength);
+    }
+  }
 }
 
 TEST(CheckEchoTest, Cases) {

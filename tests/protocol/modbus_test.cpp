@@ -12,6 +12,7 @@
 
 #include "protocol/frames.h"
 #include "protocol/names.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::protocol {
 namespace {
@@ -175,7 +176,7 @@ TEST(DecodeRegistersTest, Replies) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    const RegistersReply got = DecodeRegisters(r.reply, r.quantity);
+    const RegistersReply got = DecodeRegisters(RtuFraming(), r.reply, r.quantity);
     EXPECT_EQ(got.status, r.status);
     if (r.reply == long125) {
       ASSERT_EQ(got.values.size(), 125u);
@@ -219,7 +220,7 @@ TEST(DecodeBitsTest, Replies) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    const BitsReply got = DecodeBits(r.reply, r.quantity);
+    const BitsReply got = DecodeBits(RtuFraming(), r.reply, r.quantity);
     EXPECT_EQ(got.status, r.status);
     EXPECT_EQ(got.values, BitsOf(r.bits));
   }
@@ -230,7 +231,7 @@ TEST(DecodeBitsTest, TheLongestReply) {
   for (int k = 0; k < 250; ++k) reply.push_back(k == 249 ? 0x80 : 0x00);
   reply = WithCrc(reply);
   ASSERT_EQ(reply.size(), 255u);
-  const BitsReply got = DecodeBits(reply, kMbMaxReadBits);
+  const BitsReply got = DecodeBits(RtuFraming(), reply, kMbMaxReadBits);
   ASSERT_EQ(got.status, ReplyStatus::kOk);
   ASSERT_EQ(got.values.size(), 2000u);
   EXPECT_TRUE(got.values[1999]);

@@ -49,7 +49,7 @@ class OpenFailuresTest : public ::testing::Test {
 
   OpenFailure FailureOf(const std::string& name) {
     OpenFailure why;
-    auto port = opener.Open(name, why);
+    auto port = opener.OpenTty(name, why);
     EXPECT_EQ(port, nullptr) << name;
     return why;
   }
@@ -62,7 +62,7 @@ class OpenFailuresTest : public ::testing::Test {
 TEST_F(OpenFailuresTest, PathsThatNameNoPortSayWhy) {
   ASSERT_EQ(::mkdir((dir.path + "/dir").c_str(), 0700), 0);
   std::ofstream(dir.path + "/file") << "x";
-  auto holder = opener.Open(pty.path);
+  auto holder = opener.OpenTty(pty.path);
   ASSERT_NE(holder, nullptr);
   // Unplugged between the listing and the open: the link is left, the
   // device is gone.
@@ -114,7 +114,7 @@ TEST_F(OpenFailuresTest, WhatIsNoTerminalOpensThenFailsAtTheLineSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     OpenFailure why{FailureKind::kOther, "stale"};
-    auto port = opener.Open(c.path, why);
+    auto port = opener.OpenTty(c.path, why);
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(why.kind, FailureKind::kNone);  // a successful open clears it
     EXPECT_EQ(port->LastFailure().kind, FailureKind::kNone);
@@ -126,7 +126,7 @@ TEST_F(OpenFailuresTest, WhatIsNoTerminalOpensThenFailsAtTheLineSettings) {
 }
 
 TEST_F(OpenFailuresTest, RefusedSettingsSayWhichAndAGoodOneStillTakes) {
-  auto port = opener.Open(pty.path);
+  auto port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   const struct {
     link::LineState state;
@@ -144,7 +144,7 @@ TEST_F(OpenFailuresTest, RefusedSettingsSayWhichAndAGoodOneStillTakes) {
 }
 
 TEST_F(OpenFailuresTest, HangUpIsReportedWithoutAnyOtherOperationFirst) {
-  auto port = opener.Open(pty.path);
+  auto port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(port->SetState(k9600));
   EXPECT_FALSE(port->HungUp());
@@ -160,7 +160,7 @@ TEST_F(OpenFailuresTest, HangUpIsReportedWithoutAnyOtherOperationFirst) {
   port.reset();
   pty.Close();
   ASSERT_NO_FATAL_FAILURE(pty.Open());
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   EXPECT_FALSE(port->HungUp());
   EXPECT_TRUE(port->SetState(k9600));
@@ -223,7 +223,7 @@ TEST_F(OpenFailuresTest, PortHeldByAnotherProgramNamesIt) {
     EXPECT_EQ(why.reason, "In use by another program: " + who);
   }
   holder.Release();
-  EXPECT_NE(opener.Open(pty.path), nullptr);
+  EXPECT_NE(opener.OpenTty(pty.path), nullptr);
 }
 
 // The child gives up root, then tries: what the kernel refuses it, the

@@ -102,7 +102,7 @@ class ListOpener : public link::PortOpener {
  public:
   explicit ListOpener(std::set<std::string> present) : present_(std::move(present)) {}
   using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure&) override {
+  std::unique_ptr<link::Port> Open(const std::string& name, link::OpenFailure&) override {
     tried.push_back(name);
     maxAliveBefore = std::max(maxAliveBefore, alive);
     if (present_.count(name) == 0) return nullptr;

@@ -125,7 +125,7 @@ class PosixPortTest : public ::testing::Test {
 
   // Opens the slave in raw mode at 9600 with the given read interval.
   void OpenRaw(std::uint32_t readInterval) {
-    port = opener.Open(pty.path);
+    port = opener.OpenTty(pty.path);
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(port->SetState(k9600));
     Timeouts t;
@@ -166,7 +166,7 @@ TEST_F(PosixPortTest, BytesFromBeforeTheLineWasSetAreDropped) {
   ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &raw), 0);
   ASSERT_NO_FATAL_FAILURE(WriteFd(pty.master, Bytes{0x00, 0x52, 0x02}));
   ASSERT_TRUE(WaitQueued(pty.slave, 3));
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(port->SetState(k9600));
   std::size_t waiting = 99;
@@ -214,7 +214,7 @@ TEST_F(PosixPortTest, CloseRestoresTheSettingsFoundAtOpen) {
 // ---- line state ----
 
 TEST_F(PosixPortTest, StateReadsBackBaudAndStopBits) {
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   const LineState states[] = {
       {9600, 8, Parity::kNone, StopBits::kOne},
@@ -236,7 +236,7 @@ TEST_F(PosixPortTest, StateReadsBackBaudAndStopBits) {
 }
 
 TEST_F(PosixPortTest, UnsupportedStateIsRefusedAndChangesNothing) {
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   const LineState good{19200, 8, Parity::kNone, StopBits::kTwo};
   ASSERT_TRUE(port->SetState(good));
@@ -260,7 +260,7 @@ TEST_F(PosixPortTest, UnsupportedStateIsRefusedAndChangesNothing) {
 }
 
 TEST_F(PosixPortTest, TimeoutsAreKeptAndModemLinesAreRefusedByThePty) {
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   const Timeouts t{2, 0, 0, 2, 3};
   ASSERT_TRUE(port->SetTimeouts(t));
@@ -544,7 +544,7 @@ bool OpensInChild(const std::string& path) {
     bool opened;
     {
       PosixPortOpener opener;
-      opened = opener.Open(path) != nullptr;
+      opened = opener.OpenTty(path) != nullptr;
     }
     ::_exit(opened ? 0 : 1);
   }
@@ -557,22 +557,22 @@ bool OpensInChild(const std::string& path) {
 }
 
 TEST_F(PosixPortTest, HeldPortDoesNotOpenAgainUntilReleased) {
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(opener.Open(pty.path), nullptr);  // this process
+  EXPECT_EQ(opener.OpenTty(pty.path), nullptr);  // this process
   EXPECT_FALSE(OpensInChild(pty.path));       // another process, root or not
   // The holder is not disturbed by the refused opens.
   EXPECT_TRUE(port->SetState(k9600));
 
   port.reset();
   EXPECT_TRUE(OpensInChild(pty.path));
-  auto again = opener.Open(pty.path);
+  auto again = opener.OpenTty(pty.path);
   EXPECT_NE(again, nullptr);
 }
 
 TEST_F(PosixPortTest, ExclusiveModeIsClearedOnClose) {
   int excl = -1;
-  port = opener.Open(pty.path);
+  port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   ASSERT_EQ(::ioctl(pty.slave, TIOCGEXCL, &excl), 0);
   EXPECT_EQ(excl, 1);
@@ -589,7 +589,7 @@ TEST_F(PosixPortTest, BadPathsFailAtOnceAndCreateNothing) {
   std::ofstream(file, std::ios::binary) << text;
   ASSERT_EQ(::mkdir((dir.path + "/dir").c_str(), 0700), 0);
   ASSERT_EQ(::mkfifo((dir.path + "/fifo").c_str(), 0600), 0);
-  auto holder = opener.Open(pty.path);
+  auto holder = opener.OpenTty(pty.path);
   ASSERT_NE(holder, nullptr);
 
   struct Case {
@@ -607,7 +607,7 @@ TEST_F(PosixPortTest, BadPathsFailAtOnceAndCreateNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto p = opener.Open(c.path);
+    auto p = opener.OpenTty(c.path);
     ASSERT_EQ(p != nullptr, c.opens);
     if (!p) continue;
     LineState state;

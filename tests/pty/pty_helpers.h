@@ -101,7 +101,7 @@ class CountingOpener : public link::PortOpener {
  public:
   explicit CountingOpener(const std::string& devDir) : real_(devDir) {}
   using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override {
+  std::unique_ptr<link::Port> Open(const std::string& name, link::OpenFailure& why) override {
     ++opens;
     return real_.Open(name, why);
   }

@@ -77,7 +77,7 @@ TEST_F(Rs485Test, SwitchedAtOpenAndGivenBackOnClose) {
     driver.conf.delay_rts_after_send = 4;
     const serial_rs485 found = driver.conf;
     PosixPortOpener opener("/dev", &driver);
-    auto port = opener.Open(pty.path);
+    auto port = opener.OpenTty(pty.path);
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(port->Rs485Supported());
     EXPECT_EQ(driver.sets, 0);  // opening alone changes nothing
@@ -116,7 +116,7 @@ TEST_F(Rs485Test, DriversWithoutTheModeOrRefusingItSayWhy) {
     driver.conf.flags = SER_RS485_RTS_AFTER_SEND;
     const serial_rs485 found = driver.conf;
     PosixPortOpener opener("/dev", &driver);
-    auto port = opener.Open(pty.path);
+    auto port = opener.OpenTty(pty.path);
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->Rs485Supported(), c.supported);
     EXPECT_FALSE(port->SetRs485(true));
@@ -131,7 +131,7 @@ TEST_F(Rs485Test, DriversWithoutTheModeOrRefusingItSayWhy) {
 
 TEST_F(Rs485Test, APtyHasNoModeWithTheRealIoctls) {
   PosixPortOpener opener;
-  auto port = opener.Open(pty.path);
+  auto port = opener.OpenTty(pty.path);
   ASSERT_NE(port, nullptr);
   EXPECT_FALSE(port->Rs485Supported());
   EXPECT_FALSE(port->SetRs485(true));

@@ -185,7 +185,7 @@ TEST(SerialDevicesTest, ListedNamesAndByIdPathsOpenAndAVanishedOneSaysSo) {
 
   // The stable name opens the same device, and drives it.
   ASSERT_EQ(devices.front().name, "ttyACM0");
-  auto port = opener.Open(devices.front().byId);
+  auto port = opener.OpenTty(devices.front().byId);
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->SetState({9600, 8, link::Parity::kNone, link::StopBits::kOne}));
   port.reset();

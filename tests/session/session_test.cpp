@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/framing.h"
+#include "protocol/modbus.h"
 #include "session/line_choice.h"
 #include "session/traffic_tap.h"
 #include "tests/support/fake_host.h"
@@ -330,6 +332,40 @@ TEST_F(TapTest, ExchangesEventsAndANestedCommand) {
   EXPECT_EQ(protocol::BytesToHex(nested->request()), "52 02 00 07 00 00 5b");
   EXPECT_EQ(protocol::BytesToHex(nested->reply()), "00 52 02 00 07 00 09 64");
   EXPECT_FALSE(record.Find(record.firstSeq() + 3)->responseMs);
+}
+
+// A write the driver refuses is "not sent", beside an event with the
+// driver's reason, both for the form's fixed passes and for the fast
+// exchange; never "no reply". The next request goes out as usual.
+TEST_F(TapTest, AWriteThatFailsIsNotSentWithItsReason) {
+  Open();
+  device->failWrites = true;
+  const session::Exchange e = s.Read(Protocol::kSevenByte, 2, 128, 1);
+  EXPECT_EQ(e.rxResult, 0);
+  s.Modify(2, 0, 300);
+  const session::Transaction t = s.Transact(
+      protocol::RtuFraming(),
+      protocol::RtuFraming().Wrap(2, protocol::MbReadPdu(protocol::kMbReadHolding, 128, 1)), {});
+  EXPECT_EQ(t.verdict.outcome, traffic::Outcome::kNotSent);
+  EXPECT_EQ(t.failure, "COM1: the write failed: Input/output error");
+  EXPECT_FALSE(t.responseMs);
+  device->failWrites = false;
+  s.Read(Protocol::kSevenByte, 2, 128, 1);
+  const std::string failed = "write failed";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "port opened",
+                         failed,
+                         "not sent R id 2 reg 128",
+                         failed,
+                         "not sent M id 2 reg 0 ← 300",
+                         failed,
+                         "not sent fn 3 id 2 reg 128 ×1",
+                         "ok R id 2 reg 128 → 250",
+                     }));
+  const traffic::Entry* event = record.Find(record.firstSeq() + 1);
+  EXPECT_EQ(event->meaning, "COM1: the write failed: Input/output error");
+  EXPECT_TRUE(traffic::IsFailure(*event));
+  EXPECT_FALSE(record.Find(record.firstSeq() + 2)->responseMs);
 }
 
 }  // namespace

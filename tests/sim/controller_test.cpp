@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/frames.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::sim {
 namespace {

@@ -29,6 +29,7 @@
 #include "session/line_choice.h"
 #include "tests/sim/sim_process.h"
 #include "tools/pelk-sim/line.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

@@ -19,6 +19,7 @@
 #include "tools/pelk-sim/line.h"
 #include "tools/pelk-sim/map_file.h"
 #include "tools/pelk-sim/options.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::sim {
 namespace {

@@ -129,6 +129,7 @@ bool SimPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
 bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
   written = 0;
   if (d_.unplugged) return false;
+  if (d_.failWrites) return Fail(link::FailureKind::kWriteFailed, "COM1: the write failed: Input/output error");
   std::vector<std::uint8_t> frame(src, src + n);
   d_.written.push_back({d_.clock.Now(), frame});
   written = n;
@@ -167,7 +168,7 @@ SimDevice* SimPortOpener::Find(const std::string& name) {
   return it == devices_.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<link::SerialPort> SimPortOpener::Open(const std::string& name,
+std::unique_ptr<link::Port> SimPortOpener::Open(const std::string& name,
                                                       link::OpenFailure& why) {
   ++opens;
   why = {};

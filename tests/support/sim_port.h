@@ -35,6 +35,7 @@ struct SimDevice {
   bool flood = false;          // sends bytes without pause
   bool failSetState = false;   // the driver rejects line settings
   bool failSetTimeouts = false;
+  bool failWrites = false;     // the driver fails every write (EIO), the device still there
   bool rs485Capable = false;   // the driver has the kernel's RS-485 mode
   bool rs485 = false;          // that mode is on
   bool dtr = false, rts = false;
@@ -118,7 +119,7 @@ class SimPortOpener : public link::PortOpener {
   SimDevice& Add(const std::string& name);
   SimDevice* Find(const std::string& name);
   using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string& name, link::OpenFailure& why) override;
+  std::unique_ptr<link::Port> Open(const std::string& name, link::OpenFailure& why) override;
 
   // Every Open asked of it, whether a port opened or not.
   int opens = 0;

@@ -17,7 +17,7 @@ void VirtualClock::WaitMs(std::uint32_t ms) {
   AdvanceTo(deadline);
 }
 
-void VirtualClock::WaitInput(link::SerialPort& port, std::uint32_t ms) {
+void VirtualClock::WaitInput(link::ByteStream& port, std::uint32_t ms) {
   if (cancelled_) return;
   const std::uint64_t deadline = now_ + ms;
   std::size_t waiting = 0;

@@ -20,7 +20,7 @@ class VirtualClock : public link::Clock {
   // Returns at once when the port has input; else runs the next event due
   // within ms and returns (the event may close the port), or lets ms pass.
   // The simulated port schedules an event at each arrival, so time stops there.
-  void WaitInput(link::SerialPort& port, std::uint32_t ms) override;
+  void WaitInput(link::ByteStream& port, std::uint32_t ms) override;
   void Cancel() override { cancelled_ = true; }
   bool Cancelled() const override { return cancelled_; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,6 +185,47 @@ TEST(SampleTextTest, FormAndRoundingAtTheEdges) {
     SCOPED_TRACE(r.expected);
     EXPECT_EQ(SampleText(r.value, "."), r.expected);
   }
+}
+
+// A measured value's texts: no exponent where fixed, no "-0", and what is
+// no number named.
+TEST(MeasuredValueTextTest, Table) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const struct {
+    double value;
+    const char* shortestFixed;
+    const char* shortestFloat;  // of the value as a float
+    int places;
+    const char* fixedPlaces;
+    const char* withoutZeros;  // of fixedPlaces
+  } rows[] = {
+      {62.5, "62.5", "62.5", 0, "62", "62"},
+      {62.5, "62.5", "62.5", 2, "62.50", "62.5"},
+      {0.1, "0.1", "0.1", 3, "0.100", "0.1"},
+      {static_cast<double>(0.1f), "0.10000000149011612", "0.1", 9, "0.100000001", "0.100000001"},
+      {1e20, "100000000000000000000", "1e+20", 1, "100000000000000000000.0",
+       "100000000000000000000"},
+      {1.0 / 65536, "0.0000152587890625", "1.5258789e-05", 4, "0.0000", "0"},
+      {-0.001, "-0.001", "-0.001", 2, "0.00", "0"},  // rounded to zero, unsigned
+      {-0.0, "0", "0", 1, "0.0", "0"},
+      {-200, "-200", "-200", 1, "-200.0", "-200"},
+      {25.0, "25", "25", 3, "25.000", "25"},
+      {nan, "nan", "nan", 2, "nan", "nan"},
+      {-inf, "-inf", "-inf", 2, "-inf", "-inf"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.shortestFixed);
+    EXPECT_EQ(ShortestFixed(r.value), r.shortestFixed);
+    EXPECT_EQ(ShortestFloat(static_cast<float>(r.value)), r.shortestFloat);
+    EXPECT_EQ(FixedPlaces(r.value, r.places), r.fixedPlaces);
+    EXPECT_EQ(WithoutTrailingZeros(r.fixedPlaces), r.withoutZeros);
+  }
+  // Places of the largest double: 309 digits before them.
+  EXPECT_EQ(FixedPlaces(1.7976931348623157e308, 330).size(), 309u + 1 + 330);
+  EXPECT_EQ(PlacesOf("21.50"), 2);
+  EXPECT_EQ(PlacesOf("215"), 0);
+  EXPECT_EQ(PlacesOf("0.0000152587890625"), 16);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 #include "traffic/writers.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::traffic {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using protocol::WithCrc;
 using testing::Bytes;
 using testing::Frame7;
+using testing::Judge;
 using testing::Reply7;
 
 struct Row {
@@ -389,12 +391,8 @@ TEST(JudgeTest, EchoOutcomes) {
 }
 
 TEST(JudgeTest, NamesComeFromTheProtocolTables) {
-  for (unsigned code = 0; code < 256; ++code) {
-    EXPECT_EQ(ExceptionName(static_cast<std::uint8_t>(code)),
-              protocol::ExceptionName(static_cast<std::uint8_t>(code)));
-  }
-  EXPECT_EQ(ProtocolText(Protocol::kSevenByte), "seven-byte");
-  EXPECT_EQ(ProtocolText(Protocol::kModbus), "MODBUS");
+  EXPECT_EQ(protocol::RecordLabel(Protocol::kSevenByte), "seven-byte");
+  EXPECT_EQ(protocol::RecordLabel(Protocol::kModbus), "MODBUS");
 }
 
 // Requests of every function and replies of any length up to past the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/framing.h"
 #include "protocol/frames.h"
 #include "traffic/record.h"
 
@@ -57,13 +58,33 @@ inline WallTime Wall(std::int64_t ms = 0) {
   return WallTime(std::chrono::seconds(1797325200) + std::chrono::milliseconds(ms));
 }
 
+// The framing a table's request was written in: its seven-byte requests are
+// built by Frame7, every other is an RTU frame.
+inline const protocol::Framing& AskedBy(std::span<const std::uint8_t> request) {
+  return request.size() == protocol::kFrame7Len ? protocol::SevenByteFraming()
+                                                : protocol::RtuFraming();
+}
+
+// Judge, with the request's framing as the tables write it and the reply's
+// by the decoder it went through.
+inline Verdict Judge(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
+                     bool awaited, bool judgedAsModbus, std::int32_t rxResult,
+                     std::size_t decoded = protocol::kBufSize) {
+  return traffic::Judge(AskedBy(request), request,
+                        protocol::LineFraming(judgedAsModbus ? protocol::Protocol::kModbus
+                                                             : protocol::Protocol::kSevenByte),
+                        reply, awaited, rxResult, decoded);
+}
+
 inline Exchange Awaited(const Bytes& request, const Bytes& reply, bool modbus,
                         std::int64_t writtenMs = 0, std::int64_t replyDoneMs = 0) {
   Exchange x;
   x.request = request;
   x.reply = reply;
   x.awaited = true;
-  x.judgedAsModbus = modbus;
+  x.askedBy = &AskedBy(request);
+  x.judgedBy = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
+                                             : protocol::Protocol::kSevenByte);
   x.rxResult = Decode(reply, modbus);
   x.wall = Wall(writtenMs);
   x.writtenMs = writtenMs;

@@ -26,8 +26,8 @@
 
 #include "app/trend/nice_range.h"
 #include "app/trend/run_plot.h"
-#include "app/trend/trend_cost.h"
 #include "app/trend/trend_view.h"
+#include "bench/trend_cost.h"
 #include "tests/files/failing_calls.h"
 #include "tests/trend/run_feed.h"
 #include "trend/csv.h"
@@ -35,6 +35,8 @@
 namespace pelk::trend_window {
 namespace {
 
+using bench::MeasureTrendCost;
+using bench::TrendCost;
 using trend::testing::Header;
 using trend::testing::RunFeed;
 

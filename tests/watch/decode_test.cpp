@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pelk::watch {
@@ -70,7 +73,8 @@ TEST(WatchDecode, EveryTypeInEveryOrder) {
        "0x7FFF 0xFFFF"},
   };
   for (const Case& c : cases) {
-    const Row row = RowOf(c.type, c.order);
+    Row row = RowOf(c.type, c.order);
+    row.decimals = 0;
     const Reading r = Decode(row, c.registers);
     const std::string what = std::string(TypeName(c.type)) + " " + std::string(OrderName(c.order));
     EXPECT_EQ(r.raw, c.raw) << what;
@@ -113,6 +117,7 @@ TEST(WatchDecode, NotANumberAndTheInfinitiesAreShownNotThrown) {
   }
   // The largest float is written out whole.
   Row big = RowOf(Type::kF32);
+  big.decimals = 0;
   const std::uint16_t largest[] = {0x7F7F, 0xFFFF};
   EXPECT_EQ(Decode(big, largest).number, "340282346638528859811704183484516925440");
 }
@@ -151,6 +156,92 @@ TEST(WatchDecode, ScaleOffsetDecimalsAndUnit) {
   const std::uint16_t sample[] = {0x0015, 0x2000};
   EXPECT_EQ(Decode(fixed, sample).text, "21.1250");
   EXPECT_EQ(Bits16Text(0x8000), "1000 0000 0000 0000");
+}
+
+std::vector<std::uint16_t> FloatRegs(float f) {
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  return {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF)};
+}
+
+// Without decimals a value shows in full where it can have a fraction, and
+// scaling shows none of binary's rounding; given decimals are places. The
+// full text is the same whatever the decimals.
+TEST(WatchDecode, WithoutDecimalsAValueShowsAsFarAsItGoes) {
+  const std::optional<int> none;
+  const struct Case {
+    Type type;
+    std::vector<std::uint16_t> registers;
+    double scale, offset;
+    std::optional<int> decimals;
+    const char* number;
+    const char* full;
+    bool rounded;
+  } cases[] = {
+      {Type::kF32, FloatRegs(62.5f), 1, 0, none, "62.5", "62.5", false},
+      {Type::kF32, FloatRegs(0.1f), 1, 0, none, "0.1", "0.1", false},
+      {Type::kF32, FloatRegs(1e20f), 1, 0, none, "1e+20", "1e+20", false},  // the float it is
+      {Type::kF32, {0x7F7F, 0xFFFF}, 1, 0, none, "3.4028235e+38", "3.4028235e+38", false},
+      {Type::kF32, {0x8000, 0x0000}, 1, 0, none, "0", "0", false},  // -0
+      {Type::kF32, {0x7FC0, 0x0000}, 1, 0, none, "nan", "nan", false},
+      {Type::kF32, {0x7F80, 0x0000}, -2, 0, none, "-inf", "-inf", false},
+      // The float's digits and the scale's: 0.30000000447034836 is 0.1f x 3.
+      {Type::kF32, FloatRegs(0.1f), 3, 0, none, "0.3", "0.3", false},
+      {Type::kF32, FloatRegs(0.1f), 10, 0, none, "1", "1", false},
+      {Type::kF32, FloatRegs(62.5f), 1, 0.05, none, "62.55", "62.55", false},
+      {Type::kFixed, {0x0015, 0x8000}, 1, 0, none, "21.5", "21.5", false},
+      {Type::kFixed,
+       {0x0000, 0x0001},
+       1,
+       0,
+       none,
+       "0.0000152587890625",
+       "0.0000152587890625",
+       false},
+      {Type::kFixed, {0xFFFE, 0x4000}, 0.1, 0, none, "-0.175", "-0.175", false},
+      {Type::kFixed, {0x0015, 0x8000}, 0.7, 0, none, "15.05", "15.05", false},
+      // Integer types: 3 x 0.1 is 0.30000000000000004 as a double.
+      {Type::kU16, {3}, 0.1, 0, none, "0.3", "0.3", false},
+      {Type::kU16, {29810}, 0.01, -273.15, none, "24.95", "24.95", false},
+      {Type::kU16, {27315}, 0.01, -273.15, none, "0", "0", false},
+      {Type::kU32, {0xFFFF, 0xFFFF}, 0.001, 0, none, "4294967.295", "4294967.295", false},
+      {Type::kS16, {0xFFFF}, 0.01, 0, none, "-0.01", "-0.01", false},
+      {Type::kS16, {0x0000}, -0.1, 0, none, "0", "0", false},  // -0
+      {Type::kU16, {1}, 1.0 / 3, 0, none, "0.3333333333333333", "0.3333333333333333", false},
+      {Type::kU16, {3}, 1.0 / 3, 0, none, "1", "1", false},
+      {Type::kU16, {65535}, 1, 0, none, "65535", "65535", false},
+      {Type::kS16, {0xFF38}, 1, 0, none, "-200", "-200", false},
+      {Type::kU16, {215}, 10, -40, none, "2110", "2110", false},  // no fraction possible
+      {Type::kHex16, {0x00FB}, 1, 0, none, "0x00FB", "0x00FB", false},
+      {Type::kBit, {1}, 1, 0, none, "1", "1", false},
+      // Given: that many places, the full text as without.
+      {Type::kF32, FloatRegs(62.5f), 1, 0, 0, "62", "62.5", true},
+      {Type::kF32, FloatRegs(62.5f), 1, 0, 2, "62.50", "62.5", false},
+      {Type::kF32, FloatRegs(0.1f), 1, 0, 2, "0.10", "0.1", false},
+      {Type::kF32, FloatRegs(0.1f), 1, 0, 0, "0", "0.1", true},
+      {Type::kU16, {251}, 0.1, 0, 0, "25", "25.1", true},
+      {Type::kU16, {3}, 0.1, 0, 3, "0.300", "0.3", false},
+      {Type::kU16, {7}, 1, 0, 2, "7.00", "7", false},
+      {Type::kFixed, {0xFFFE, 0x4000}, 1, 0, 1, "-1.8", "-1.75", true},
+      {Type::kF32, {0x7FC0, 0x0000}, 1, 0, 2, "nan", "nan", false},
+  };
+  for (const Case& c : cases) {
+    Row row = RowOf(c.type);
+    row.scale = c.scale;
+    row.offset = c.offset;
+    row.decimals = c.decimals;
+    row.unit = "bar";
+    const Reading r = Decode(row, c.registers);
+    SCOPED_TRACE(std::string(TypeName(c.type)) + " " + r.rawText + " x " + std::to_string(c.scale) +
+                 " + " + std::to_string(c.offset) + " decimals " +
+                 (c.decimals ? std::to_string(*c.decimals) : "none"));
+    EXPECT_EQ(r.number, c.number);
+    EXPECT_EQ(NumberText(row, r.raw), c.number);
+    EXPECT_EQ(r.full, c.full);
+    EXPECT_EQ(FullText(row, r.raw), c.full);
+    EXPECT_EQ(r.rounded, c.rounded);
+    const bool number = std::isfinite(r.value) || ShowsBits(c.type);
+    EXPECT_EQ(r.text, number ? std::string(c.number) + " bar" : std::string(c.number));
+  }
 }
 
 TEST(WatchEncode, RangesOfEachTypeAfterScaleAndOffset) {

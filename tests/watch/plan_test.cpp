@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/frames.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::watch {
 namespace {

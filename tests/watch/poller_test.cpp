@@ -16,6 +16,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
 #include "watch/record.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {
@@ -447,6 +448,7 @@ TEST_F(WatchPoller, WritesEachKindOfRow) {
   Row flow = Modbus(5, 10, Type::kF32);
   flow.order = Order::kCDAB;
   Row fixed = Seven(2, 156, Type::kFixed);
+  fixed.decimals = 0;
   poller.SetRows({setpoint, flow, fixed, Modbus(5, 10, Type::kU16, 4)});
   Open();
   Written();

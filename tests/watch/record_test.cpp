@@ -5,6 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <bit>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "watch/decode.h"
+
 namespace pelk::watch {
 namespace {
 
@@ -37,12 +45,14 @@ std::vector<Row> Rows() {
   temperature.function = 'R';
   temperature.address = 156;
   temperature.type = Type::kFixed;
+  temperature.decimals = 0;
   Row flow;
   flow.station = 5;
   flow.function = 4;
   flow.address = 70000;
   flow.type = Type::kF32;
   flow.order = Order::kCDAB;
+  flow.decimals = 0;
   return {setpoint, temperature, flow};
 }
 
@@ -89,6 +99,44 @@ TEST_F(WatchRecord, ALinePerCycleWithFailedValuesEmpty) {
   EXPECT_EQ(RecordLine(At(1781517601123), 1.0004, states),
             "2026-06-15T10:00:01.123+00:00,1.000,-21.5,,,1010 0000 0000 0001\r\n");
   EXPECT_EQ(RecordLine(At(0), 0, {}), "1970-01-01T00:00:00.000+00:00,0.000\r\n");
+}
+
+// The record never rounds: a value the row's decimals would cut is written
+// in full, one they show whole keeps them. A row without decimals leaves the
+// header's field empty.
+TEST_F(WatchRecord, ValuesAreNeverRoundedAndNoDecimalsIsAnEmptyField) {
+  const struct {
+    std::optional<int> decimals;
+    float value;
+    const char* field;
+  } cases[] = {{std::nullopt, 62.5f, "62.5"},
+               {0, 62.5f, "62.5"},
+               {2, 62.5f, "62.50"},
+               {0, 62.0f, "62"},
+               {1, 0.1f, "0.1"},
+               {0, 0.1f, "0.1"}};
+  for (const auto& c : cases) {
+    Row row;
+    row.station = 2;
+    row.address = 300;
+    row.type = Type::kF32;
+    row.decimals = c.decimals;
+    const auto bits = std::bit_cast<std::uint32_t>(c.value);
+    const std::uint16_t regs[] = {static_cast<std::uint16_t>(bits >> 16),
+                                  static_cast<std::uint16_t>(bits & 0xFFFF)};
+    RowState state;
+    state.readThisCycle = true;
+    state.ok = true;
+    state.reading = Decode(row, regs);
+    const std::string line = RecordLine(At(0), 0, std::span(&state, 1));
+    EXPECT_EQ(line, "1970-01-01T00:00:00.000+00:00,0.000," + std::string(c.field) + "\r\n")
+        << c.value << " with decimals " << c.decimals.value_or(-1);
+    const std::string header = RecordHeader({}, std::vector<Row>{row});
+    const std::string decimals = c.decimals ? std::to_string(*c.decimals) : "";
+    EXPECT_NE(header.find("# row,row 1,2,modbus,3,300,,f32,ABCD,1,0," + decimals + ",\r\n"),
+              std::string::npos)
+        << header;
+  }
 }
 
 }  // namespace

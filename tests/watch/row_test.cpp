@@ -119,6 +119,30 @@ TEST(WatchRow, OneProblemForEachFieldAtFault) {
   for (const Case& c : cases) EXPECT_EQ(Validate(c.row), c.expected) << ProblemsText(c.expected);
 }
 
+// A fraction only where the type has one or the scaling can make one; the
+// row's decimals have no part in it.
+TEST(WatchRow, HasAFractionWhereTheTypeOrTheScalingCanMakeOne) {
+  const struct {
+    Type type;
+    double scale, offset;
+    bool fraction;
+  } cases[] = {
+      {Type::kU16, 1, 0, false},    {Type::kS32, 1, 0, false},    {Type::kU16, 10, -40, false},
+      {Type::kS16, -2, 0, false},   {Type::kU16, 0.1, 0, true},   {Type::kU32, 1, 273.15, true},
+      {Type::kS16, 2.5, 0, true},   {Type::kU16, 1e-30, 0, true}, {Type::kF32, 1, 0, true},
+      {Type::kF32, 10, 0, true},    {Type::kFixed, 1, 0, true},   {Type::kHex16, 1, 0, false},
+      {Type::kBits16, 1, 0, false}, {Type::kBit, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    Row r = Modbus(1, c.type);
+    r.scale = c.scale;
+    r.offset = c.offset;
+    r.decimals = 3;
+    EXPECT_EQ(HasFraction(r), c.fraction)
+        << TypeName(c.type) << " x " << c.scale << " + " << c.offset;
+  }
+}
+
 TEST(WatchRow, NamesAndLabels) {
   for (int t = 0; t <= static_cast<int>(Type::kBit); ++t) {
     const auto type = static_cast<Type>(t);

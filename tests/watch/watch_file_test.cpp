@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace pelk::watch {
@@ -87,7 +88,7 @@ TEST(WatchFile, EverythingButTheVersionRowsStationProtocolAndAddressHasADefault)
   EXPECT_EQ(m.order, Order::kABCD);
   EXPECT_EQ(m.scale, 1);
   EXPECT_EQ(m.offset, 0);
-  EXPECT_EQ(m.decimals, 0);
+  EXPECT_EQ(m.decimals, std::nullopt) << "none given: as many as the value needs";
   EXPECT_EQ(m.unit, "");
   EXPECT_EQ(f.rows[1].function, 'R');
   EXPECT_FALSE(f.rows[1].fractionAddress);
@@ -250,6 +251,7 @@ TEST(WatchFile, WhatIsWrittenReadsBackTheSame) {
   WatchFile small;
   small.port = "/dev/ttyUSB0";
   small.rows = {Example().rows[0], Example().rows[2]};
+  small.rows[1].decimals = 0;
   EXPECT_EQ(
       WatchFileText(small),
       "{\n"
@@ -268,6 +270,35 @@ TEST(WatchFile, WhatIsWrittenReadsBackTheSame) {
       "}\n");
   small.rows.clear();
   EXPECT_TRUE(ParseWatchFile(WatchFileText(small)).file);
+}
+
+// A row that gives no decimals is written back without them, and one that
+// gives 0 keeps its 0: the first shows as many places as the value needs,
+// the second none.
+TEST(WatchFile, DecimalsAreWrittenBackOnlyWhereGiven) {
+  const struct {
+    const char* given;  // the row's decimals key, or empty
+    std::optional<int> decimals;
+  } cases[] = {{"", std::nullopt}, {R"(, "decimals": 0)", 0}, {R"(, "decimals": 2)", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string text = std::string(R"({"pelk_watch": 1, "rows": [{"station": 2, )") +
+                             R"("protocol": "modbus", "address": 300, "type": "f32")" + c.given +
+                             "}]}";
+    const WatchFileRead r = ParseWatchFile(text);
+    ASSERT_TRUE(r.file) << r.error;
+    EXPECT_EQ(r.file->rows[0].decimals, c.decimals);
+    const std::string written = WatchFileText(*r.file);
+    EXPECT_EQ(written.find("\"decimals\"") != std::string::npos, c.decimals.has_value()) << written;
+    if (c.decimals) {
+      EXPECT_NE(written.find("\"decimals\": " + std::to_string(*c.decimals) + "}"),
+                std::string::npos)
+          << written;
+    }
+    const WatchFileRead back = ParseWatchFile(written);
+    ASSERT_TRUE(back.file) << back.error;
+    EXPECT_EQ(*back.file, *r.file);
+  }
 }
 
 class WatchFileOnDisk : public ::testing::Test {

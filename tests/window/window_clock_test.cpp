@@ -22,6 +22,7 @@
 #include "protocol/modbus.h"
 #include "tests/pty/pty_helpers.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {
@@ -33,11 +34,11 @@ constexpr std::uint32_t kLongMs = 60000;
 // One end of a line the clock waits on, and the other to send from.
 struct Line {
   Pty pty;
-  std::unique_ptr<link::SerialPort> port;
+  std::unique_ptr<link::PosixSerialPort> port;
 
   void Open() {
     ASSERT_NO_FATAL_FAILURE(pty.Open());
-    port = link::PosixPortOpener().Open(pty.path);
+    port = link::PosixPortOpener().OpenTty(pty.path);
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(port->SetState(link::LineState{}));  // raw: a byte is input at once
   }
@@ -314,7 +315,7 @@ TEST(EventLoopClockTest, TheApplicationQuittingDuringAnExchangeDoesNotSpinIt) {
     QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
     const std::uint32_t start = clock.TickMs();
     const double cpu = CpuMs();
-    t = link.Transact(protocol::MbReadRequest(2, 3, 128, 1), timing);
+    t = link.Transact(pelk::protocol::FramingOf(protocol::MbReadRequest(2, 3, 128, 1)), protocol::MbReadRequest(2, 3, 128, 1), timing);
     cpuMs = CpuMs() - cpu;
     ms = clock.TickMs() - start;
   });
@@ -323,7 +324,7 @@ TEST(EventLoopClockTest, TheApplicationQuittingDuringAnExchangeDoesNotSpinIt) {
   EXPECT_LT(ms, kLongMs / 2);
   EXPECT_LT(cpuMs, 0.25 * ms + 10);
   clock.Closing(*link.hComm);
-  a.port = std::move(link.hComm);
+  a.port.reset(static_cast<link::PosixSerialPort*>(link.hComm.release()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Read, Modify and Write in both protocols, "read" and "write", and the
 // sampling run, pressed as an operator presses them.
 #include "tests/window/window_fixture.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

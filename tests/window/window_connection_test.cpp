@@ -200,7 +200,7 @@ TEST_P(BothEditions, SecondOpenDuringTheWaitFindsThePortHeld) {
   TForm1& f = w.Create();
   const FormControls ui = FormControls::Of(f);
   ui.cbCom->setEditText("COM1");
-  link::SerialPort* first = nullptr;
+  link::Port* first = nullptr;
   w.clock.At(20, [&] {
     first = f.link().hComm.get();
     ui.btnOpen->click();

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tests/window/window_fixture.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

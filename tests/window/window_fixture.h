@@ -22,6 +22,7 @@
 #include "app/vcl/tstringgrid.h"
 #include "editions/edition.h"
 #include "tests/support/sim_port.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 

@@ -22,6 +22,7 @@
 #include "tests/sim/sim_process.h"
 #include "tests/window/window_fixture.h"
 #include "traffic/entry.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

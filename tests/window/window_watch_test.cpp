@@ -4,7 +4,9 @@
 #include <QBrush>
 #include <QDir>
 #include <QFile>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <bit>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,10 +18,12 @@
 #include "app/trend/run_plot.h"
 #include "app/trend/trend_view.h"
 #include "app/trend/trend_window.h"
+#include "app/watch/watch_delegate.h"
 #include "app/watch/watch_model.h"
 #include "app/watch/watch_window.h"
 #include "protocol/modbus.h"
 #include "tests/window/window_fixture.h"
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {
@@ -106,6 +110,81 @@ TEST_F(Watch, PollsTheValidRowsAndShowsWhatTheyRead) {
   Cycle();
   EXPECT_EQ(d.written.size() - second, 4u);
   EXPECT_EQ(Cell(0, WatchModel::kCounts), "2 / 0") << "an edit of another row keeps the counts";
+}
+
+// The Value cell shows the row's decimals where given and the value as far
+// as it goes where not; the Decimals cell says "auto" for none, and its spin
+// box gives none one step below 0.
+TEST_F(Watch, DecimalsGivenOrAsTheValueNeeds) {
+  const auto f = std::bit_cast<std::uint32_t>(62.5f);
+  const auto tenth = std::bit_cast<std::uint32_t>(0.1f);
+  d.controller.set_reg(300, static_cast<std::uint16_t>(f >> 16));
+  d.controller.set_reg(301, static_cast<std::uint16_t>(f & 0xFFFF));
+  d.controller.set_reg(302, static_cast<std::uint16_t>(tenth >> 16));
+  d.controller.set_reg(303, static_cast<std::uint16_t>(tenth & 0xFFFF));
+  d.controller.set_reg(304, 0x4000);  // -1.75: the fraction below the integer part
+  d.controller.set_reg(305, 0xFFFE);
+  d.controller.set_reg(310, 251);
+  d.controller.set_reg(311, 7);
+  d.controller.set_reg(312, 0xFF38);
+  Row scaled = Register(310);
+  scaled.scale = 0.1;
+  Row given0 = Register(300, watch::Type::kF32);
+  given0.decimals = 0;
+  Row given2 = given0;
+  given2.decimals = 2;
+  const struct {
+    Row row;
+    const char* value;
+    const char* decimals;
+  } cases[] = {
+      {Register(300, watch::Type::kF32), "62.5", "auto"},
+      {Register(302, watch::Type::kF32), "0.1", "auto"},
+      {Register(305, watch::Type::kFixed), "-1.75", "auto"},
+      {scaled, "25.1", "auto"},
+      {Register(311), "7", "auto"},
+      {Register(312, watch::Type::kS16), "-200", "auto"},
+      {given0, "62", "0"},
+      {given2, "62.50", "2"},
+  };
+  std::vector<Row> rows;
+  for (const auto& c : cases) rows.push_back(c.row);
+  watch.model().SetRows(rows);
+  ASSERT_TRUE(watch.Start());
+  Cycle();
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Cell(i, WatchModel::kValue), cases[i].value);
+    EXPECT_EQ(Cell(i, WatchModel::kDecimals), cases[i].decimals);
+  }
+
+  // The editor of row 0's decimals: auto, then 2, then auto again.
+  watch_window::WatchDelegate delegate;
+  QWidget parent;
+  const QModelIndex cell = watch.model().index(0, WatchModel::kDecimals);
+  auto* spin = qobject_cast<QSpinBox*>(delegate.createEditor(&parent, {}, cell));
+  ASSERT_NE(spin, nullptr);
+  delegate.setEditorData(spin, cell);
+  EXPECT_EQ(spin->text().toStdString(), "auto");
+  spin->setValue(2);
+  delegate.setModelData(spin, &watch.model(), cell);
+  EXPECT_EQ(watch.model().rows()[0].decimals, 2);
+  Cycle();
+  EXPECT_EQ(Cell(0, WatchModel::kValue), "62.50");
+  delegate.setEditorData(spin, cell);
+  EXPECT_EQ(spin->value(), 2);
+  spin->setValue(spin->minimum());
+  delegate.setModelData(spin, &watch.model(), cell);
+  EXPECT_EQ(watch.model().rows()[0].decimals, std::nullopt);
+  EXPECT_EQ(Cell(0, WatchModel::kDecimals), "auto");
+  Cycle();
+  EXPECT_EQ(Cell(0, WatchModel::kValue), "62.5");
+  // Typed into the cell: a number of places, or auto (or nothing) for none.
+  ASSERT_TRUE(watch.model().setData(cell, "0"));
+  EXPECT_EQ(watch.model().rows()[0].decimals, 0);
+  ASSERT_TRUE(watch.model().setData(cell, "auto"));
+  EXPECT_EQ(watch.model().rows()[0].decimals, std::nullopt);
+  EXPECT_FALSE(watch.model().setData(cell, "two"));
 }
 
 // The cells (row, column) a model told its views while act ran.

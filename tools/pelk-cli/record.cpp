@@ -13,6 +13,8 @@ int Rank(Outcome o) {
       return 1;
     case Outcome::kNoReply:
       return 3;
+    case Outcome::kNotSent:
+      return 4;
     default:
       return 2;  // a reply, but no good answer to the request
   }
@@ -36,6 +38,8 @@ int ExitStatus(Outcome outcome) {
       return 1;
     case Outcome::kException:
       return 3;
+    case Outcome::kNotSent:
+      return kStatusPort;  // the port took no request: its reason is on stderr
     default:
       return 2;
   }

@@ -148,12 +148,16 @@ int Runner::RunOnPort() {
     logFailed_ = true;
   }
   if (hungUp_) std::fprintf(err_, "pelk-cli: %s: disconnected\n", o_.port.c_str());
+  if (!writeFailure_.empty()) std::fprintf(err_, "pelk-cli: %s\n", writeFailure_.c_str());
   if (outputGone_ || logFailed_) return kStatusOutput;
   if (hungUp_) return kStatusPort;
   return ExitStatus(worst_);
 }
 
 void Runner::EntryAppended(const traffic::Entry& entry) {
+  if (entry.isEvent && entry.event == traffic::Event::kWriteFailed && writeFailure_.empty()) {
+    writeFailure_ = entry.meaning;
+  }
   if (entry.isEvent) return;
   Taken t;
   ExchangeRecord& r = t.record;
@@ -189,26 +193,26 @@ std::optional<ExchangeRecord> Runner::Transaction(session::Session& session, std
                                                   std::uint16_t count) {
   const std::uint8_t id = o_.id;
   const std::uint8_t function = FunctionOf(o_);
-  std::vector<std::uint8_t> request;
+  protocol::Pdu pdu;
   ExchangeRecord r;
   r.command = "read";
   switch (o_.command) {
     case Command::kRead:
-      request = protocol::MbReadRequest(id, function, address, count);
+      pdu = protocol::MbReadPdu(function, address, count);
       r.bits = function == protocol::kMbReadCoils || function == protocol::kMbReadDiscreteInputs;
       break;
     case Command::kWrite:
       r.command = "write";
-      request = function == protocol::kMbWriteSingle
-                    ? protocol::MbWriteRegisterRequest(id, address, o_.values[0])
-                    : protocol::MbWriteRegistersRequest(id, address, o_.values);
+      pdu = function == protocol::kMbWriteSingle
+                    ? protocol::MbWriteRegisterPdu(address, o_.values[0])
+                    : protocol::MbWriteRegistersPdu(address, o_.values);
       for (std::uint16_t v : o_.values) r.values.push_back(static_cast<std::int16_t>(v));
       break;
     case Command::kWriteCoils:
       r.command = "write-coils";
       r.bits = true;
-      request = o_.coils.size() == 1 ? protocol::MbWriteCoilRequest(id, address, o_.coils[0])
-                                     : protocol::MbWriteCoilsRequest(id, address, o_.coils);
+      pdu = o_.coils.size() == 1 ? protocol::MbWriteCoilPdu(address, o_.coils[0])
+                                     : protocol::MbWriteCoilsPdu(address, o_.coils);
       for (bool on : o_.coils) r.values.push_back(on ? 1 : 0);
       break;
     default:
@@ -216,7 +220,9 @@ std::optional<ExchangeRecord> Runner::Transaction(session::Session& session, std
   }
   // A write to ID 0 reaches every station, and none answers.
   const bool awaits = o_.command == Command::kRead || id != kBroadcastId;
-  const session::Transaction t = session.Transact(request, o_.timing, awaits);
+  const protocol::Framing& framing = protocol::RtuFraming();
+  const session::Transaction t =
+      session.Transact(framing, framing.Wrap(id, pdu), o_.timing, awaits);
   if (t.cancelled || taken_.empty()) return std::nullopt;
   // The record's entry is what --log holds: its verdict is reported.
   const ExchangeRecord& entry = taken_.back().record;
@@ -231,10 +237,10 @@ std::optional<ExchangeRecord> Runner::Transaction(session::Session& session, std
   r.address = address;
   if (o_.command == Command::kRead && r.outcome == Outcome::kOk) {
     if (r.bits) {
-      const protocol::BitsReply bits = protocol::DecodeBits(t.reply, count);
+      const protocol::BitsReply bits = protocol::DecodeBits(framing, t.reply, count);
       for (bool on : bits.values) r.values.push_back(on ? 1 : 0);
     } else {
-      const protocol::RegistersReply regs = protocol::DecodeRegisters(t.reply, count);
+      const protocol::RegistersReply regs = protocol::DecodeRegisters(framing, t.reply, count);
       for (std::uint16_t v : regs.values) r.values.push_back(static_cast<std::int16_t>(v));
     }
   }
@@ -326,7 +332,7 @@ bool Runner::RunTypedRead(session::Session& session) {
     if (fraction && !r->values.empty()) r->values[0] = static_cast<std::uint16_t>(r->values[0]);
     reads.push_back(*r);
     if (r->outcome != Outcome::kOk || r->values.empty()) break;
-    whole = seven.Take(watch::Type::kFixed, static_cast<std::uint16_t>(r->values[0]));
+    whole = seven.Take(static_cast<std::uint16_t>(r->values[0]));
     if (clock_.Cancelled()) return false;
   }
   ReportValue(FixedValueOf(o_, std::move(reads), whole, seven.integer, seven.fraction));

@@ -14,7 +14,7 @@ namespace {
 class NoOpener : public link::PortOpener {
  public:
   using link::PortOpener::Open;
-  std::unique_ptr<link::SerialPort> Open(const std::string&, link::OpenFailure&) override {
+  std::unique_ptr<link::Port> Open(const std::string&, link::OpenFailure&) override {
     return nullptr;
   }
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/typed_read.h"
 
-#include <charconv>
 #include <cmath>
 #include <span>
 #include <utility>
@@ -113,19 +112,9 @@ ValueRecord FixedValueOf(const Options& o, std::vector<ExchangeRecord> reads, bo
 }
 
 std::string ValueText(watch::Type type, double raw) {
-  if (watch::ShowsBits(type)) {
-    watch::Row row;
-    row.type = type;
-    return watch::NumberText(row, raw);
-  }
-  if (std::isnan(raw)) return "nan";
-  if (std::isinf(raw)) return raw > 0 ? "inf" : "-inf";
-  if (raw == 0) return "0";  // -0 too
-  char buf[400];             // room for any double written out in full
-  const auto [end, ec] = type == watch::Type::kF32
-                             ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(raw))
-                             : std::to_chars(buf, buf + sizeof buf, raw, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+  watch::Row row;
+  row.type = type;
+  return watch::FullText(row, raw);
 }
 
 std::optional<std::string> ValueNumber(watch::Type type, double raw) {

@@ -30,10 +30,11 @@ std::vector<ValueRecord> ValuesOf(const Options& options, const ExchangeRecord& 
 ValueRecord FixedValueOf(const Options& options, std::vector<ExchangeRecord> reads, bool whole,
                          std::uint16_t integer, std::uint16_t fraction);
 
-// A value as pelk-cli shows it: the shortest text that reads back as the
-// same value, '.' whatever the locale, never "-0" (f32 as the float it is:
-// "0.1", "1e+20"; the other types written out: "65536", "12.5"), "nan",
-// "inf", "-inf"; for hex16, bits16 and bit the watch's texts ("0x4148",
+// A value as pelk-cli shows it: the watch's full text of an unscaled row
+// (watch::FullText): the shortest text that reads back as the same value,
+// '.' whatever the locale, never "-0" (f32 as the float it is: "0.1",
+// "1e+20"; the other types written out: "65536", "12.5"), "nan", "inf",
+// "-inf"; for hex16, bits16 and bit the watch's texts ("0x4148",
 // "0100 0001 0100 1000", "1").
 std::string ValueText(watch::Type type, double raw);
 // The value as a JSON number (the register's bits as a number for hex16,

@@ -28,25 +28,15 @@ namespace {
 using watch::Row;
 using watch::RowState;
 
-// The value as shown: the row's decimals, '.' whatever the locale. The
+// The value as a JSON number: in full, whatever the row's decimals; the
 // types that show bits give their bits as a number. Absent when it is no
-// number (NaN, the infinities).
-std::optional<double> ShownValue(const Row& row, const RowState& state) {
-  if (watch::ShowsBits(row.type)) return state.reading.raw;
-  const std::string& text = state.reading.number;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
-    return std::nullopt;
+// number (NaN, the infinities), which JSON lacks.
+std::optional<std::string> JsonValue(const Row& row, const RowState& state) {
+  if (watch::ShowsBits(row.type)) {
+    return std::to_string(static_cast<std::uint32_t>(state.reading.raw));
   }
-  return v;
-}
-
-std::string Number(double v) {
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  if (ec != std::errc()) return "null";
-  return std::string(buf, end);
+  if (!std::isfinite(state.reading.value)) return std::nullopt;
+  return state.reading.full;
 }
 
 // Seconds with milliseconds, as the record writes them: "1.500".
@@ -276,8 +266,7 @@ std::string WatchJsonLine(std::int64_t unixMs, double elapsedSeconds, std::span<
     if (i > 0) s += ',';
     s += "{\"name\":" + JsonString(watch::RowLabel(row, i));
     if (ReadOk(st)) {
-      const std::optional<double> v = ShownValue(row, st);
-      s += ",\"value\":" + (v ? Number(*v) : std::string("null"));
+      s += ",\"value\":" + JsonValue(row, st).value_or("null");
       s += ",\"text\":" + JsonString(st.reading.number);
       s += ",\"unit\":" + JsonString(row.unit);
       s += ",\"raw\":" + JsonString(st.reading.rawText);

@@ -2,6 +2,7 @@
 #include "tools/pelk-sim/line.h"
 
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 #include "session/line_choice.h"
 
 namespace pelk::sim {
@@ -110,7 +111,7 @@ std::vector<std::uint8_t> Noise(std::span<const std::uint8_t> request) {
   std::vector<std::uint8_t> noise(3 + next() % 4);
   for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(next() >> 24);
   // One in 65536 would pass a master's CRC check: noise must not.
-  if (protocol::MbCrc(noise) == 0) noise.back() ^= 0x01;
+  if (protocol::RtuFraming().Checks(protocol::Direction::kReply, noise)) noise.back() ^= 0x01;
   return noise;
 }
 

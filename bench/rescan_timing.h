@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How long a rescan of the port list takes, for the measuring program: the
+// How long a rescan of the port list takes: the
 // window rebuilds the list each time the operator opens it and after devices
 // come or go, and that must not be felt.
 #pragma once
@@ -9,7 +9,7 @@
 #include "link/posix/serial_devices.h"
 #include "link/serial_port.h"
 
-namespace pelk::link {
+namespace pelk::bench {
 
 struct RescanTiming {
   int runs = 0;
@@ -20,6 +20,7 @@ struct RescanTiming {
 
 // Builds the port list (BuildPortList, the opening test of the scan included)
 // runs times over the given roots.
-RescanTiming TimeRescan(PortOpener& opener, const DeviceRoots& roots = {}, int runs = 50);
+RescanTiming TimeRescan(link::PortOpener& opener, const link::DeviceRoots& roots = {},
+                        int runs = 50);
 
-}  // namespace pelk::link
+}  // namespace pelk::bench

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/trend/trend_cost.h"
+#include "bench/trend_cost.h"
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <QChartView>
@@ -14,26 +13,21 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/trend/synthetic_run.h"
 #include "app/trend/trend_view.h"
 #include "app/trend/trend_window.h"
+#include "bench/measure.h"
+#include "bench/synthetic_run.h"
 
-namespace pelk::trend_window {
+namespace pelk::bench {
+
+using trend_window::TrendWindow;
+
 namespace {
 
 double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double ProcessCpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 class PaintCounter : public QObject {
@@ -120,14 +114,14 @@ double MeasureRunCpuPercent(TrendWindow& window, int intervalMs) {
     if (feed.Done()) loop.quit();
   });
   QElapsedTimer wall;
-  const double before = ProcessCpuMs();
+  const double before = CpuSeconds();
   wall.start();
   timer.start(intervalMs);
   loop.exec();
-  const double cpu = ProcessCpuMs() - before;
+  const double cpu = (CpuSeconds() - before) * 1e3;
   const auto elapsed = static_cast<double>(wall.elapsed());
   window.EndRun(id, trend::RunEnd::kFinished);
   return elapsed > 0 ? 100.0 * cpu / elapsed : 0;
 }
 
-}  // namespace pelk::trend_window
+}  // namespace pelk::bench

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/trend/synthetic_run.h"
+#include "bench/synthetic_run.h"
 
 #include <cmath>
 
 #include "text/text_rules.h"
 
-namespace pelk::trend_window {
+namespace pelk::bench {
 
 SyntheticRun::SyntheticRun(std::chrono::system_clock::time_point start) : start_(start) {}
 
@@ -35,4 +35,4 @@ trend::Sample SyntheticRun::Next() {
   return s;
 }
 
-}  // namespace pelk::trend_window
+}  // namespace pelk::bench

@@ -9,7 +9,7 @@
 
 #include "trend/sample.h"
 
-namespace pelk::trend_window {
+namespace pelk::bench {
 
 class SyntheticRun {
  public:
@@ -27,4 +27,4 @@ class SyntheticRun {
   float lowest_ = 1000;
 };
 
-}  // namespace pelk::trend_window
+}  // namespace pelk::bench
