@@ -496,10 +496,10 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
 bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_t& got) {
   got = 0;
   if (fd_ < 0 || hungUp_) return false;
-  // The poll tells a hang-up as BytesWaiting's does; a readable descriptor
-  // then always has bytes or has hung up, so the read needs no count first.
-  const Look look = LookForInput();
-  if (look != Look::kInput || max == 0) return look != Look::kHungUp;
+  if (max == 0) return Usable();
+  // The read first: after a wait that told of input it brings the bytes in
+  // one call. With VMIN 0 an empty queue reads 0 bytes, and so does a
+  // hung-up tty: only then does a poll tell the two apart (BytesWaiting's).
   for (;;) {
     const ssize_t n = ::read(fd_, dst, max);
     if (n > 0) {
@@ -507,10 +507,13 @@ bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // taken by someone else
-    // Readable yet 0 bytes with VMIN 0, or EIO: the device hung up.
-    MarkHungUp();
-    return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 0) return LookForInput() != Look::kHungUp;
+    if (DeviceGone(errno)) {  // EIO: a pty whose other end closed
+      MarkHungUp();
+      return false;
+    }
+    return true;
   }
 }
 
