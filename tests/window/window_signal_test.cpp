@@ -215,7 +215,9 @@ TEST(WindowSignals, EndTheWindowAsItsCloseDoesAndRestoreThePort) {
     Window w(c.program, c.buttons, c.ignored);
     ASSERT_TRUE(w.started());
     ASSERT_TRUE(w.WaitOpened()) << "the window opened the port";
-    if (c.inFlight) ASSERT_TRUE(w.WaitRequest()) << "the sampling run sent a request";
+    if (c.inFlight) {
+      ASSERT_TRUE(w.WaitRequest()) << "the sampling run sent a request";
+    }
     if (c.ignored != 0) {
       EXPECT_TRUE(w.Ignores(c.ignored));
       EXPECT_FALSE(w.Ignores(c.signal));
