@@ -55,9 +55,9 @@ class PressPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "press_plugin.json")
 
  public:
-  QObject* create(const QString& key, const QString& specification) override {
+  QObject* create(const QString& key, const QString& names) override {
     if (key.compare(QLatin1String("pelkpress"), Qt::CaseInsensitive) != 0) return nullptr;
-    return new Presser(specification.split(QLatin1Char('+'), Qt::SkipEmptyParts));
+    return new Presser(names.split(QLatin1Char('+'), Qt::SkipEmptyParts));
   }
 };
 

@@ -29,8 +29,8 @@ extern char** environ;
 namespace pelk::testing {
 namespace {
 
-// Bounds the looks at the pty and at the child; a healthy run needs a small
-// part of them (the window's start under the sanitizers takes longest).
+// Bounds the looks at the pty and at the child; a healthy run needs few of
+// them (the window's start under the sanitizers takes most).
 constexpr int kLooks = 3000;
 constexpr int kLookMs = 5;
 
