@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/vcl/tcombobox.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
@@ -93,5 +94,13 @@ int main(int argc, char** argv) {
     window->ShowWatch();
     window->Watch().OpenWatchList(QString::fromStdString(args.watch));
   }
-  return app.exec();
+  // SIGTERM, SIGINT and SIGHUP close the window as its close button does
+  // (before this no port can be open, and their default action is as good).
+  QuitSignals quitSignals([&window] { window->close(); });
+  const int status = app.exec();
+  // The port is closed and restored with the window; then a signal that
+  // closed it ends the program.
+  window.reset();
+  quitSignals.RaiseCaught();
+  return status;
 }

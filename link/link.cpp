@@ -78,6 +78,7 @@ void Link::Write(std::size_t n, bool shown, bool awaitsReply) {
   }
   lastWritten_ = n;
   lastNotSent_ = sent.notSent;
+  tookReply_ = false;
   const WrittenFrame frame{request,    shown,         awaitsReply, clock_.TickMs(),
                            txFraming_, !sent.notSent, sent.failure};
   for (FrameObserver* o : observers_) o->FrameWritten(frame);
@@ -116,6 +117,7 @@ void Link::ReceiveReplyFast() {
   }
   t.rxResult = RxResult;
   exchange_.Judged(t);
+  tookReply_ = !t.reply.empty() && !t.hungUp;
   reply.rxResult = RxResult;
   reply.completeMs = t.completeMs;
   reply.endMs = clock_.TickMs();
@@ -126,7 +128,9 @@ void Link::ReceiveReplyFast() {
 Transaction Link::Transact(const protocol::Framing& framing, std::span<const std::uint8_t> request,
                            const FastTiming& timing, bool awaitsReply, bool shown) {
   InFlightScope scope(*this, true);
-  return exchange_.Transact(framing, request, timing, awaitsReply, shown);
+  Transaction t = exchange_.Transact(framing, request, timing, awaitsReply, shown);
+  tookReply_ = !t.reply.empty() && !t.hungUp;
+  return t;
 }
 
 void Link::ReceiveReply() {

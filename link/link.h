@@ -76,6 +76,10 @@ class Link {
   bool FastInFlight() const { return fastInFlight_ > 0; }
   // Called each time InFlight drops to 0.
   std::function<void()> onLineFree;
+  // Whether the last exchange ended with a reply read off a port that had
+  // not hung up: it has just looked, and a look for a hang-up after it
+  // would learn nothing new.
+  bool TookReply() const { return tookReply_; }
 
   // The port every command goes through: empty when none is open; every
   // operation on an empty hComm fails silently.
@@ -138,6 +142,7 @@ class Link {
   // The framing of the request in TxBuf, and whether the last Write failed.
   const protocol::Framing* txFraming_ = &protocol::SevenByteFraming();
   bool lastNotSent_ = false;
+  bool tookReply_ = false;
   int inFlight_ = 0;
   int fastInFlight_ = 0;
 };

@@ -208,8 +208,12 @@ void Session::Notice(const std::string& text) {
   TellPortObservers([&](PortObserver& o) { o.PortNotice(text); });
 }
 
+bool Session::CheckHangUpAfterExchange() {
+  return link_.TookReply() ? hungUp_ : CheckHangUp();
+}
+
 Exchange Session::Result() {
-  CheckHangUp();
+  CheckHangUpAfterExchange();
   Exchange e;
   e.rxResult = link_.RxResult;
   e.regVal = link_.RegVal;

@@ -165,6 +165,10 @@ class Session {
   // a timer may look in between.
   bool CheckHangUp();
   bool HungUp() const { return hungUp_; }
+  // CheckHangUp after an exchange: no look of its own where the exchange
+  // has just read a reply off the port (the fast way), which a hang-up
+  // would have ended.
+  bool CheckHangUpAfterExchange();
 
   // Tells the observers of something that is no exchange (see PortNotice).
   void Notice(const std::string& text);

@@ -2,10 +2,13 @@
 #include "link/posix/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,6 +133,35 @@ class Deadline {
   bool bounded_ = false;
   Clock::time_point end_{};
 };
+
+// A pseudo-terminal slave, told by the device's major: Unix98 ones
+// (/dev/pts/N) and the legacy BSD kind. The name says nothing, as a port may
+// be reached through a link of any name.
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m == PTY_SLAVE_MAJOR ||
+         (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
+
+// The pty driver clears PARENB (and forces CS8) on every change, and the C
+// library reads the settings back after the ioctl: when nothing it asked for
+// took, it reports EINVAL although the driver refused nothing. That happens
+// when the parity bit was the only change, as on opening again at odd
+// parity a pty that a killed process left at odd parity. Success, then,
+// when everything but the parity bits reads back as asked.
+bool PtyTookAllButParity(int fd, const termios& asked) {
+  if (!IsPseudoTerminal(fd)) return false;
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  constexpr tcflag_t kParity = PARENB | PARODD | CMSPAR;
+  return now.c_iflag == asked.c_iflag && now.c_oflag == asked.c_oflag &&
+         now.c_lflag == asked.c_lflag && (now.c_cflag & ~kParity) == (asked.c_cflag & ~kParity) &&
+         ::cfgetispeed(&now) == ::cfgetispeed(&asked) &&
+         ::cfgetospeed(&now) == ::cfgetospeed(&asked) &&
+         std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(asked.c_cc));
+}
 
 std::string LineText(const LineState& s) {
   const char parity = s.parity == Parity::kOdd ? 'O' : s.parity == Parity::kEven ? 'E' : 'N';
@@ -387,15 +419,17 @@ bool PosixSerialPort::SetState(const LineState& state) {
   if (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0) {
     return Fail(FailureKind::kSettingsRefused, refused);
   }
-  // Pseudo-terminals drop PARENB silently; the call still succeeds, so
-  // nothing is read back and compared here.
+  // Pseudo-terminals drop PARENB silently; that alone is no refusal (see
+  // PtyTookAllButParity).
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     const int err = errno;
     if (DeviceGone(err)) {
       MarkHungUp();
       return false;
     }
-    return Fail(FailureKind::kSettingsRefused, refused + ": " + ErrorText(err));
+    if (err != EINVAL || !PtyTookAllButParity(fd_, tio)) {
+      return Fail(FailureKind::kSettingsRefused, refused + ": " + ErrorText(err));
+    }
   }
   // Bytes that came before the line was set up (while nobody held the port,
   // say) are dropped, so they cannot pose as the first reply. The scan never
@@ -496,10 +530,10 @@ bool PosixSerialPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got)
 bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_t& got) {
   got = 0;
   if (fd_ < 0 || hungUp_) return false;
-  // The poll tells a hang-up as BytesWaiting's does; a readable descriptor
-  // then always has bytes or has hung up, so the read needs no count first.
-  const Look look = LookForInput();
-  if (look != Look::kInput || max == 0) return look != Look::kHungUp;
+  if (max == 0) return Usable();
+  // The read first: after a wait that told of input it brings the bytes in
+  // one call. With VMIN 0 an empty queue reads 0 bytes, and so does a
+  // hung-up tty: only then does a poll tell the two apart (BytesWaiting's).
   for (;;) {
     const ssize_t n = ::read(fd_, dst, max);
     if (n > 0) {
@@ -507,10 +541,13 @@ bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // taken by someone else
-    // Readable yet 0 bytes with VMIN 0, or EIO: the device hung up.
-    MarkHungUp();
-    return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 0) return LookForInput() != Look::kHungUp;
+    if (DeviceGone(errno)) {  // EIO: a pty whose other end closed
+      MarkHungUp();
+      return false;
+    }
+    return true;
   }
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The reply decoders and the reply-length table on arbitrary bytes of any
+// The reply decoders and the framings on arbitrary bytes of any
 // length: they read only the reply's own bytes, write at most four values
 // (the form's decoder), and return a defined, consistent result.
 #include <cstddef>
@@ -25,32 +25,59 @@ bool Defined(ReplyStatus s) {
 void ReadDecoders(std::span<const std::uint8_t> reply) {
   const std::uint16_t count = reply.size() >= 3 ? reply[2] : 1;
   for (std::uint16_t q : {static_cast<std::uint16_t>(count / 2), std::uint16_t{1}}) {
-    const auto r = pelk::protocol::DecodeRegisters(reply, q);
+    const auto r = pelk::protocol::DecodeRegisters(pelk::protocol::RtuFraming(), reply, q);
     if (!Defined(r.status)) std::abort();
     if (r.values.size() != (r.status == ReplyStatus::kOk ? q : 0u)) std::abort();
     if (r.status == ReplyStatus::kOk && reply.size() != 5u + 2u * q) std::abort();
   }
   for (std::uint16_t q :
        {static_cast<std::uint16_t>(8 * count), static_cast<std::uint16_t>(8 * count - 7)}) {
-    const auto b = pelk::protocol::DecodeBits(reply, q);
+    const auto b = pelk::protocol::DecodeBits(pelk::protocol::RtuFraming(), reply, q);
     if (!Defined(b.status)) std::abort();
     if (b.values.size() != (b.status == ReplyStatus::kOk ? q : 0u)) std::abort();
   }
 }
 
-// The MODBUS length table: a length once known never exceeds the longest
-// frame, and "complete" means every announced byte is there.
-void Lengths(std::span<const std::uint8_t> reply) {
+// The framings' length rules, for replies and requests alike: a length once
+// known never exceeds the longest frame, "complete" means every announced
+// byte is there, and a shorter prefix is never further along. Unwrap gives
+// a PDU inside the frame.
+using Sizer = pelk::protocol::ReplyLength (*)(std::span<const std::uint8_t>);
+
+void Lengths(std::span<const std::uint8_t> frame, Sizer size, std::size_t least,
+             std::size_t most) {
   using Kind = pelk::protocol::ReplyLength::Kind;
-  const auto l = pelk::protocol::ExpectedModbusReply(reply);
-  if (l.expected > 5 + 255) std::abort();
-  if (l.kind == Kind::kComplete && (l.expected > reply.size() || l.expected < 5)) std::abort();
-  if (l.kind == Kind::kNeedMore && l.expected != 0 && l.expected <= reply.size()) std::abort();
+  const auto l = size(frame);
+  if (l.expected > most) std::abort();
+  if (l.kind == Kind::kComplete && (l.expected > frame.size() || l.expected < least)) std::abort();
+  if (l.kind == Kind::kNeedMore && l.expected != 0 && l.expected <= frame.size()) std::abort();
   if (l.kind == Kind::kUnknown && l.expected != 0) std::abort();
-  // a shorter prefix is never further along
-  if (!reply.empty()) {
-    const auto before = pelk::protocol::ExpectedModbusReply(reply.first(reply.size() - 1));
+  if (!frame.empty()) {
+    const auto before = size(frame.first(frame.size() - 1));
     if (before.kind == Kind::kComplete && l.kind != Kind::kComplete) std::abort();
+  }
+}
+
+void Framings(std::span<const std::uint8_t> frame) {
+  using pelk::protocol::Direction;
+  const pelk::protocol::Framing& rtu = pelk::protocol::RtuFraming();
+  const pelk::protocol::Framing& seven = pelk::protocol::SevenByteFraming();
+  Lengths(frame, [](std::span<const std::uint8_t> b) {
+    return pelk::protocol::RtuFraming().ExpectedReply({}, b);
+  }, 5, 5 + 255);
+  Lengths(frame, [](std::span<const std::uint8_t> b) {
+    return pelk::protocol::RtuFraming().ExpectedRequest(b);
+  }, 4, 9 + 255);
+  for (const pelk::protocol::Framing* f : {&rtu, &seven}) {
+    for (Direction d : {Direction::kRequest, Direction::kReply}) {
+      f->Checks(d, frame);
+      if (const auto u = f->Unwrap(d, frame)) {
+        if (u->pdu.empty() || u->pdu.data() < frame.data() ||
+            u->pdu.data() + u->pdu.size() > frame.data() + frame.size()) {
+          std::abort();
+        }
+      }
+    }
   }
 }
 
@@ -69,12 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int32_t modbus = size == 0 ? 0 : pelk::protocol::DecodeModbusReply(reply, out.values);
   if (modbus < -1 || modbus > 0xFFFF) std::abort();
-  if (modbus == -1 && size > 0 && pelk::protocol::MbCrc(reply) == 0 && size >= 8 &&
+  if (modbus == -1 && size > 0 && pelk::protocol::RtuFraming().Checks(pelk::protocol::Direction::kReply, reply) && size >= 8 &&
       (data[1] == pelk::protocol::kMbWriteSingle || data[1] == pelk::protocol::kMbWriteMultiple))
     std::abort();  // a whole function-6 or -16 reply with a good CRC is never bad
   if (out.guard != 0x5A5A) std::abort();
 
   ReadDecoders(reply);
-  Lengths(reply);
+  Framings(reply);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -257,6 +258,77 @@ TEST_F(PosixPortTest, UnsupportedStateIsRefusedAndChangesNothing) {
   ASSERT_TRUE(port->GetState(got));
   EXPECT_EQ(got.baudRate, good.baudRate);
   EXPECT_EQ(got.stopBits, good.stopBits);
+}
+
+// Opens path in a forked child, sets state, and kills the child with SIGKILL
+// there: the port's destructor never runs, and the line stays as the child
+// set it, as a killed window leaves it. True when the child set the state.
+bool SetByKilledProcess(const std::string& path, const LineState& state) {
+  int p[2];
+  if (::pipe(p) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    PosixPortOpener opener;
+    std::unique_ptr<SerialPort> port = opener.OpenTty(path);
+    const char set = port != nullptr && port->SetState(state) ? 1 : 0;
+    [[maybe_unused]] const ssize_t n = ::write(p[1], &set, 1);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  ::close(p[1]);
+  char set = 0;
+  const bool told = pid > 0 && ::read(p[0], &set, 1) == 1;
+  ::close(p[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) ||
+      WTERMSIG(status) != SIGKILL) {
+    ADD_FAILURE() << "child was not killed";
+    return false;
+  }
+  return told && set == 1;
+}
+
+TEST_F(PosixPortTest, ParityLeftByAKilledProcessIsSetAgain) {
+  // The pty keeps PARODD but not PARENB: opening again at the same even or
+  // odd parity asks for nothing but the parity bit, which the pty drops again.
+  struct Case {
+    const char* name;
+    LineState left, asked;
+  } cases[] = {
+      {"O_81 again",
+       {9600, 8, Parity::kOdd, StopBits::kOne},
+       {9600, 8, Parity::kOdd, StopBits::kOne}},
+      {"E_81 again",
+       {9600, 8, Parity::kEven, StopBits::kOne},
+       {9600, 8, Parity::kEven, StopBits::kOne}},
+      {"O_82 again",
+       {19200, 8, Parity::kOdd, StopBits::kTwo},
+       {19200, 8, Parity::kOdd, StopBits::kTwo}},
+      {"N_81, then E_81",
+       {9600, 8, Parity::kNone, StopBits::kOne},
+       {9600, 8, Parity::kEven, StopBits::kOne}},
+  };
+  struct OwnedPty : Pty {
+    ~OwnedPty() { Close(); }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedPty fresh;
+    ASSERT_NO_FATAL_FAILURE(fresh.Open());
+    ASSERT_TRUE(SetByKilledProcess(fresh.path, c.left));
+    termios left{};
+    ASSERT_EQ(::tcgetattr(fresh.slave, &left), 0);
+    ASSERT_EQ(left.c_lflag & ICANON, 0u) << "the line stays raw after the kill";
+
+    std::unique_ptr<SerialPort> again = opener.OpenTty(fresh.path);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->SetState(c.asked)) << again->LastFailure().reason;
+    LineState got;
+    ASSERT_TRUE(again->GetState(got));
+    EXPECT_EQ(got.baudRate, c.asked.baudRate);
+    EXPECT_EQ(got.stopBits, c.asked.stopBits);
+  }
 }
 
 TEST_F(PosixPortTest, TimeoutsAreKeptAndModemLinesAreRefusedByThePty) {

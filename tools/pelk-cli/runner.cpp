@@ -136,7 +136,7 @@ int Runner::RunOnPort() {
     }
     const bool goOn = RunOnce(session);
     // The frames that await no reply are followed by no look at the port.
-    session.CheckHangUp();
+    session.CheckHangUpAfterExchange();
     if (!goOn || clock_.Cancelled()) break;
   }
   session.Close();  // restores the line settings found at open
