@@ -107,6 +107,50 @@ TEST_P(BothEditions, TheSessionTellsThePortOpenNowWhateverTheBoxSaysLater) {
   EXPECT_EQ(f.session().Opened()->name, "COM1");
 }
 
+// A port with no serial line behind it, as a TCP connection is: it takes
+// what is written and brings nothing.
+class Stream : public link::Port {
+ public:
+  bool BytesWaiting(std::size_t& count) override {
+    count = 0;
+    return true;
+  }
+  bool Read(std::uint8_t*, std::size_t, std::size_t& got) override {
+    got = 0;
+    return true;
+  }
+  bool Write(const std::uint8_t*, std::size_t n, std::size_t& written) override {
+    written = n;
+    return true;
+  }
+  const link::OpenFailure& LastFailure() const override { return failure_; }
+  bool HungUp() override { return false; }
+
+ private:
+  link::OpenFailure failure_;
+};
+
+class StreamOpener : public link::PortOpener {
+ public:
+  using link::PortOpener::Open;
+  std::unique_ptr<link::Port> Open(const std::string&, link::OpenFailure&) override {
+    return std::make_unique<Stream>();
+  }
+};
+
+TEST(OpenPort, AStreamTellsItsNameAndNoLineAndLeavesRs485ToChoose) {
+  VirtualClock clock;
+  StreamOpener streams;
+  TForm1 f(editions::kFull,
+           TForm1::Platform{clock, streams, [](const QString&, const QString&) {}});
+  ASSERT_TRUE(f.session().Open("tcp://127.0.0.1:1502", Line(9600, "O_81")).ok());
+  const auto open = f.session().Opened();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->name, "tcp://127.0.0.1:1502");
+  EXPECT_FALSE(open->line) << "no line to tell";
+  EXPECT_TRUE(f.Rs485Available());
+}
+
 // BothEditions is instantiated for both editions beside the connection tests.
 
 }  // namespace
