@@ -244,7 +244,8 @@ std::uint16_t Link::MbCrc(const std::uint8_t* bytes, std::size_t n) {
 
 void Link::Built7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t data) {
   txFraming_ = &protocol::SevenByteFraming();
-  const std::vector<std::uint8_t> frame = txFraming_->Wrap(id, protocol::Pdu7(letter, address, data));
+  const std::vector<std::uint8_t> frame =
+      txFraming_->Wrap(id, protocol::Pdu7(letter, address, data));
   std::copy(frame.begin(), frame.end(), TxBuf.begin());
 }
 
@@ -286,8 +287,8 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
   if (quantity == 1) return MbWriteSingle(id, address, values[0]);
   InFlightScope scope(*this, fast_.has_value());
   BuiltRtu(id, protocol::MbWriteRegistersPdu(
-                   address, std::span<const std::uint16_t>(values, std::min<std::size_t>(
-                                                                   quantity, kMaxTxValues))));
+                   address, std::span<const std::uint16_t>(
+                                values, std::min<std::size_t>(quantity, kMaxTxValues))));
   if (clock_.Cancelled()) return false;
   const std::string line = protocol::MemoLine(std::span<const std::uint8_t>(TxBuf.data(), TxLen));
   for (FrameObserver* o : observers_) o->MemoLine(line);
@@ -303,9 +304,10 @@ void Link::MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values,
   if (quantity == 1) {
     BuiltRtu(kBroadcastId, protocol::MbWriteRegisterPdu(address, values[0]));
   } else {
-    BuiltRtu(kBroadcastId, protocol::MbWriteRegistersPdu(
-                               address, std::span<const std::uint16_t>(
-                                            values, std::min<std::size_t>(quantity, kMaxTxValues))));
+    BuiltRtu(kBroadcastId,
+             protocol::MbWriteRegistersPdu(
+                 address, std::span<const std::uint16_t>(
+                              values, std::min<std::size_t>(quantity, kMaxTxValues))));
   }
   WriteModbus(false);
   Wait(kBroadcastTurnaroundMs);
