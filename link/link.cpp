@@ -88,6 +88,16 @@ void Link::SendFrame(std::size_t n) {
   Write(n, true, true);
 }
 
+const protocol::Framing& Link::Decode(std::size_t kept) {
+  // The MODBUS box, as it stands now, chooses how the reply is judged.
+  const std::span<const std::uint8_t> reply(RxBuf.data(), kept);
+  const bool modbus = settings_.ModbusChecked();
+  RxResult = modbus ? protocol::DecodeModbusReply(reply, RegVal.data())
+                    : protocol::CheckReply7(reply, RegVal.data());
+  return protocol::LineFraming(modbus ? protocol::Protocol::kModbus
+                                      : protocol::Protocol::kSevenByte);
+}
+
 void Link::ReceiveReplyFast() {
   RxResult = 0;
   // The request as written: a command run inside a wait of ours would have
@@ -107,14 +117,7 @@ void Link::ReceiveReplyFast() {
   reply.framing = &asked;
   reply.echo = t.echo;
   reply.cut = t.cut;
-  if (kept > 0) {
-    const std::span<const std::uint8_t> judged(RxBuf.data(), kept);
-    const bool modbus = settings_.ModbusChecked();
-    reply.framing = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                                  : protocol::Protocol::kSevenByte);
-    RxResult = modbus ? protocol::DecodeModbusReply(judged, RegVal.data())
-                      : protocol::CheckReply7(judged, RegVal.data());
-  }
+  if (kept > 0) reply.framing = &Decode(kept);
   t.rxResult = RxResult;
   exchange_.Judged(t);
   tookReply_ = !t.reply.empty() && !t.hungUp;
@@ -193,13 +196,7 @@ void Link::ReceiveReply() {
     // outcome in RxResult meanwhile.
     RxResult = 0;
   } else {
-    // The MODBUS box, as it stands now, chooses how the reply is judged.
-    const std::span<const std::uint8_t> kept(RxBuf.data(), received);
-    const bool modbus = settings_.ModbusChecked();
-    reply.framing = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                                  : protocol::Protocol::kSevenByte);
-    RxResult = modbus ? protocol::DecodeModbusReply(kept, RegVal.data())
-                      : protocol::CheckReply7(kept, RegVal.data());
+    reply.framing = &Decode(received);
   }
   reply.rxResult = RxResult;
   reply.endMs = clock_.TickMs();
