@@ -94,6 +94,48 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
     std::printf("| mbpoll, per request | not measured: mbpoll is not installed | |\n");
   }
 
+  // With a pause between the exchanges as long as mbpoll's poll interval:
+  // the CPU an exchange costs when the line is not driven flat out, and what
+  // its system calls come to in steady state.
+  std::vector<PollCost> paused, mbAgain;
+  for (int r = 0; r < rounds; ++r) {
+    paused.push_back(CliPollCost({cli, "-q", "--fast", "-m", device}, polled / 2,
+                                 static_cast<int>(kMbpollIntervalMs)));
+    if (haveMbpoll) mbAgain.push_back(MbpollCost(device, polled / 2));
+  }
+  const PollCost p = MedianOf(paused);
+  const PollCost bp = MedianOf(mbAgain);
+  char pausedTarget[96] = "CPU at most mbpoll's";
+  if (haveMbpoll && bp.ok) {
+    std::snprintf(pausedTarget, sizeof pausedTarget, "CPU at most mbpoll's (%.3f ms)", bp.cpuMs);
+  }
+  std::printf(
+      "| pelk-cli --fast --repeat N --interval %.0f -m read 128, MODBUS, per exchange in a poll "
+      "with mbpoll's pause (%d exchanges less one, median of %d rounds)%s "
+      "| %.2f ms wall, %.3f ms CPU, %.1f wake-ups | %s |\n",
+      kMbpollIntervalMs, p.exchanges, rounds, Failed(p.ok), p.wallMs, p.cpuMs, p.sleeps,
+      pausedTarget);
+  if (haveMbpoll) {
+    std::printf(
+        "| mbpoll -m rtu -a 2 -r 129 -c 1 -l 11, per request in its poll, taking turns with the "
+        "row above (%d requests less one, median of %d rounds)%s | %.2f ms wall, %.3f ms CPU, "
+        "%.1f wake-ups | |\n",
+        bp.exchanges, rounds, Failed(bp.ok), bp.wallMs, bp.cpuMs, bp.sleeps);
+  }
+  const double calls = SyscallsPerExchange({cli, "-q", "--fast", "-m", device}, polled / 2);
+  const double callsPaused = SyscallsPerExchange({cli, "-q", "--fast", "-m", device}, polled / 2,
+                                                 static_cast<int>(kMbpollIntervalMs));
+  if (calls >= 0 && callsPaused >= 0) {
+    std::printf(
+        "| pelk-cli --fast -m read 128, system calls per exchange in a poll (strace -f -c, %d "
+        "exchanges less one), without a pause and with one of %.0f ms | %.1f and %.1f (the pause's "
+        "own wait counted in the second) | at most 5 an exchange |\n",
+        polled / 2, kMbpollIntervalMs, calls, callsPaused);
+  } else {
+    std::printf("| pelk-cli --fast, system calls per exchange | not measured: strace is not "
+                "installed or a run failed | |\n");
+  }
+
   char oneTarget[96] = "at most mbpoll's one-shot read";
   if (compare) {
     std::snprintf(oneTarget, sizeof oneTarget, "at most mbpoll's one-shot read (%.2f ms)",

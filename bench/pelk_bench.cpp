@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
     }
   }
   const bool onlyKnown =
-      only.empty() || only == "watch" || only == "watch-window" || only == "trend";
+      only.empty() || only == "watch" || only == "watch-window" || only == "trend" || only == "fast";
   if (programs.empty() || programs.size() > 2 || !onlyKnown ||
       (!only.empty() && programs.size() < 2)) {
     std::fprintf(stderr,
                  "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] "
-                 "[--only watch|watch-window|trend]\n"
+                 "[--only watch|watch-window|trend|fast]\n"
                  "  --only needs PELK_CLI\n");
     return 2;
   }
@@ -84,6 +84,13 @@ int main(int argc, char** argv) {
       pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
     } else if (only == "trend") {
       pelk::bench::PrintTrendRows(quick, pacedTrend);  // the paced run not started
+    } else if (only == "fast") {
+      pelk::sim::LaunchedSim sim(programs[0], {"--quiet"});
+      if (sim.device().empty()) {
+        std::fprintf(stderr, "pelk-bench: pelk-sim gave no device\n");
+        return 1;
+      }
+      pelk::bench::PrintFastRows(programs[1], programs[0], sim.device(), quick);
     } else {
       pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
     }

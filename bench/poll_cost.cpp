@@ -2,6 +2,13 @@
 #include "bench/poll_cost.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 #include "bench/measure.h"
 
@@ -16,7 +23,7 @@ bool Exited(const ChildRun& r, int code) {
   return r.started && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
 }
 
-PollCost CliPollCost(const Args& base, int polled) {
+PollCost CliPollCost(const Args& base, int polled, int intervalMs) {
   PollCost c;
   std::vector<double> cpu, wall, sleeps;
   bool ok = true;
@@ -27,8 +34,8 @@ PollCost CliPollCost(const Args& base, int polled) {
     wall.push_back(one.wallMs);
     sleeps.push_back(static_cast<double>(one.sleeps));
   }
-  const ChildRun many = RunChild(
-      Cat(base, {"--repeat", std::to_string(polled + 1), "--interval", "0", "read", "128"}));
+  const ChildRun many = RunChild(Cat(base, {"--repeat", std::to_string(polled + 1), "--interval",
+                                             std::to_string(intervalMs), "read", "128"}));
   c.ok = ok && Exited(many, 0);
   c.exchanges = polled + 1;
   c.oneWallMs = Median(wall);
@@ -37,6 +44,42 @@ PollCost CliPollCost(const Args& base, int polled) {
   c.wallMs = (many.wallMs - c.oneWallMs) / polled;
   c.sleeps = (static_cast<double>(many.sleeps) - Median(sleeps)) / polled;
   return c;
+}
+
+namespace {
+// strace -c's summary ends in a line "100.00 SECONDS USECS CALLS ERRORS total";
+// the calls are its fourth field. -1 when there is no such line.
+long TotalCalls(const std::string& summary) {
+  const std::size_t end = summary.rfind(" total");
+  if (end == std::string::npos) return -1;
+  const std::size_t start = summary.rfind('\n', end);
+  std::istringstream line(summary.substr(start == std::string::npos ? 0 : start + 1, end));
+  std::string percent, seconds, usecs;
+  long calls = -1;
+  line >> percent >> seconds >> usecs >> calls;
+  return calls;
+}
+
+long CountedCalls(const Args& base, const Args& more) {
+  char path[] = "/tmp/pelk-bench-strace-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::close(fd);
+  const ChildRun run = RunChild(Cat(Cat({"strace", "-f", "-c", "-o", path}, base), more));
+  std::ifstream in(path);
+  const std::string summary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::unlink(path);
+  return Exited(run, 0) ? TotalCalls(summary) : -1;
+}
+}  // namespace
+
+double SyscallsPerExchange(const Args& base, int polled, int intervalMs) {
+  if (!Runnable("strace") || polled < 1) return -1;
+  const long one = CountedCalls(base, {"--repeat", "1", "read", "128"});
+  const long many = CountedCalls(base, {"--repeat", std::to_string(polled + 1), "--interval",
+                                        std::to_string(intervalMs), "read", "128"});
+  if (one < 0 || many < 0) return -1;
+  return static_cast<double>(many - one) / polled;
 }
 
 // mbpoll polls until Ctrl-C; its value lines are counted, since its stdout

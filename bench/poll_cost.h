@@ -29,8 +29,15 @@ struct PollCost {
 };
 
 // base: pelk-cli with its options and PORT; "read 128" is added, once with
-// --repeat 1 and once with --repeat polled + 1 --interval 0.
-PollCost CliPollCost(const Args& base, int polled);
+// --repeat 1 and once with --repeat polled + 1 --interval intervalMs. The
+// figures per exchange hold the interval.
+PollCost CliPollCost(const Args& base, int polled, int intervalMs = 0);
+
+// The system calls of one exchange in a poll of pelk-cli (base as above,
+// with -q so that nothing is written per exchange), counted by strace -c:
+// those of --repeat polled + 1 less those of --repeat 1, over polled. A
+// negative figure where strace is missing or a run failed.
+double SyscallsPerExchange(const Args& base, int polled, int intervalMs = 0);
 
 // mbpoll reading register 128 of station 2 (its -r 129), at 9600 odd, with
 // its shortest poll interval (-l 11): once with -1, and as a poll stopped

@@ -75,8 +75,8 @@ bool FastExchange::Send(std::span<const std::uint8_t> request, const FastTiming&
     // follows learns of the hang-up at once, and it is told as one.
     std::size_t written = 0;
     const char* failed = !port->Write(request.data(), request.size(), written) ? "write"
-                         : !port->Drain()                                       ? "drain"
-                                                                                : nullptr;
+                         : !port->Drain()                                      ? "drain"
+                                                                               : nullptr;
     if (failed != nullptr && !port->HungUp()) {
       t.notSent = true;
       t.failure = WriteFailure(*port, failed);
@@ -173,15 +173,15 @@ void FastExchange::Judged(const Transaction& t) {
 }
 
 Transaction FastExchange::Transact(const protocol::Framing& framing,
-                                   std::span<const std::uint8_t> request,
-                                   const FastTiming& timing, bool awaitsReply, bool shown) {
+                                   std::span<const std::uint8_t> request, const FastTiming& timing,
+                                   bool awaitsReply, bool shown) {
   Transaction t;
   if (!Send(request, timing, t)) {
     t.cancelled = clock_.Cancelled();
     return t;
   }
-  const WrittenFrame frame{request,  shown,       awaitsReply, t.writtenMs,
-                           &framing, !t.notSent,  t.failure};
+  const WrittenFrame frame{request,  shown,      awaitsReply, t.writtenMs,
+                           &framing, !t.notSent, t.failure};
   for (FrameObserver* o : observers_) o->FrameWritten(frame);
   if (!t.notSent) {
     Receive(framing, request, timing, awaitsReply, t);

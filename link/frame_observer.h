@@ -16,10 +16,10 @@
 namespace pelk::link {
 
 struct WrittenFrame {
-  std::span<const std::uint8_t> bytes;  // exactly as handed to the port
-  bool shown = true;                    // goes on the Tx row of the monitor
-  bool awaitsReply = true;              // a reply poll follows
-  std::uint32_t atMs = 0;               // clock tick after the write
+  std::span<const std::uint8_t> bytes;         // exactly as handed to the port
+  bool shown = true;                           // goes on the Tx row of the monitor
+  bool awaitsReply = true;                     // a reply poll follows
+  std::uint32_t atMs = 0;                      // clock tick after the write
   const protocol::Framing* framing = nullptr;  // what the request was written in
   // The write or its drain failed: failure holds the system's reason. A
   // reply read is told all the same (notSent), so that every frame written

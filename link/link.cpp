@@ -88,6 +88,16 @@ void Link::SendFrame(std::size_t n) {
   Write(n, true, true);
 }
 
+const protocol::Framing& Link::Decode(std::size_t kept) {
+  // The MODBUS box, as it stands now, chooses how the reply is judged.
+  const std::span<const std::uint8_t> reply(RxBuf.data(), kept);
+  const bool modbus = settings_.ModbusChecked();
+  RxResult = modbus ? protocol::DecodeModbusReply(reply, RegVal.data())
+                    : protocol::CheckReply7(reply, RegVal.data());
+  return protocol::LineFraming(modbus ? protocol::Protocol::kModbus
+                                      : protocol::Protocol::kSevenByte);
+}
+
 void Link::ReceiveReplyFast() {
   RxResult = 0;
   // The request as written: a command run inside a wait of ours would have
@@ -107,14 +117,7 @@ void Link::ReceiveReplyFast() {
   reply.framing = &asked;
   reply.echo = t.echo;
   reply.cut = t.cut;
-  if (kept > 0) {
-    const std::span<const std::uint8_t> judged(RxBuf.data(), kept);
-    const bool modbus = settings_.ModbusChecked();
-    reply.framing = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                                  : protocol::Protocol::kSevenByte);
-    RxResult = modbus ? protocol::DecodeModbusReply(judged, RegVal.data())
-                      : protocol::CheckReply7(judged, RegVal.data());
-  }
+  if (kept > 0) reply.framing = &Decode(kept);
   t.rxResult = RxResult;
   exchange_.Judged(t);
   tookReply_ = !t.reply.empty() && !t.hungUp;
@@ -193,13 +196,7 @@ void Link::ReceiveReply() {
     // outcome in RxResult meanwhile.
     RxResult = 0;
   } else {
-    // The MODBUS box, as it stands now, chooses how the reply is judged.
-    const std::span<const std::uint8_t> kept(RxBuf.data(), received);
-    const bool modbus = settings_.ModbusChecked();
-    reply.framing = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                                  : protocol::Protocol::kSevenByte);
-    RxResult = modbus ? protocol::DecodeModbusReply(kept, RegVal.data())
-                      : protocol::CheckReply7(kept, RegVal.data());
+    reply.framing = &Decode(received);
   }
   reply.rxResult = RxResult;
   reply.endMs = clock_.TickMs();
@@ -244,7 +241,8 @@ std::uint16_t Link::MbCrc(const std::uint8_t* bytes, std::size_t n) {
 
 void Link::Built7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t data) {
   txFraming_ = &protocol::SevenByteFraming();
-  const std::vector<std::uint8_t> frame = txFraming_->Wrap(id, protocol::Pdu7(letter, address, data));
+  const std::vector<std::uint8_t> frame =
+      txFraming_->Wrap(id, protocol::Pdu7(letter, address, data));
   std::copy(frame.begin(), frame.end(), TxBuf.begin());
 }
 
@@ -286,8 +284,8 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
   if (quantity == 1) return MbWriteSingle(id, address, values[0]);
   InFlightScope scope(*this, fast_.has_value());
   BuiltRtu(id, protocol::MbWriteRegistersPdu(
-                   address, std::span<const std::uint16_t>(values, std::min<std::size_t>(
-                                                                   quantity, kMaxTxValues))));
+                   address, std::span<const std::uint16_t>(
+                                values, std::min<std::size_t>(quantity, kMaxTxValues))));
   if (clock_.Cancelled()) return false;
   const std::string line = protocol::MemoLine(std::span<const std::uint8_t>(TxBuf.data(), TxLen));
   for (FrameObserver* o : observers_) o->MemoLine(line);
@@ -303,9 +301,10 @@ void Link::MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values,
   if (quantity == 1) {
     BuiltRtu(kBroadcastId, protocol::MbWriteRegisterPdu(address, values[0]));
   } else {
-    BuiltRtu(kBroadcastId, protocol::MbWriteRegistersPdu(
-                               address, std::span<const std::uint16_t>(
-                                            values, std::min<std::size_t>(quantity, kMaxTxValues))));
+    BuiltRtu(kBroadcastId,
+             protocol::MbWriteRegistersPdu(
+                 address, std::span<const std::uint16_t>(
+                              values, std::min<std::size_t>(quantity, kMaxTxValues))));
   }
   WriteModbus(false);
   Wait(kBroadcastTurnaroundMs);

@@ -127,6 +127,9 @@ class Link {
   void Wait(std::uint32_t ms);
   void WriteModbus(bool awaitsReply);
   void ReceiveReplyFast();
+  // Decodes the first kept bytes of RxBuf into RxResult and RegVal, as the
+  // MODBUS box says at this moment; returns the framing that judged them.
+  const protocol::Framing& Decode(std::size_t kept);
   // The fixed wait after a request, left out in the fast way.
   void PrescribedWait(std::uint32_t ms);
   class InFlightScope;

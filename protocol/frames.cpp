@@ -73,8 +73,7 @@ std::string MemoLine(std::span<const std::uint8_t> request) {
   return line;
 }
 
-std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
-                               std::int16_t regVal[kRegVals]) {
+std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]) {
   const std::size_t n = reply.size();
   if (n == 0) return 0;
   if (!RtuFraming().Checks(Direction::kReply, reply)) return -1;

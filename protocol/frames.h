@@ -71,8 +71,7 @@ std::string MemoLine(std::span<const std::uint8_t> request);
 // count announce; for function 3 the announced register count (at most four
 // values stored); for 6 one (the echoed value stored); for 16 the quantity
 // written (regVal untouched); 0 for exceptions and unknown codes.
-std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply,
-                               std::int16_t regVal[kRegVals]);
+std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]);
 
 // ---- hex text ----
 

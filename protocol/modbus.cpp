@@ -19,9 +19,8 @@ Bytes Head(std::uint8_t function, std::uint16_t address, std::uint16_t word) {
 
 // The status of a read reply that must carry byteCount data bytes under one
 // of the two function codes; pdu is set to the reply's PDU when it checks.
-ReplyStatus CheckRead(const Framing& framing, std::span<const std::uint8_t> reply,
-                      std::uint8_t fnA, std::uint8_t fnB, std::size_t byteCount,
-                      std::span<const std::uint8_t>& pdu) {
+ReplyStatus CheckRead(const Framing& framing, std::span<const std::uint8_t> reply, std::uint8_t fnA,
+                      std::uint8_t fnB, std::size_t byteCount, std::span<const std::uint8_t>& pdu) {
   if (!framing.Checks(Direction::kReply, reply)) return ReplyStatus::kBadCheck;
   const auto unwrapped = framing.Unwrap(Direction::kReply, reply);
   if (!unwrapped) return ReplyStatus::kTooShort;  // no room for station and function

@@ -29,6 +29,7 @@ packages=(
   libclang-rt-14-dev   # clang's libFuzzer and sanitizer runtimes for the fuzz targets
   mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test
                        # (skipped without it), and make bench's rows beside pelk-cli
+  strace               # make bench: the system calls of one fast exchange
   locales              # locale-gen: the decimal-comma tests of the CSV files run
                        # under de_DE.UTF-8, which this script generates (below)
 

@@ -84,8 +84,8 @@ void Session::WhenLineFree(std::function<void()> fn) {
 }
 
 Transaction Session::Transact(const protocol::Framing& framing,
-                              std::span<const std::uint8_t> request,
-                              const link::FastTiming& timing, bool awaitsReply) {
+                              std::span<const std::uint8_t> request, const link::FastTiming& timing,
+                              bool awaitsReply) {
   const link::Transaction t = link_.Transact(framing, request, timing, awaitsReply);
   Transaction result;
   result.cancelled = t.cancelled;
@@ -144,7 +144,8 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
       if (why.reason.empty()) why.reason = name + ": " + call + " failed";
       return fail(failure, why);
     };
-    if (!l->GetState(state)) return failed(OpenOutcome::Failure::kSetState, "reading the line settings");
+    if (!l->GetState(state))
+      return failed(OpenOutcome::Failure::kSetState, "reading the line settings");
     state.baudRate = line.baudRate;
     state.byteSize = line.byteSize;
     state.parity = line.parity;

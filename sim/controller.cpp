@@ -81,8 +81,7 @@ Bytes Reply7(std::uint8_t letter, std::uint8_t id, std::uint16_t address, std::u
 }
 
 Bytes Exception(std::uint8_t id, std::uint8_t function, std::uint8_t code) {
-  return Sealed(Bytes
-      {id, static_cast<std::uint8_t>(function | protocol::kMbExceptionBit), code});
+  return Sealed(Bytes{id, static_cast<std::uint8_t>(function | protocol::kMbExceptionBit), code});
 }
 
 Bytes Answer7(Controller& c, std::span<const std::uint8_t> f, bool ackWrites) {

@@ -244,19 +244,20 @@ Verdict JudgeModbus(const protocol::Framing& askedBy, Bytes request, bool reques
 }  // namespace
 
 Verdict Judge(const protocol::Framing& askedBy, std::span<const std::uint8_t> request,
-              const protocol::Framing& judgedBy, std::span<const std::uint8_t> reply,
-              bool awaited, std::int32_t rxResult, std::size_t decoded) {
+              const protocol::Framing& judgedBy, std::span<const std::uint8_t> reply, bool awaited,
+              std::int32_t rxResult, std::size_t decoded) {
   const bool request7 = askedBy.protocol() == Protocol::kSevenByte;
-  const std::string asked = !request7                               ? DescribeModbus(askedBy, request)
-                            : request.size() >= protocol::kFrame7Len ? Describe7(request)
-                                                                     : Num(static_cast<unsigned>(request.size())) + " bytes";
+  const std::string asked = !request7 ? DescribeModbus(askedBy, request)
+                            : request.size() >= protocol::kFrame7Len
+                                ? Describe7(request)
+                                : Num(static_cast<unsigned>(request.size())) + " bytes";
   if (!awaited) return {Outcome::kNotAwaited, 0, asked};
   if (reply.empty()) return {Outcome::kNoReply, 0, asked};
   const Bytes judged = reply.first(std::min(reply.size(), decoded));
   return judgedBy.protocol() == Protocol::kModbus
              ? JudgeModbus(askedBy, request, request7, judgedBy, judged, rxResult, asked)
-             : Judge7(judgedBy, request, request7 && request.size() >= protocol::kFrame7Len,
-                      judged, rxResult, asked);
+             : Judge7(judgedBy, request, request7 && request.size() >= protocol::kFrame7Len, judged,
+                      rxResult, asked);
 }
 
 Outcome EchoOutcome(protocol::Echo echo) {

@@ -48,8 +48,8 @@ struct Verdict {
 //
 // Meanings list at most 16 values, then "…".
 Verdict Judge(const protocol::Framing& askedBy, std::span<const std::uint8_t> request,
-              const protocol::Framing& judgedBy, std::span<const std::uint8_t> reply,
-              bool awaited, std::int32_t rxResult, std::size_t decoded = protocol::kBufSize);
+              const protocol::Framing& judgedBy, std::span<const std::uint8_t> reply, bool awaited,
+              std::int32_t rxResult, std::size_t decoded = protocol::kBufSize);
 
 // What the echo check (protocol::CheckEcho) makes of an exchange:
 // kEchoMissing or kEchoDiffers; kOk for a whole echo, after which the reply

@@ -120,8 +120,7 @@ const Entry& Record::AddOpenFailed(WallTime wall, std::int64_t tickMs, std::stri
   return AddEvent(Event::kOpenFailed, wall, tickMs, reason);
 }
 
-const Entry& Record::AddWriteFailed(WallTime wall, std::int64_t tickMs,
-                                    std::string_view reason) {
+const Entry& Record::AddWriteFailed(WallTime wall, std::int64_t tickMs, std::string_view reason) {
   return AddEvent(Event::kWriteFailed, wall, tickMs, reason);
 }
 

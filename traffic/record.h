@@ -31,7 +31,7 @@ struct Exchange {
   // checked by (the form's MODBUS box chooses it when the reply is decoded).
   const protocol::Framing* askedBy = nullptr;
   const protocol::Framing* judgedBy = nullptr;
-  std::int32_t rxResult = 0;              // what the decoder gave
+  std::int32_t rxResult = 0;  // what the decoder gave
   // How many reply bytes the decoder saw: the form's exchanges decode what
   // RxBuf holds, the fast exchange the whole reply.
   std::size_t decoded = protocol::kBufSize;

@@ -194,7 +194,8 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     return;
   }
   if (ReadsBits(request.function)) {
-    const protocol::BitsReply bits = protocol::DecodeBits(protocol::RtuFraming(), f.reply, request.count);
+    const protocol::BitsReply bits =
+        protocol::DecodeBits(protocol::RtuFraming(), f.reply, request.count);
     // The judge compares the reply with the request; this only guards the indexes.
     if (bits.status != protocol::ReplyStatus::kOk) {
       failAll(traffic::Outcome::kAnswersAnother, 0);

@@ -300,21 +300,25 @@ bool PosixSerialPort::Fail(FailureKind kind, std::string reason) {
   return false;
 }
 
+bool PosixSerialPort::ReadTermios(termios& tio, FailureKind kind, const std::string& why) {
+  if (::tcgetattr(fd_, &tio) == 0) return true;
+  const int err = errno;
+  if (DeviceGone(err)) {
+    MarkHungUp();
+    return false;
+  }
+  if (err == ENOTTY || err == EINVAL) {
+    failure_ = NotSerialFailure(path_, fd_);
+    return false;
+  }
+  return Fail(kind, why + ": " + ErrorText(err));
+}
+
 bool PosixSerialPort::GetState(LineState& state) {
   if (!Usable()) return false;
   termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
-    const int err = errno;
-    if (DeviceGone(err)) {
-      MarkHungUp();
-      return false;
-    }
-    if (err == ENOTTY || err == EINVAL) {
-      failure_ = NotSerialFailure(path_, fd_);
-      return false;
-    }
-    return Fail(FailureKind::kOther, path_ + ": the line settings could not be read: " +
-                                         ErrorText(err));
+  if (!ReadTermios(tio, FailureKind::kOther, path_ + ": the line settings could not be read")) {
+    return false;
   }
   LineState s;
   s.baudRate = BaudForCode(::cfgetospeed(&tio));
@@ -391,18 +395,7 @@ bool PosixSerialPort::SetState(const LineState& state) {
   if (!Usable()) return false;
 
   termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
-    const int err = errno;
-    if (DeviceGone(err)) {
-      MarkHungUp();
-      return false;
-    }
-    if (err == ENOTTY || err == EINVAL) {
-      failure_ = NotSerialFailure(path_, fd_);
-      return false;
-    }
-    return Fail(FailureKind::kSettingsRefused, refused + ": " + ErrorText(err));
-  }
+  if (!ReadTermios(tio, FailureKind::kSettingsRefused, refused)) return false;
   // Raw mode, every byte value passes both ways unchanged: no CR/LF mapping,
   // no stripping or parity marking, no XON/XOFF (0x11 and 0x13 are data in
   // MODBUS frames), no echo, no line editing, no signal characters.

@@ -11,6 +11,8 @@
 
 #include "link/serial_port.h"
 
+struct termios;
+
 namespace pelk::link {
 
 class Rs485Control;
@@ -69,6 +71,9 @@ class PosixSerialPort : public SerialPort {
   void MarkHungUp();
   // Records why and returns false.
   bool Fail(FailureKind kind, std::string reason);
+  // tcgetattr with its failure recorded: a hang-up, a device that is no
+  // tty (kNotSerial), or else kind with why and the system's text.
+  bool ReadTermios(termios& tio, FailureKind kind, const std::string& why);
   // A write or drain that failed with error: a hang-up where the device is
   // gone, else kWriteFailed with the system's text.
   bool WriteFailed(int error, const char* what);

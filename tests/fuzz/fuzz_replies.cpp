@@ -44,8 +44,7 @@ void ReadDecoders(std::span<const std::uint8_t> reply) {
 // a PDU inside the frame.
 using Sizer = pelk::protocol::ReplyLength (*)(std::span<const std::uint8_t>);
 
-void Lengths(std::span<const std::uint8_t> frame, Sizer size, std::size_t least,
-             std::size_t most) {
+void Lengths(std::span<const std::uint8_t> frame, Sizer size, std::size_t least, std::size_t most) {
   using Kind = pelk::protocol::ReplyLength::Kind;
   const auto l = size(frame);
   if (l.expected > most) std::abort();
@@ -62,12 +61,18 @@ void Framings(std::span<const std::uint8_t> frame) {
   using pelk::protocol::Direction;
   const pelk::protocol::Framing& rtu = pelk::protocol::RtuFraming();
   const pelk::protocol::Framing& seven = pelk::protocol::SevenByteFraming();
-  Lengths(frame, [](std::span<const std::uint8_t> b) {
-    return pelk::protocol::RtuFraming().ExpectedReply({}, b);
-  }, 5, 5 + 255);
-  Lengths(frame, [](std::span<const std::uint8_t> b) {
-    return pelk::protocol::RtuFraming().ExpectedRequest(b);
-  }, 4, 9 + 255);
+  Lengths(
+      frame,
+      [](std::span<const std::uint8_t> b) {
+        return pelk::protocol::RtuFraming().ExpectedReply({}, b);
+      },
+      5, 5 + 255);
+  Lengths(
+      frame,
+      [](std::span<const std::uint8_t> b) {
+        return pelk::protocol::RtuFraming().ExpectedRequest(b);
+      },
+      4, 9 + 255);
   for (const pelk::protocol::Framing* f : {&rtu, &seven}) {
     for (Direction d : {Direction::kRequest, Direction::kReply}) {
       f->Checks(d, frame);
@@ -96,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int32_t modbus = size == 0 ? 0 : pelk::protocol::DecodeModbusReply(reply, out.values);
   if (modbus < -1 || modbus > 0xFFFF) std::abort();
-  if (modbus == -1 && size > 0 && pelk::protocol::RtuFraming().Checks(pelk::protocol::Direction::kReply, reply) && size >= 8 &&
+  if (modbus == -1 && size > 0 &&
+      pelk::protocol::RtuFraming().Checks(pelk::protocol::Direction::kReply, reply) && size >= 8 &&
       (data[1] == pelk::protocol::kMbWriteSingle || data[1] == pelk::protocol::kMbWriteMultiple))
     std::abort();  // a whole function-6 or -16 reply with a good CRC is never bad
   if (out.guard != 0x5A5A) std::abort();

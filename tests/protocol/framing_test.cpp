@@ -149,8 +149,8 @@ TEST(FramingTest, WrapCheckUnwrapAndSizeRequests) {
     const Framing& framing;
     std::uint8_t station;
     Bytes pdu;
-    const char* frame;         // as on the line
-    std::size_t decidedAt;     // prefix length from which the length is known
+    const char* frame;      // as on the line
+    std::size_t decidedAt;  // prefix length from which the length is known
   } rows[] = {
       {"the catalogue read", RtuFraming(), 2, MbReadPdu(kMbReadHolding, 128, 1),
        "02 03 00 80 00 01 85 d1", 2},

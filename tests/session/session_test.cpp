@@ -130,6 +130,38 @@ TEST_F(SessionTest, EachOpenFailureHasItsBoxAndLeavesThePortClosed) {
   EXPECT_EQ(events.size(), 3u);
 }
 
+// Every call of the open is looked at: one that fails closes the port again
+// with its box and a reason that names the port and the call, where the
+// port gave none. DTR and RTS refused (a pseudo-terminal) are no failure; a
+// port gone while they are raised is.
+TEST_F(SessionTest, OpenChecksEveryCallItMakes) {
+  using F = session::OpenOutcome::Failure;
+  struct Case {
+    const char* what;
+    bool SimDevice::*fault;
+    F failure;
+    const char* reason;
+  } cases[] = {
+      {"the line settings unread", &SimDevice::failGetState, F::kSetState,
+       "COM1: reading the line settings failed"},
+      {"the time-outs unread", &SimDevice::failGetTimeouts, F::kTimeouts,
+       "COM1: reading the time-outs failed"},
+      {"gone at DTR", &SimDevice::hangUpOnDtr, F::kSetState, "COM1: raising DTR and RTS failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device->*c.fault = true;
+    const session::OpenOutcome o = s.Open("COM1", *session::LineFromValues(9600, "O_81"));
+    EXPECT_EQ(o.failure, c.failure);
+    EXPECT_EQ(o.reason, c.reason);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_FALSE(device->held) << "the port is released again";
+    device->*c.fault = false;
+    device->unplugged = false;
+  }
+  EXPECT_TRUE(s.Open("COM1", *session::LineFromValues(9600, "O_81")).ok());
+}
+
 TEST_F(SessionTest, CommandsInBothProtocols) {
   Open();
   host.modbus = false;

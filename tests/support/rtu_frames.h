@@ -75,8 +75,9 @@ inline std::size_t BuildWriteSingle(std::span<std::uint8_t, kBufSize> out, std::
 inline std::size_t BuildWriteMultiple(std::span<std::uint8_t, kBufSize> out, std::uint8_t id,
                                       std::uint16_t address,
                                       std::span<const std::uint16_t> values) {
-  return Into(out, MbWriteRegistersRequest(id, address, values.first(std::min<std::size_t>(
-                                                            values.size(), (kBufSize - 9) / 2))));
+  return Into(out, MbWriteRegistersRequest(
+                       id, address,
+                       values.first(std::min<std::size_t>(values.size(), (kBufSize - 9) / 2))));
 }
 
 }  // namespace pelk::protocol

@@ -45,7 +45,7 @@ void SimDevice::Deliver() {
 }
 
 bool SimPort::GetState(link::LineState& state) {
-  if (d_.unplugged) return false;
+  if (d_.unplugged || d_.failGetState) return false;
   state = d_.state;
   return true;
 }
@@ -65,7 +65,7 @@ bool SimPort::SetState(const link::LineState& state) {
 }
 
 bool SimPort::GetTimeouts(link::Timeouts& timeouts) {
-  if (d_.unplugged) return false;
+  if (d_.unplugged || d_.failGetTimeouts) return false;
   timeouts = d_.timeouts;
   return true;
 }
@@ -79,7 +79,10 @@ bool SimPort::SetTimeouts(const link::Timeouts& timeouts) {
   return true;
 }
 
-bool SimPort::RaiseDtr() { return !d_.unplugged && (d_.dtr = true); }
+bool SimPort::RaiseDtr() {
+  if (d_.hangUpOnDtr) d_.unplugged = true;
+  return !d_.unplugged && (d_.dtr = true);
+}
 bool SimPort::RaiseRts() { return !d_.unplugged && (d_.rts = true); }
 
 bool SimPort::SetRs485(bool on) {

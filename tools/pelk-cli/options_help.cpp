@@ -95,7 +95,7 @@ std::string Paragraph(std::string_view text) {
 
 // The label at column 2 and the text from column on; a label that leaves
 // no blank before column has the text start on the next line.
-std::string Row(const std::string& label, std::string_view text, std::size_t column) {
+std::string HelpRow(const std::string& label, std::string_view text, std::size_t column) {
   std::string out = "  " + label;
   if (out.size() + 1 > column) {
     out += "\n";
@@ -129,11 +129,11 @@ std::string OptionRows(HelpSection section) {
     if (o.section != section) continue;
     const std::string label =
         (o.shortName != 0 ? std::string{'-', o.shortName, ',', ' '} : "    ") + OptionForm(o);
-    out += Row(label, Filled(o, o.help), kOptionColumn);
+    out += HelpRow(label, Filled(o, o.help), kOptionColumn);
   }
   for (const OptionInfo& o : OptionTable()) {
     if (o.alsoIn == section)
-      out += Row("    " + OptionForm(o), Filled(o, o.alsoHelp), kOptionColumn);
+      out += HelpRow("    " + OptionForm(o), Filled(o, o.alsoHelp), kOptionColumn);
   }
   return out;
 }
@@ -178,7 +178,7 @@ std::string UsageText() {
   for (const CommandInfo& c : CommandTable()) {
     const std::string operands = ShortOperands(c.operands);
     const std::string label = std::string(c.name) + (operands.empty() ? "" : " ") + operands;
-    out += Row(label, c.help, kCommandColumn);
+    out += HelpRow(label, c.help, kCommandColumn);
   }
   out += "\n" + Paragraph(kPortAndNumbers);
   out += "\nLine and exchange:\n" + OptionRows(HelpSection::kLine);

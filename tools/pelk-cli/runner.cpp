@@ -204,15 +204,15 @@ std::optional<ExchangeRecord> Runner::Transaction(session::Session& session, std
     case Command::kWrite:
       r.command = "write";
       pdu = function == protocol::kMbWriteSingle
-                    ? protocol::MbWriteRegisterPdu(address, o_.values[0])
-                    : protocol::MbWriteRegistersPdu(address, o_.values);
+                ? protocol::MbWriteRegisterPdu(address, o_.values[0])
+                : protocol::MbWriteRegistersPdu(address, o_.values);
       for (std::uint16_t v : o_.values) r.values.push_back(static_cast<std::int16_t>(v));
       break;
     case Command::kWriteCoils:
       r.command = "write-coils";
       r.bits = true;
       pdu = o_.coils.size() == 1 ? protocol::MbWriteCoilPdu(address, o_.coils[0])
-                                     : protocol::MbWriteCoilsPdu(address, o_.coils);
+                                 : protocol::MbWriteCoilsPdu(address, o_.coils);
       for (bool on : o_.coils) r.values.push_back(on ? 1 : 0);
       break;
     default:
