@@ -186,7 +186,11 @@ struct PosixSerialPort::Saved {
 };
 
 PosixSerialPort::PosixSerialPort(int fd, std::string path, Rs485Control& rs485)
-    : fd_(fd), path_(std::move(path)), rs485_(rs485), saved_(std::make_unique<Saved>()) {}
+    : fd_(fd),
+      pty_(IsPseudoTerminal(fd)),
+      path_(std::move(path)),
+      rs485_(rs485),
+      saved_(std::make_unique<Saved>()) {}
 
 std::unique_ptr<PosixSerialPort> PosixSerialPort::OpenPath(const std::string& path) {
   OpenFailure ignored;
@@ -548,6 +552,9 @@ bool PosixSerialPort::ReadWaiting(std::uint8_t* dst, std::size_t max, std::size_
 // tty) rather than from a poll of their own before each.
 bool PosixSerialPort::Drain() {
   if (fd_ < 0 || hungUp_) return false;
+  // A pseudo-terminal has no transmitter: what was written is with the
+  // other end already, and tcdrain would only wait on the kernel's own work.
+  if (pty_) return true;
   for (;;) {
     if (::tcdrain(fd_) == 0) return true;
     if (errno == EINTR) continue;

@@ -80,6 +80,7 @@ class PosixSerialPort : public SerialPort {
   bool SetModemBits(int bits);
 
   int fd_ = -1;
+  bool pty_ = false;  // a pseudo-terminal slave, with no line behind it
   bool hungUp_ = false;
   std::string path_;
   Rs485Control& rs485_;
