@@ -9,6 +9,8 @@
 
 #include "link/byte_stream.h"
 #include "link/serial_line.h"
+#include "protocol/framing.h"
+#include "protocol/names.h"
 
 namespace pelk::link {
 
@@ -17,6 +19,21 @@ class Port : public ByteStream {
   // The line behind the stream; nullptr where the bytes go over no line
   // this program can set.
   virtual SerialLine* Line() { return nullptr; }
+
+  // The framing each protocol goes out in on this port: the serial line's
+  // unless the port says otherwise (a MODBUS TCP connection: MBAP, with
+  // its transaction IDs); nullptr where the port cannot carry the protocol
+  // at all, and Refusal says why.
+  virtual const protocol::Framing* FramingOf(protocol::Protocol protocol) {
+    return &protocol::LineFraming(protocol);
+  }
+  virtual std::string Refusal(protocol::Protocol /*protocol*/) const { return {}; }
+  // Where there is no line: what the line settings are instead, for the
+  // status bar, the record and pelk-cli ("set on the gateway").
+  virtual std::string SettingsText() const { return {}; }
+  // Whether the port connected again since the last call (a gateway that
+  // closed an idle connection): told once, for the record.
+  virtual bool TakeReconnected() { return false; }
 };
 
 // A port on a serial line of its own: a tty, or a device on one.

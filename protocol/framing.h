@@ -43,6 +43,14 @@ enum class FramingKind : std::uint8_t { kRtu, kSevenByte, kMbap };
 // Which way a frame went: the bus monitor reads every frame both ways.
 enum class Direction : std::uint8_t { kRequest, kReply };
 
+// How a whole reply stands to the request it follows.
+enum class Fit : std::uint8_t {
+  kAnswer,     // it answers the request (how well is the judge's to say)
+  kLate,       // it answers an earlier request (MBAP: another transaction ID):
+               // dropped as late bytes, and the wait goes on
+  kBadHeader,  // its header contradicts itself or the request (MBAP): a bad reply
+};
+
 // A frame's station and what it carries. The seven-byte frame has no PDU
 // apart from its station: there the PDU is the frame less its check, the
 // station within it.
@@ -81,6 +89,16 @@ class Framing {
   // short to hold a station and a function code (or letter).
   virtual std::optional<Unwrapped> Unwrap(Direction direction,
                                           std::span<const std::uint8_t> frame) const = 0;
+
+  // How a whole reply (as ExpectedReply sized it) stands to request. The
+  // serial framings have no transaction to tell: every reply answers.
+  virtual Fit Fits(std::span<const std::uint8_t> /*request*/,
+                   std::span<const std::uint8_t> /*reply*/) const {
+    return Fit::kAnswer;
+  }
+  // Whether the frames carry a check byte (CRC or checksum) that the form
+  // can show; MBAP has none.
+  virtual bool HasCheck() const { return true; }
 };
 
 // The framings of a serial line, and of a stream that carries its bytes
