@@ -372,7 +372,8 @@ Exchange TForm1::WriteRegisters(std::uint8_t id, std::uint16_t address, const st
 }
 
 void TForm1::ShowResult(const Exchange& e) {
-  EditCHK->setText(QString::number(e.check));
+  // A frame without a check byte (MBAP) shows none: never an invented value.
+  EditCHK->setText(e.hasCheck ? QString::number(e.check) : QStringLiteral("-"));
   if (e.rxResult == 0) {
     SetBoxText(EditData, "????");
   } else if (e.rxResult < 0) {
