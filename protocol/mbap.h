@@ -24,7 +24,7 @@
 
 namespace pelk::protocol {
 
-// Bytes in front of the PDU, and the part of them before the counted ones.
+// Bytes in front of the PDU, and those of them before the counted ones.
 inline constexpr std::size_t kMbapHeaderLen = 7;
 inline constexpr std::size_t kMbapPrefixLen = 6;
 // The largest length field: the unit ID and a PDU of 253 bytes.
