@@ -94,7 +94,8 @@ bool NetServer::Listen(std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    // An address, never a name: nothing is looked up to decide where to listen.
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(*a.port);
     if (const int rc = getaddrinfo(options_.address.c_str(), port.c_str(), &hints, &found);
