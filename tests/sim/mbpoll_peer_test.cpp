@@ -35,6 +35,16 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
+// mbpoll's reading of reference 129, register 128, which moves around 250.
+void ExpectProcessValue(const Finished& r) {
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[129\]: \t(\d+))"))) << r.out;
+  const int value = std::stoi(m[1]);
+  EXPECT_GE(value, 200);
+  EXPECT_LE(value, 300);
+}
+
 class MbpollPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,12 +105,7 @@ TEST_F(MbpollPeer, ReadsTheProcessValueOneBased) {
   // Without -0 mbpoll counts registers from 1: reference 129 is register 128.
   const Finished r = RunToEnd({mbpoll_, "-m", "rtu", "-a", "2", "-b", "9600", "-P", "none", "-r",
                                "129", "-c", "1", "-1", "-o", "2", link_});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[129\]: \t(\d+))"))) << r.out;
-  const int value = std::stoi(m[1]);
-  EXPECT_GE(value, 200);
-  EXPECT_LE(value, 300);
+  ExpectProcessValue(r);
 }
 
 TEST_F(MbpollPeer, UnderstandsTheExceptionReplies) {
@@ -182,12 +187,7 @@ TEST_F(MbpollPeer, ReadsTheProcessValueOverModbusTcp) {
   // Reference 129, counted from 1, is register 128.
   const Finished r = RunToEnd(
       {mbpoll_, "-m", "tcp", "-a", "2", "-r", "129", "-c", "1", "-1", "-p", port, "127.0.0.1"});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[129\]: \t(\d+))"))) << r.out;
-  const int value = std::stoi(m[1]);
-  EXPECT_GE(value, 200);
-  EXPECT_LE(value, 300);
+  ExpectProcessValue(r);
 }
 
 // What mbpoll writes over MODBUS TCP is what the pseudo-terminal reads, and

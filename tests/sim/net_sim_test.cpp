@@ -19,6 +19,7 @@
 #include "tests/sim/sim_process.h"
 #include "tests/support/rtu_frames.h"
 #include "tools/pelk-sim/banner.h"
+#include "tools/pelk-sim/mbap.h"
 
 namespace pelk::testing {
 namespace {
@@ -33,16 +34,7 @@ constexpr const char* kMap = R"({"2": {"holding": {"100": 4660, "101": 22136}},
 
 // A MODBUS TCP frame: transaction ID, protocol 0, length, unit ID, PDU.
 Bytes Mbap(std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
-  const std::size_t length = pdu.size() + 1;
-  Bytes frame = {static_cast<std::uint8_t>(transaction >> 8),
-                 static_cast<std::uint8_t>(transaction & 0xFF),
-                 0,
-                 0,
-                 static_cast<std::uint8_t>(length >> 8),
-                 static_cast<std::uint8_t>(length & 0xFF),
-                 unit};
-  frame.insert(frame.end(), pdu.begin(), pdu.end());
-  return frame;
+  return sim::MbapFrame(transaction, unit, pdu);
 }
 
 Bytes Hex(const std::string& text) {
