@@ -162,7 +162,9 @@ TEST_P(SimOverMbap, AnswersEachRequestHoweverTheStreamIsCut) {
   for (const Exchange& e : kExchanges) {
     ASSERT_TRUE(client.Write(Mbap(e.transaction, e.unit, Hex(e.pdu)))) << e.what;
     const Bytes want = Hex(e.answer);
-    if (!want.empty()) EXPECT_EQ(BytesToHex(client.Read(want.size())), e.answer) << e.what;
+    if (!want.empty()) {
+      EXPECT_EQ(BytesToHex(client.Read(want.size())), e.answer) << e.what;
+    }
   }
 
   const Bytes requests = AllRequests(), answers = AllAnswers();
@@ -219,7 +221,9 @@ TEST(SimOverTcp, GatewayAnswersExceptionElevenForUnitsItDoesNotServe) {
   for (const Row& r : rows) {
     ASSERT_TRUE(client.Write(Mbap(9, r.unit, Hex(r.pdu)))) << int(r.unit);
     const Bytes want = Hex(r.answer);
-    if (!want.empty()) EXPECT_EQ(BytesToHex(client.Read(want.size())), r.answer) << int(r.unit);
+    if (!want.empty()) {
+      EXPECT_EQ(BytesToHex(client.Read(want.size())), r.answer) << int(r.unit);
+    }
   }
 }
 

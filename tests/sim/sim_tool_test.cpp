@@ -199,7 +199,7 @@ TEST(SimBanner, ServingLinesGiveTheirUrlBack) {
             "pelk-sim: MODBUS TCP on tcp://127.0.0.1:5020");
   EXPECT_EQ(UrlFromServingLine("MODBUS TCP", ServingLine("MODBUS TCP", "tcp://[::1]:5020")),
             "tcp://[::1]:5020");
-  for (const std::string line :
+  for (const std::string& line :
        {std::string(""), ServingLine("RTU over TCP", "rtu+tcp://h:1"),
         std::string("pelk-sim: MODBUS TCP on "), BannerLine("/dev/pts/3")}) {
     EXPECT_EQ(UrlFromServingLine("MODBUS TCP", line), "") << line;
