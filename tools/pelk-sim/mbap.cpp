@@ -31,15 +31,12 @@ MbapRequest TakeMbapRequest(std::span<const std::uint8_t> soFar) {
 
 std::vector<std::uint8_t> MbapFrame(std::uint16_t transaction, std::uint8_t unit,
                                     std::span<const std::uint8_t> pdu, bool shortLength) {
-  const std::size_t length = 1 + pdu.size() - (shortLength ? 1 : 0);
-  std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(transaction >> 8),
-                                     static_cast<std::uint8_t>(transaction & 0xFF),
-                                     0,
-                                     0,
-                                     static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length & 0xFF),
-                                     unit};
-  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  std::vector<std::uint8_t> frame = protocol::MbapFraming(transaction).Wrap(unit, pdu);
+  if (shortLength) {
+    const std::uint16_t length = static_cast<std::uint16_t>(Word(frame[4], frame[5]) - 1);
+    frame[4] = static_cast<std::uint8_t>(length >> 8);
+    frame[5] = static_cast<std::uint8_t>(length & 0xFF);
+  }
   return frame;
 }
 

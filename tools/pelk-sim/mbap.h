@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The little of the MBAP header that pelk-sim needs as a MODBUS TCP server:
-// where a request ends in the stream, and the answer put back into a header.
+// What pelk-sim needs of MBAP as a MODBUS TCP server (protocol/mbap.h has
+// the framing): where a request ends in the stream, which a server takes by
+// the length field alone, and the answer put back under a header.
 // The header is seven bytes, big-endian: transaction ID, protocol ID (0 for
 // MODBUS), the length of what follows it (unit ID and PDU), the unit ID.
 // There is no check: the TCP stream has its own.
@@ -11,11 +12,12 @@
 #include <span>
 #include <vector>
 
+#include "protocol/mbap.h"
+
 namespace pelk::sim {
 
-inline constexpr std::size_t kMbapHeaderLen = 7;
-// The longest length field: the unit ID and a PDU of 253 bytes, as on a line.
-inline constexpr std::uint16_t kMbapMaxLength = 254;
+using protocol::kMbapHeaderLen;
+using protocol::kMbapMaxLength;
 // "Gateway target device failed to respond": what a gateway answers for a
 // unit ID behind which nothing answers.
 inline constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
