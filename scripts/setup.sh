@@ -30,6 +30,8 @@ packages=(
   mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test
                        # (skipped without it), and make bench's rows beside pelk-cli
   strace               # make bench: the system calls of one fast exchange
+  python3-pymodbus     # a MODBUS TCP server by others: tests/sim/pymodbus_peer_test
+  python3-serial-asyncio  # pymodbus's server imports it (only recommended by it)
   locales              # locale-gen: the decimal-comma tests of the CSV files run
                        # under de_DE.UTF-8, which this script generates (below)
 
