@@ -150,8 +150,8 @@ Report Search::Run() {
   std::optional<link::LineState> restore;
   if (open && plan_.reopen) {
     link::LineState line;
-    if (session_.Line() != nullptr && session_.Line()->GetState(line)) {
-      restore = line;
+    if (session_.Line() == nullptr || session_.Line()->GetState(line)) {
+      restore = line;  // a port without a line opens again as it was
     } else {
       Note note;
       note.kind = NoteKind::kNotRestored;
@@ -173,7 +173,7 @@ Report Search::Run() {
   at_ = {};
   at_.port = plan_.ports.empty() ? std::string() : plan_.ports.front();
   if (asIs) {
-    if (session_.Line() != nullptr) session_.Line()->GetState(at_.line);
+    if (session_.Line() != nullptr) session_.Line()->GetState(at_.line);  // none: as it stands
   } else {
     at_.line = plan_.lines.front();
   }
@@ -221,8 +221,10 @@ bool Search::SearchPort(const std::string& port, bool asIs) {
     if (ended_) return false;
     link::LineState line;
     if (asIs) {
-      if (!session_.IsOpen() || session_.HungUp() || session_.Line() == nullptr ||
-          !session_.Line()->GetState(line)) {
+      // A port without a line of its own (a TCP connection) is searched as
+      // it stands; a serial one at the settings its driver reports.
+      if (!session_.IsOpen() || session_.HungUp() ||
+          (session_.Line() != nullptr && !session_.Line()->GetState(line))) {
         Note note;
         note.kind = NoteKind::kPortLost;
         note.port = port;
@@ -279,6 +281,12 @@ bool Search::SearchPort(const std::string& port, bool asIs) {
       return true;
     }
     if (end == LineEnd::kEnded) return false;
+    if (session_.IsOpen() && session_.Line() == nullptr && later > 0) {
+      // The line settings are the gateway's (tcp://, rtu+tcp://): only the
+      // IDs and protocols are tried, once.
+      Drop(perLine_ * later, later);
+      return true;
+    }
   }
   return true;
 }

@@ -493,5 +493,36 @@ TEST_F(FindTest, ASettingThePortRefusesIsNotedAndSkipped) {
       "COM1 9600 O_81: the port did not take these settings (The driver refused the settings)");
 }
 
+// Over a MODBUS TCP gateway: the line settings are the gateway's, so the IDs
+// are tried once whatever settings the plan lists; the seven-byte protocol
+// goes nowhere; a gateway that answers every unit with exception 10 is named
+// once, the probes in MBAP.
+TEST_F(FindTest, OverAGatewayOnlyTheIdsAreTriedOnce) {
+  SimGatewayOpener ports(opener);
+  session::Session net(editions::kFull, clock, ports, host);
+  SimDevice& gateway = opener.Add("tcp://127.0.0.1:5020");
+  gateway.responder = [](std::span<const std::uint8_t> request) -> std::vector<std::uint8_t> {
+    if (request.size() < 8) return {};
+    std::vector<std::uint8_t> r(request.begin(), request.begin() + 8);
+    r[5] = 3;                                   // length: unit, function, code
+    r[7] = static_cast<std::uint8_t>(r[7] | 0x80);  // the request's function, refused
+    r.push_back(10);                            // gateway path unavailable
+    return r;
+  };
+  find::Plan plan = Small();
+  plan.ports = {"tcp://127.0.0.1:5020"};
+  plan.lines = {Line(9600, "O_81"), Line(19200, "E_81"), Line(38400, "N_81")};
+  plan.protocols = {Protocol::kSevenByte, Protocol::kModbus};
+  plan.ids = find::IdRange{1, 247};
+  search.emplace(net, plan, this);
+  const find::Report r = search->Run();
+  ASSERT_EQ(r.found.size(), 1u);
+  EXPECT_TRUE(r.found[0].gateway);
+  EXPECT_EQ(r.found[0].exceptionCode, 10);
+  EXPECT_EQ(gateway.written.size(), 247u) << "each unit once, in MBAP, no seven-byte frame";
+  for (const auto& frame : gateway.written) EXPECT_EQ(frame.bytes.size(), 12u);
+  EXPECT_EQ(r.progress.done, r.progress.total) << "the progress ends whole";
+}
+
 }  // namespace
 }  // namespace pelk::testing
