@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "link/net/net_opener.h"
+
+#include <optional>
+
+#include "link/net/net_name.h"
+#include "link/net/tcp_port.h"
+
+namespace pelk::link {
+
+std::unique_ptr<Port> NetPortOpener::Open(const std::string& name, OpenFailure& why) {
+  why = {};
+  std::string fault;
+  const std::optional<NetName> parsed = ParseNetName(name, fault);
+  if (!parsed) {
+    why = {FailureKind::kNoSuchDevice, fault};
+    return nullptr;
+  }
+  switch (parsed->scheme) {
+    case NetScheme::kModbusTcp:
+    case NetScheme::kRawTcp: {
+      std::unique_ptr<TcpPort> port = TcpPort::Connect(*parsed, connectTimeoutMs_, why);
+      if (port != nullptr && parsed->scheme == NetScheme::kModbusTcp && makeMbap_) {
+        port->SetModbusFraming(makeMbap_());
+      }
+      return port;
+    }
+    case NetScheme::kRfc2217:
+      break;
+  }
+  why = {FailureKind::kOther, name + ": RFC 2217 ports do not open yet"};
+  return nullptr;
+}
+
+}  // namespace pelk::link
