@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "link/net/net_name.h"
+#include "link/net/rfc2217_port.h"
 #include "link/net/tcp_port.h"
 
 namespace pelk::link {
@@ -28,8 +29,7 @@ std::unique_ptr<Port> NetPortOpener::Open(const std::string& name, OpenFailure& 
     case NetScheme::kRfc2217:
       break;
   }
-  why = {FailureKind::kOther, name + ": RFC 2217 ports do not open yet"};
-  return nullptr;
+  return Rfc2217Port::Connect(*parsed, connectTimeoutMs_, why);
 }
 
 }  // namespace pelk::link
