@@ -16,8 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::int64_t kWriteBudgetMs = 1000;
-
 std::uint8_t ParityCode(Parity p) {
   switch (p) {
     case Parity::kOdd:
@@ -76,7 +74,7 @@ Rfc2217Port::Rfc2217Port(int fd, NetName name, std::uint32_t answerWaitMs)
 void Rfc2217Port::MarkHungUp(const std::string& why) {
   if (hungUp_) return;
   hungUp_ = true;
-  failure_ = {FailureKind::kDisconnected, "Disconnected: " + NetNameText(name_) + " " + why};
+  failure_ = Disconnected(name_, why);
 }
 
 bool Rfc2217Port::Fail(FailureKind kind, std::string reason) {
@@ -87,19 +85,14 @@ bool Rfc2217Port::Fail(FailureKind kind, std::string reason) {
 bool Rfc2217Port::SendRaw(const std::vector<std::uint8_t>& bytes) {
   if (hungUp_) return false;
   std::size_t written = 0;
-  const int error = socket_.SendAll(bytes.data(), bytes.size(), written, kWriteBudgetMs);
+  const int error = socket_.SendAll(bytes.data(), bytes.size(), written, kSendBudgetMs);
   if (error == 0) return true;
-  if (error == SocketStream::kSendTimedOut) {
-    return Fail(FailureKind::kWriteFailed, NetNameText(name_) +
-                                               ": the write did not finish within " +
-                                               std::to_string(kWriteBudgetMs) + " ms");
-  }
-  if (ConnectionLost(error)) {
+  const OpenFailure why = SendFailure(name_, error, written, bytes.size(), kSendBudgetMs);
+  if (why.kind == FailureKind::kDisconnected) {
     MarkHungUp("reset the connection");
     return false;
   }
-  return Fail(FailureKind::kWriteFailed,
-              NetNameText(name_) + ": the write failed: " + std::strerror(error));
+  return Fail(why.kind, why.reason);
 }
 
 void Rfc2217Port::Note(const telnet::ComPortAnswer& answer) {
@@ -139,8 +132,7 @@ bool Rfc2217Port::Pump() {
       MarkHungUp("closed the connection");
       return false;
     case SocketStream::Got::kFailed:
-      MarkHungUp(ConnectionLost(error) ? "reset the connection"
-                                       : std::string("failed: ") + std::strerror(error));
+      MarkHungUp(LossText(error));
       return false;
     case SocketStream::Got::kData:
       break;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace pelk::link {
 
@@ -106,6 +107,27 @@ int SocketStream::SendAll(const std::uint8_t* src, std::size_t n, std::size_t& w
 bool ConnectionLost(int error) {
   return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED ||
          error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == EBADF;
+}
+
+std::string LossText(int error) {
+  return ConnectionLost(error) ? "reset the connection"
+                               : std::string("failed: ") + std::strerror(error);
+}
+
+OpenFailure Disconnected(const NetName& name, const std::string& how) {
+  return {FailureKind::kDisconnected, "Disconnected: " + NetNameText(name) + " " + how};
+}
+
+OpenFailure SendFailure(const NetName& name, int error, std::size_t written, std::size_t n,
+                        std::int64_t budgetMs) {
+  const std::string where = NetNameText(name);
+  if (error == SocketStream::kSendTimedOut) {
+    return {FailureKind::kWriteFailed,
+            where + ": the write did not finish within " + std::to_string(budgetMs) + " ms (" +
+                std::to_string(written) + " of " + std::to_string(n) + " bytes sent)"};
+  }
+  if (ConnectionLost(error)) return Disconnected(name, "reset the connection");
+  return {FailureKind::kWriteFailed, where + ": the write failed: " + std::strerror(error)};
 }
 
 }  // namespace pelk::link

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "link/byte_stream.h"
+#include "link/net/net_name.h"
 
 namespace pelk::link {
 
@@ -54,5 +58,17 @@ class SocketStream {
 
 // Errors that mean the connection is gone rather than a passing fault.
 bool ConnectionLost(int error);
+// How a receive that failed with error lost the connection, for the reason.
+std::string LossText(int error);
+// The hang-up of a network port: "Disconnected: tcp://plc:502 " + how.
+OpenFailure Disconnected(const NetName& name, const std::string& how);
+// Why SendAll failed with error (not 0), written of n bytes sent within
+// budgetMs: kDisconnected where the connection is gone, else kWriteFailed.
+OpenFailure SendFailure(const NetName& name, int error, std::size_t written, std::size_t n,
+                        std::int64_t budgetMs);
+// The budget of a send: long enough for any frame, short enough that a
+// server that stopped reading does not hang the window (as the termios
+// port's default write time-out).
+inline constexpr std::int64_t kSendBudgetMs = 1000;
 
 }  // namespace pelk::link

@@ -11,14 +11,6 @@
 
 namespace pelk::link {
 
-namespace {
-
-// As the termios port: long enough for any frame, short enough that a
-// server that stopped reading does not hang the window.
-constexpr std::int64_t kWriteBudgetMs = 1000;
-
-}  // namespace
-
 std::unique_ptr<TcpPort> TcpPort::Connect(const NetName& name, std::uint32_t connectTimeoutMs,
                                           OpenFailure& why) {
   const int fd = ConnectTcp(name, connectTimeoutMs, why);
@@ -32,7 +24,7 @@ TcpPort::TcpPort(int fd, NetName name, std::uint32_t connectTimeoutMs)
 void TcpPort::MarkHungUp(const std::string& why) {
   if (hungUp_) return;
   hungUp_ = true;
-  failure_ = {FailureKind::kDisconnected, "Disconnected: " + NetNameText(name_) + " " + why};
+  failure_ = Disconnected(name_, why);
 }
 
 void TcpPort::Ended() {
@@ -46,19 +38,16 @@ void TcpPort::Ended() {
   closedIdle_ = true;
 }
 
+SocketStream::Look TcpPort::LookNow() {
+  const SocketStream::Look look = socket_.Poll(0);
+  if (look == SocketStream::Look::kFailed) MarkHungUp("reset the connection");
+  return look;
+}
+
 bool TcpPort::Usable() {
   if (hungUp_) return false;
   if (closedIdle_) return true;
-  switch (socket_.Poll(0)) {
-    case SocketStream::Look::kNothing:
-      return true;
-    case SocketStream::Look::kFailed:
-      MarkHungUp("reset the connection");
-      return false;
-    case SocketStream::Look::kInput:
-      if (socket_.EndWaiting()) Ended();
-      return !hungUp_;
-  }
+  if (LookNow() == SocketStream::Look::kInput && socket_.EndWaiting()) Ended();
   return !hungUp_;
 }
 
@@ -74,8 +63,7 @@ bool TcpPort::ReceiveOnce(std::uint8_t* dst, std::size_t max, std::size_t& got) 
       Ended();
       return false;
     case SocketStream::Got::kFailed:
-      MarkHungUp(ConnectionLost(error) ? "reset the connection"
-                                       : std::string("failed: ") + std::strerror(error));
+      MarkHungUp(LossText(error));
       return false;
   }
   return false;
@@ -85,15 +73,7 @@ bool TcpPort::BytesWaiting(std::size_t& count) {
   count = 0;
   if (hungUp_) return false;
   if (closedIdle_) return true;
-  switch (socket_.Poll(0)) {
-    case SocketStream::Look::kNothing:
-      return true;
-    case SocketStream::Look::kFailed:
-      MarkHungUp("reset the connection");
-      return false;
-    case SocketStream::Look::kInput:
-      break;
-  }
+  if (LookNow() != SocketStream::Look::kInput) return !hungUp_;
   if (!socket_.Waiting(count)) {
     MarkHungUp("reset the connection");
     return false;
@@ -154,24 +134,17 @@ bool TcpPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written
     closedIdle_ = false;
     reconnected_ = true;
   }
-  const int error = socket_.SendAll(src, n, written, kWriteBudgetMs);
+  const int error = socket_.SendAll(src, n, written, kSendBudgetMs);
   if (error == 0) {
     awaiting_ = true;
     return true;
   }
-  if (error == SocketStream::kSendTimedOut) {
-    failure_ = {FailureKind::kWriteFailed,
-                NetNameText(name_) + ": the write did not finish within " +
-                    std::to_string(kWriteBudgetMs) + " ms (" + std::to_string(written) + " of " +
-                    std::to_string(n) + " bytes sent)"};
-    return false;
-  }
-  if (ConnectionLost(error)) {
+  const OpenFailure why = SendFailure(name_, error, written, n, kSendBudgetMs);
+  if (why.kind == FailureKind::kDisconnected) {
     MarkHungUp("reset the connection");
-    return false;
+  } else {
+    failure_ = why;
   }
-  failure_ = {FailureKind::kWriteFailed,
-              NetNameText(name_) + ": the write failed: " + std::strerror(error)};
   return false;
 }
 

@@ -61,6 +61,8 @@ class TcpPort : public Port {
   // False once the connection is gone; latched. A connection the server
   // closed while idle is not gone: the next Write connects again.
   bool Usable();
+  // One poll without waiting; a reset it tells is marked.
+  SocketStream::Look LookNow();
   // What a receive or a look told: the end of the stream is a hang-up while
   // a reply is awaited, else the idle close of a gateway.
   void Ended();

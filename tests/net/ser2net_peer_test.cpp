@@ -129,8 +129,13 @@ class Ser2netPeer : public ::testing::Test {
     }
   }
 
-  std::string Name(const char* scheme, std::uint16_t port) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+  // scheme://127.0.0.1:port opened the way the programs open it.
+  static std::unique_ptr<link::Port> Open(const char* scheme, std::uint16_t port) {
+    link::NetPortOpener opener(1000);
+    link::OpenFailure why;
+    auto p = opener.Open(std::string(scheme) + "://127.0.0.1:" + std::to_string(port), why);
+    EXPECT_NE(p, nullptr) << why.reason;
+    return p;
   }
 
   // Reads from the port until n bytes came (bounded).
@@ -169,11 +174,35 @@ class Ser2netPeer : public ::testing::Test {
   std::unique_ptr<sim::ChildProcess> server_;
 };
 
+// The search tries every format over rfc2217:// as on a local port: the
+// server takes each, though a pseudo-terminal keeps no parity of its own.
+TEST_F(Ser2netPeer, TheRfc2217AccepterConfirmsEveryFormat) {
+  auto port = Open("rfc2217", telnetPort_);
+  ASSERT_NE(port, nullptr);
+  auto* rfc = dynamic_cast<link::Rfc2217Port*>(port.get());
+  ASSERT_NE(rfc, nullptr);
+  struct Case {
+    link::Parity parity;
+    link::StopBits stop;
+    std::uint8_t bits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {link::Parity::kOdd, link::StopBits::kOne, 8, "4800 baud, 8O1"},
+      {link::Parity::kEven, link::StopBits::kOne, 8, "4800 baud, 8E1"},
+      {link::Parity::kNone, link::StopBits::kTwo, 8, "4800 baud, 8N2"},
+      {link::Parity::kEven, link::StopBits::kTwo, 7, "4800 baud, 7E2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(rfc->SetState({4800, c.bits, c.parity, c.stop}))
+        << c.text << ": " << rfc->LastFailure().reason;
+    EXPECT_NE(rfc->ConfirmedText().find(c.text), std::string::npos) << rfc->ConfirmedText();
+  }
+}
+
 TEST_F(Ser2netPeer, TheRawAccepterCarriesTheBytesAsOnTheLine) {
-  link::NetPortOpener opener(1000);
-  link::OpenFailure why;
-  auto port = opener.Open(Name("rtu+tcp", rawPort_), why);
-  ASSERT_NE(port, nullptr) << why.reason;
+  auto port = Open("rtu+tcp", rawPort_);
+  ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->Line(), nullptr);
   // ser2net opens the device once a client is connected, and then sets it
   // raw: the bytes go through from then on.
@@ -188,10 +217,8 @@ TEST_F(Ser2netPeer, TheRawAccepterCarriesTheBytesAsOnTheLine) {
 }
 
 TEST_F(Ser2netPeer, TheRfc2217AccepterSetsTheLineAndCarriesTheBytes) {
-  link::NetPortOpener opener(1000);
-  link::OpenFailure why;
-  auto port = opener.Open(Name("rfc2217", telnetPort_), why);
-  ASSERT_NE(port, nullptr) << why.reason;
+  auto port = Open("rfc2217", telnetPort_);
+  ASSERT_NE(port, nullptr);
   ASSERT_NE(port->Line(), nullptr);
   auto* rfc = dynamic_cast<link::Rfc2217Port*>(port.get());
   ASSERT_NE(rfc, nullptr);

@@ -40,9 +40,12 @@ const Bytes kReply = protocol::RtuFraming().Wrap(2, Bytes{0x03, 0x02, 0x00, 0xFA
 
 class TcpPortTest : public ::testing::TestWithParam<const char*> {
  protected:
-  std::unique_ptr<link::Port> Connect(std::uint16_t port, NetScheme scheme = NetScheme::kRawTcp) {
+  // An rtu+tcp:// port connected to server.
+  std::unique_ptr<link::Port> Connect(const LoopbackServer& server) {
+    EXPECT_TRUE(server.ok());
+    if (!server.ok()) return nullptr;
     OpenFailure why;
-    auto p = TcpPort::Connect({scheme, GetParam(), port}, 1000, why);
+    auto p = TcpPort::Connect({NetScheme::kRawTcp, GetParam(), server.port()}, 1000, why);
     EXPECT_NE(p, nullptr) << why.reason;
     return p;
   }
@@ -64,8 +67,7 @@ TEST_P(TcpPortTest, CarriesEveryByteValueBothWays) {
     AwaitPeerClose(fd);
     return true;
   });
-  ASSERT_TRUE(server.ok());
-  auto port = Connect(server.port());
+  auto port = Connect(server);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->Line(), nullptr);
   std::size_t written = 0;
@@ -98,8 +100,7 @@ TEST_P(TcpPortTest, AReplyByteByByteIsTakenWhole) {
     AwaitPeerClose(fd);
     return true;
   });
-  ASSERT_TRUE(server.ok());
-  auto port = Connect(server.port());
+  auto port = Connect(server);
   ASSERT_NE(port, nullptr);
   const link::Transaction t = Transact(port);
   EXPECT_EQ(t.reply, kReply);
@@ -132,8 +133,7 @@ TEST_P(TcpPortTest, AConnectionLostUnderARequestIsAHangUp) {
       }
       return true;
     });
-    ASSERT_TRUE(server.ok());
-    auto port = Connect(server.port());
+    auto port = Connect(server);
     ASSERT_NE(port, nullptr);
     const link::Transaction t = Transact(port);
     EXPECT_TRUE(t.hungUp) << c.what;
@@ -155,8 +155,7 @@ TEST_P(TcpPortTest, AServerThatNeverAnswersCostsOneTimeOutEachTime) {
     AwaitPeerClose(fd);
     return true;
   });
-  ASSERT_TRUE(server.ok());
-  auto port = Connect(server.port());
+  auto port = Connect(server);
   ASSERT_NE(port, nullptr);
   for (int i = 0; i < 3; ++i) {
     const link::Transaction t = Transact(port, 50);
@@ -184,8 +183,7 @@ TEST_P(TcpPortTest, AFloodEndsEachExchangeBounded) {
     AwaitPeerClose(fd);
     return true;
   });
-  ASSERT_TRUE(server.ok());
-  auto port = Connect(server.port());
+  auto port = Connect(server);
   ASSERT_NE(port, nullptr);
   for (int i = 0; i < 3; ++i) {
     const link::Transaction t = Transact(port, 200);
@@ -209,8 +207,7 @@ TEST_P(TcpPortTest, AnIdleConnectionClosedByTheServerReconnectsOnce) {
     AwaitPeerClose(fd);
     return true;
   });
-  ASSERT_TRUE(server.ok());
-  auto port = Connect(server.port());
+  auto port = Connect(server);
   ASSERT_NE(port, nullptr);
   link::Transaction t = Transact(port);
   EXPECT_EQ(t.reply, kReply);
