@@ -80,7 +80,10 @@ class TcpPort : public Port {
   // The server closed the connection while nothing was awaited; the socket
   // is closed and the next Write connects again.
   bool closedIdle_ = false;
-  // A request went out and not a byte has come back since.
+  // A request went out and not a byte has come back since. A server that
+  // ends the connection then has dropped it under the request (a hang-up);
+  // one that ends it after part of a reply leaves that reply cut, and the
+  // next request connects again.
   bool awaiting_ = false;
   bool reconnected_ = false;
 };

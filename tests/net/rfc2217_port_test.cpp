@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The RFC 2217 port against servers of the test's own that refuse in each
-// way a server can: the negotiation, a setting, or by saying nothing.
+// The RFC 2217 port against servers of the test's own: ones that refuse in
+// each way a server can (the negotiation, a setting, or by saying nothing),
+// one that takes everything, one that goes away.
 
 #include "link/net/rfc2217_port.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,62 @@ TEST(Rfc2217Port, EachRefusalNamesWhatWasRefused) {
       EXPECT_NE(now, asked) << c.what;
     }
   }
+}
+
+// A server that takes DTR and RTS as well: the port tells each setting it
+// confirmed once its answer has come.
+TEST(Rfc2217Port, TellsWhatTheServerConfirmed) {
+  LoopbackServer server("127.0.0.1", [](int fd, int) {
+    Serve(fd, Server::kAgrees);
+    return true;
+  });
+  ASSERT_TRUE(server.ok());
+  OpenFailure why;
+  auto port =
+      Rfc2217Port::Connect({NetScheme::kRfc2217, "127.0.0.1", server.port()}, 1000, why, 1000);
+  ASSERT_NE(port, nullptr) << why.reason;
+  EXPECT_EQ(port->ConfirmedText(), "nothing confirmed by the server; DTR and RTS refused");
+  ASSERT_TRUE(port->SetState({2400, 7, Parity::kOdd, link::StopBits::kTwo}));
+  EXPECT_TRUE(port->RaiseDtr());
+  EXPECT_TRUE(port->RaiseRts());
+  for (int i = 0; i < 200 && !(port->confirmed().dtr && port->confirmed().rts); ++i) {
+    pollfd p{port->Descriptor(), POLLIN, 0};
+    ::poll(&p, 1, 25);
+    std::size_t waiting = 0;
+    ASSERT_TRUE(port->BytesWaiting(waiting));
+    EXPECT_EQ(waiting, 0u);  // the answers are no data
+  }
+  EXPECT_EQ(port->ConfirmedText(), "confirmed by the server: 2400 baud, 7O2");
+  EXPECT_FALSE(port->Rs485Supported());
+  EXPECT_FALSE(port->SetRs485(true));
+  EXPECT_EQ(port->LastFailure().kind, FailureKind::kSettingsRefused);
+}
+
+// The server going away is a hang-up, latched, as an adapter pulled out.
+TEST(Rfc2217Port, AServerThatClosesIsAHangUp) {
+  std::atomic<bool> closed{false};
+  LoopbackServer server("127.0.0.1", [&](int fd, int) {
+    WriteBytes(fd, {telnet::kIac, telnet::kDo, telnet::kComPort});
+    ReadBytes(fd, 15, 200);  // the client's offer
+    closed = true;
+    return true;
+  });
+  ASSERT_TRUE(server.ok());
+  OpenFailure why;
+  auto port =
+      Rfc2217Port::Connect({NetScheme::kRfc2217, "127.0.0.1", server.port()}, 1000, why, 1000);
+  ASSERT_NE(port, nullptr) << why.reason;
+  for (int i = 0; i < 200 && !closed; ++i) ::usleep(5000);
+  pollfd p{port->Descriptor(), POLLIN, 0};
+  ::poll(&p, 1, kGuardMs);
+  EXPECT_TRUE(port->HungUp());
+  EXPECT_EQ(port->LastFailure().kind, FailureKind::kDisconnected);
+  EXPECT_NE(port->LastFailure().reason.find("rfc2217://127.0.0.1:"), std::string::npos)
+      << port->LastFailure().reason;
+  std::size_t written = 0;
+  const std::uint8_t byte = 0x01;
+  EXPECT_FALSE(port->Write(&byte, 1, written));
+  EXPECT_FALSE(port->SetState({9600, 8, Parity::kNone, link::StopBits::kOne}));
 }
 
 }  // namespace
