@@ -72,6 +72,13 @@ void Serve(int fd, Server kind) {
   }
 }
 
+std::unique_ptr<Rfc2217Port> ConnectTo(const LoopbackServer& server, std::uint32_t answerWaitMs,
+                                       OpenFailure& why) {
+  EXPECT_TRUE(server.ok());
+  return Rfc2217Port::Connect({NetScheme::kRfc2217, "127.0.0.1", server.port()}, 1000, why,
+                              answerWaitMs);
+}
+
 TEST(Rfc2217Port, EachRefusalNamesWhatWasRefused) {
   struct Case {
     const char* what;
@@ -113,10 +120,8 @@ TEST(Rfc2217Port, EachRefusalNamesWhatWasRefused) {
       Serve(fd, c.server);
       return true;
     });
-    ASSERT_TRUE(server.ok());
     OpenFailure why;
-    auto port =
-        Rfc2217Port::Connect({NetScheme::kRfc2217, "127.0.0.1", server.port()}, 1000, why, 200);
+    auto port = ConnectTo(server, 200, why);
     if (c.openFailure != FailureKind::kNone) {
       EXPECT_EQ(port, nullptr) << c.what;
       EXPECT_EQ(why.kind, c.openFailure) << c.what << ": " << why.reason;
@@ -154,10 +159,8 @@ TEST(Rfc2217Port, TellsWhatTheServerConfirmed) {
     Serve(fd, Server::kAgrees);
     return true;
   });
-  ASSERT_TRUE(server.ok());
   OpenFailure why;
-  auto port =
-      Rfc2217Port::Connect({NetScheme::kRfc2217, "127.0.0.1", server.port()}, 1000, why, 1000);
+  auto port = ConnectTo(server, 1000, why);
   ASSERT_NE(port, nullptr) << why.reason;
   EXPECT_EQ(port->ConfirmedText(), "nothing confirmed by the server; DTR and RTS refused");
   ASSERT_TRUE(port->SetState({2400, 7, Parity::kOdd, link::StopBits::kTwo}));
@@ -185,10 +188,8 @@ TEST(Rfc2217Port, AServerThatClosesIsAHangUp) {
     closed = true;
     return true;
   });
-  ASSERT_TRUE(server.ok());
   OpenFailure why;
-  auto port =
-      Rfc2217Port::Connect({NetScheme::kRfc2217, "127.0.0.1", server.port()}, 1000, why, 1000);
+  auto port = ConnectTo(server, 1000, why);
   ASSERT_NE(port, nullptr) << why.reason;
   for (int i = 0; i < 200 && !closed; ++i) ::usleep(5000);
   pollfd p{port->Descriptor(), POLLIN, 0};
