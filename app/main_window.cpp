@@ -222,7 +222,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- status bar ----
 
 void MainWindow::PortOpened(const std::string& name, const pelk::link::LineState& line) {
-  port_ = QString::fromStdString(name + " " + pelk::session::LineText(line));
+  port_ = QString::fromStdString(name + " " + form_->session().SettingsText(line));
   portName_ = name;
   openLine_ = line;
   line_ = Line::kUp;
@@ -478,7 +478,11 @@ void MainWindow::RestoreSettings(bool withWatchList) {
   // what was not kept, or is not in the lists, stays as it is.
   pelk::session::LineChoice choice = form_->Choice();
   const QString port = settings.value(kPort).toString();
-  if (!port.isEmpty() && PortPresent(port)) {
+  if (port.contains(QStringLiteral("://"))) {
+    // A network port is there whenever its server is: it heads the list.
+    choice.port = port.toStdString();
+    form_->RememberNetworkPort(choice.port);
+  } else if (!port.isEmpty() && PortPresent(port)) {
     choice.port = port.toStdString();
   } else {
     if (!port.isEmpty()) notes << tr("Remembered port %1 is not present").arg(port);

@@ -57,13 +57,18 @@ IdRange DefaultIds(Protocol protocol) {
 }
 
 std::vector<std::uint8_t> ProbeRequest(const Probe& probe, Protocol protocol, std::uint8_t id) {
+  return ProbeRequest(probe, protocol, id, protocol::LineFraming(protocol));
+}
+
+std::vector<std::uint8_t> ProbeRequest(const Probe& probe, Protocol protocol, std::uint8_t id,
+                                       const protocol::Framing& framing) {
   if (protocol == Protocol::kSevenByte) {
-    return protocol::SevenByteFraming().Wrap(id, protocol::Pdu7('R', probe.sevenByteRegister, 0));
+    return framing.Wrap(id, protocol::Pdu7('R', probe.sevenByteRegister, 0));
   }
   if (probe.modbusFunction == protocol::kMbReportServerId) {
-    return protocol::RtuFraming().Wrap(id, protocol::MbReportServerIdPdu());
+    return framing.Wrap(id, protocol::MbReportServerIdPdu());
   }
-  return protocol::RtuFraming().Wrap(
+  return framing.Wrap(
       id, protocol::MbReadPdu(probe.modbusFunction, probe.modbusAddress, 1));
 }
 

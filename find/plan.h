@@ -44,6 +44,9 @@ struct Probe {
 
 // The probe's request to one station, as it goes on the line.
 std::vector<std::uint8_t> ProbeRequest(const Probe& probe, Protocol protocol, std::uint8_t id);
+// The same in the port's framing of the protocol (MBAP over MODBUS TCP).
+std::vector<std::uint8_t> ProbeRequest(const Probe& probe, Protocol protocol, std::uint8_t id,
+                                       const protocol::Framing& framing);
 
 // When the search ends before it has tried everything.
 enum class Until : std::uint8_t {

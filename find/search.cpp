@@ -318,11 +318,20 @@ Search::LineEnd Search::SearchLine(const std::string& port, const link::LineStat
     if (session_.Cancelled()) ended_ = End::kCancelled;
     if (ended_) break;
     const Protocol protocol = plan_.protocols[b];
-    const std::vector<std::uint8_t> request = ProbeRequest(plan_.probe, protocol, id);
+    // A port that cannot carry the protocol (seven-byte over MODBUS TCP):
+    // its probes are passed over, each counted as done.
+    const protocol::Framing* framing = session_.FramingOf(protocol);
+    if (framing == nullptr) {
+      ++done_;
+      --remainingProbes_;
+      ++handled;
+      continue;
+    }
+    const std::vector<std::uint8_t> request = ProbeRequest(plan_.probe, protocol, id, *framing);
     const std::uint32_t t0 = clock.TickMs();
     session::Transaction t;
     for (unsigned attempt = 0; attempt <= plan_.retries; ++attempt) {
-      t = session_.Transact(protocol::LineFraming(protocol), request, timing);
+      t = session_.Transact(*framing, request, timing);
       if (t.cancelled) break;
       if (IsGarbled(t.verdict.outcome)) {
         Note note;
@@ -372,14 +381,18 @@ Search::LineEnd Search::SearchLine(const std::string& port, const link::LineStat
           std::int16_t values[protocol::kRegVals] = {};
           if (protocol::CheckReply7(t.reply, values) > 0) found.value = values[0];
         } else if (plan_.probe.modbusFunction == protocol::kMbReportServerId) {
-          const std::size_t count = t.reply.size() > 2 ? t.reply[2] : 0;
-          if (t.reply.size() >= 3 + count) {
-            found.serverId.assign(t.reply.begin() + 3,
-                                  t.reply.begin() + 3 + static_cast<std::ptrdiff_t>(count));
+          // The reply's PDU: function, byte count, then the server's bytes.
+          const auto unwrapped = framing->Unwrap(protocol::Direction::kReply, t.reply);
+          const std::span<const std::uint8_t> pdu =
+              unwrapped ? unwrapped->pdu : std::span<const std::uint8_t>();
+          const std::size_t count = pdu.size() > 1 ? pdu[1] : 0;
+          if (pdu.size() >= 2 + count) {
+            found.serverId.assign(pdu.begin() + 2,
+                                  pdu.begin() + 2 + static_cast<std::ptrdiff_t>(count));
           }
         } else {
           const protocol::RegistersReply r =
-              protocol::DecodeRegisters(protocol::RtuFraming(), t.reply, 1);
+              protocol::DecodeRegisters(*framing, t.reply, 1);
           if (r.status == protocol::ReplyStatus::kOk) {
             found.value = static_cast<std::int16_t>(r.values[0]);
           }

@@ -140,10 +140,7 @@ void FastExchange::Receive(const protocol::Framing& framing, std::span<const std
         }
         if (echoDone) {
           if (!awaitsReply) break;
-          if (framing.ExpectedReply(request, std::span(bytes).subspan(echoLen)).kind ==
-              Kind::kComplete) {
-            break;
-          }
+          if (TakeWhole(framing, request, echoLen, bytes)) break;
         }
         if (bytes.size() >= cap) break;
         // The read took all there was; with no wait left, one more look
@@ -166,6 +163,25 @@ void FastExchange::Receive(const protocol::Framing& framing, std::span<const std
                       bytes.end());
   result.completeMs = result.reply.empty() ? clock_.TickMs() : last;
   lastReplyMs_ = clock_.TickMs();
+}
+
+bool FastExchange::TakeWhole(const protocol::Framing& framing,
+                             std::span<const std::uint8_t> request, std::size_t echoLen,
+                             std::vector<std::uint8_t>& bytes) {
+  // Replies to earlier requests (another transaction ID) go as late bytes,
+  // as many as came; the wait for this one goes on, until its time-out.
+  for (;;) {
+    const std::span<const std::uint8_t> reply = std::span(bytes).subspan(echoLen);
+    const protocol::ReplyLength length = framing.ExpectedReply(request, reply);
+    if (length.kind != protocol::ReplyLength::Kind::kComplete) return false;
+    const std::span<const std::uint8_t> whole = reply.first(length.expected);
+    if (framing.Fits(request, whole) != protocol::Fit::kLate) return true;
+    const std::vector<std::uint8_t> late(whole.begin(), whole.end());
+    const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(echoLen);
+    bytes.erase(at, at + static_cast<std::ptrdiff_t>(late.size()));
+    const std::uint32_t now = clock_.TickMs();
+    for (FrameObserver* o : observers_) o->LateBytes(late, now);
+  }
 }
 
 void FastExchange::Judged(const Transaction& t) {

@@ -93,6 +93,11 @@ class FastExchange {
   // the next reply. quietSince is where that exchange ended: the line gets
   // one byte gap more than the one that ended it.
   void AwaitQuiet(std::uint32_t gapMs, std::uint32_t quietSince);
+  // Whether the bytes after the echo hold the whole reply to request, once
+  // replies to earlier requests that came first are taken off as late
+  // bytes (told to the observers).
+  bool TakeWhole(const protocol::Framing& framing, std::span<const std::uint8_t> request,
+                 std::size_t echoLen, std::vector<std::uint8_t>& bytes);
 
   std::unique_ptr<Port>& port_;
   Clock& clock_;

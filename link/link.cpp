@@ -91,11 +91,13 @@ void Link::SendFrame(std::size_t n) {
 const protocol::Framing& Link::Decode(std::size_t kept) {
   // The MODBUS box, as it stands now, chooses how the reply is judged.
   const std::span<const std::uint8_t> reply(RxBuf.data(), kept);
-  const bool modbus = settings_.ModbusChecked();
-  RxResult = modbus ? protocol::DecodeModbusReply(reply, RegVal.data())
-                    : protocol::CheckReply7(reply, RegVal.data());
-  return protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                      : protocol::Protocol::kSevenByte);
+  if (settings_.ModbusChecked()) {
+    const protocol::Framing& framing = ModbusFraming();
+    RxResult = protocol::DecodeModbusReply(framing, reply, RegVal.data());
+    return framing;
+  }
+  RxResult = protocol::CheckReply7(reply, RegVal.data());
+  return protocol::SevenByteFraming();
 }
 
 void Link::ReceiveReplyFast() {
@@ -246,6 +248,26 @@ void Link::Built7(char letter, std::uint8_t id, std::uint16_t address, std::uint
   std::copy(frame.begin(), frame.end(), TxBuf.begin());
 }
 
+void Link::BuiltModbus(std::uint8_t id, std::span<const std::uint8_t> pdu) {
+  const protocol::Framing& framing = ModbusFraming();
+  if (framing.kind() == protocol::FramingKind::kRtu) {
+    BuiltRtu(id, pdu);
+    return;
+  }
+  // A framing without a CRC (MBAP): the CRC register keeps what it held.
+  txFraming_ = &framing;
+  const std::vector<std::uint8_t> frame = framing.Wrap(id, pdu);
+  const std::size_t n = std::min(frame.size(), TxBuf.size());
+  std::copy_n(frame.begin(), n, TxBuf.begin());
+  TxLen = static_cast<std::uint16_t>(n);
+}
+
+const protocol::Framing& Link::ModbusFraming() {
+  const protocol::Framing* framing =
+      hComm ? hComm->FramingOf(protocol::Protocol::kModbus) : nullptr;
+  return framing != nullptr ? *framing : protocol::RtuFraming();
+}
+
 void Link::BuiltRtu(std::uint8_t id, std::span<const std::uint8_t> pdu) {
   txFraming_ = &protocol::RtuFraming();
   const std::size_t n = 1 + std::min(pdu.size(), TxBuf.size() - 3);
@@ -264,7 +286,7 @@ void Link::WriteModbus(bool awaitsReply) {
 
 bool Link::MbReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t quantity) {
   InFlightScope scope(*this, fast_.has_value());
-  BuiltRtu(id, protocol::MbReadPdu(protocol::kMbReadHolding, address, quantity));
+  BuiltModbus(id, protocol::MbReadPdu(protocol::kMbReadHolding, address, quantity));
   SendFrame(TxLen);
   PrescribedWait(10);
   ReceiveReply();
@@ -273,7 +295,7 @@ bool Link::MbReadHolding(std::uint8_t id, std::uint16_t address, std::uint16_t q
 
 bool Link::MbWriteSingle(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
   InFlightScope scope(*this, fast_.has_value());
-  BuiltRtu(id, protocol::MbWriteRegisterPdu(address, value));
+  BuiltModbus(id, protocol::MbWriteRegisterPdu(address, value));
   WriteModbus(true);
   ReceiveReply();
   return RxResult > 0;
@@ -283,7 +305,7 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
                            std::uint16_t quantity) {
   if (quantity == 1) return MbWriteSingle(id, address, values[0]);
   InFlightScope scope(*this, fast_.has_value());
-  BuiltRtu(id, protocol::MbWriteRegistersPdu(
+  BuiltModbus(id, protocol::MbWriteRegistersPdu(
                    address, std::span<const std::uint16_t>(
                                 values, std::min<std::size_t>(quantity, kMaxTxValues))));
   if (clock_.Cancelled()) return false;
@@ -299,9 +321,9 @@ void Link::MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values,
                             std::uint16_t quantity) {
   InFlightScope scope(*this, fast_.has_value());
   if (quantity == 1) {
-    BuiltRtu(kBroadcastId, protocol::MbWriteRegisterPdu(address, values[0]));
+    BuiltModbus(kBroadcastId, protocol::MbWriteRegisterPdu(address, values[0]));
   } else {
-    BuiltRtu(kBroadcastId,
+    BuiltModbus(kBroadcastId,
              protocol::MbWriteRegistersPdu(
                  address, std::span<const std::uint16_t>(
                               values, std::min<std::size_t>(quantity, kMaxTxValues))));

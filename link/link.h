@@ -80,6 +80,8 @@ class Link {
   // not hung up: it has just looked, and a look for a hang-up after it
   // would learn nothing new.
   bool TookReply() const { return tookReply_; }
+  // The framing of the request in TxBuf: whether TxBuf[6] is a check byte.
+  const protocol::Framing& TxFraming() const { return *txFraming_; }
 
   // The port every command goes through: empty when none is open; every
   // operation on an empty hComm fails silently.
@@ -121,9 +123,13 @@ class Link {
   void Write(std::size_t n, bool shown, bool awaitsReply);
   // A seven-byte frame into TxBuf.
   void Built7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t data);
-  // An RTU request for station id with this PDU into TxBuf, its CRC
-  // computed in the CRC register as the form does.
+  // A MODBUS request for station id with this PDU into TxBuf, in the
+  // port's MODBUS framing: RTU with its CRC computed in the CRC register as
+  // the form does (BuiltRtu), or another framing's frame.
+  void BuiltModbus(std::uint8_t id, std::span<const std::uint8_t> pdu);
   void BuiltRtu(std::uint8_t id, std::span<const std::uint8_t> pdu);
+  // The port's MODBUS framing; RTU while no port is open.
+  const protocol::Framing& ModbusFraming();
   void Wait(std::uint32_t ms);
   void WriteModbus(bool awaitsReply);
   void ReceiveReplyFast();

@@ -73,33 +73,56 @@ std::string MemoLine(std::span<const std::uint8_t> request) {
   return line;
 }
 
+namespace {
+
+// The decoder's rules over a reply's PDU: values come only from its own
+// bytes, so what the function code and the byte count announce must be in.
+std::int32_t DecodeModbusPdu(std::uint8_t function, std::span<const std::uint8_t> pdu,
+                             std::int16_t regVal[kRegVals]) {
+  const std::size_t n = pdu.size();
+  switch (function) {
+    case kMbReadHolding: {
+      if (n < 2) return -1;
+      const std::size_t byteCount = pdu[1];
+      if (n < 2 + byteCount) return -1;
+      const std::int32_t count = static_cast<std::int32_t>(byteCount / 2);
+      const std::size_t stored = std::min<std::size_t>(static_cast<std::size_t>(count), kRegVals);
+      for (std::size_t k = 0; k < stored; ++k) regVal[k] = Word(pdu[2 + 2 * k], pdu[3 + 2 * k]);
+      return count;
+    }
+    case kMbWriteSingle:
+      if (n < 5) return -1;
+      regVal[0] = Word(pdu[3], pdu[4]);
+      return 1;
+    case kMbWriteMultiple:
+      if (n < 5) return -1;
+      return static_cast<std::int32_t>(static_cast<std::uint16_t>(Word(pdu[3], pdu[4])));
+    default:
+      return 0;  // exception replies and codes the master never sends
+  }
+}
+
+}  // namespace
+
 std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]) {
   const std::size_t n = reply.size();
   if (n == 0) return 0;
   if (!RtuFraming().Checks(Direction::kReply, reply)) return -1;
-  // Values come only from this reply's bytes: what the function code and the
-  // byte count announce, plus the two CRC bytes, must have arrived.
   if (n < 2) return -1;
-  switch (reply[1]) {
-    case kMbReadHolding: {
-      if (n < 3) return -1;
-      const std::size_t byteCount = reply[2];
-      if (n < 3 + byteCount + 2) return -1;
-      const std::int32_t count = static_cast<std::int32_t>(byteCount / 2);
-      const std::size_t stored = std::min<std::size_t>(static_cast<std::size_t>(count), kRegVals);
-      for (std::size_t k = 0; k < stored; ++k) regVal[k] = Word(reply[3 + 2 * k], reply[4 + 2 * k]);
-      return count;
-    }
-    case kMbWriteSingle:
-      if (n < 8) return -1;
-      regVal[0] = Word(reply[4], reply[5]);
-      return 1;
-    case kMbWriteMultiple:
-      if (n < 8) return -1;
-      return static_cast<std::int32_t>(static_cast<std::uint16_t>(Word(reply[4], reply[5])));
-    default:
-      return 0;  // exception replies and codes the master never sends
-  }
+  // Station and function with a good CRC and nothing between: no room for
+  // what functions 3, 6 and 16 carry.
+  if (n < 3) return DecodeModbusPdu(reply[1], {}, regVal) == 0 ? 0 : -1;
+  return DecodeModbusPdu(reply[1], reply.subspan(1, n - 3), regVal);
+}
+
+std::int32_t DecodeModbusReply(const Framing& framing, std::span<const std::uint8_t> reply,
+                               std::int16_t regVal[kRegVals]) {
+  if (framing.kind() == FramingKind::kRtu) return DecodeModbusReply(reply, regVal);
+  if (reply.empty()) return 0;
+  if (!framing.Checks(Direction::kReply, reply)) return -1;
+  const auto unwrapped = framing.Unwrap(Direction::kReply, reply);
+  if (!unwrapped) return -1;
+  return DecodeModbusPdu(unwrapped->pdu[0], unwrapped->pdu, regVal);
 }
 
 std::string Hex2(std::uint8_t b) {

@@ -14,6 +14,8 @@
 
 namespace pelk::protocol {
 
+class Framing;
+
 inline constexpr std::size_t kBufSize = 32;  // TxBuf and RxBuf
 inline constexpr std::size_t kRegVals = 4;   // RegVal
 
@@ -72,6 +74,10 @@ std::string MemoLine(std::span<const std::uint8_t> request);
 // values stored); for 6 one (the echoed value stored); for 16 the quantity
 // written (regVal untouched); 0 for exceptions and unknown codes.
 std::int32_t DecodeModbusReply(std::span<const std::uint8_t> reply, std::int16_t regVal[kRegVals]);
+// The same over any MODBUS framing: the framing checks and unwraps, the
+// same rules read the PDU.
+std::int32_t DecodeModbusReply(const Framing& framing, std::span<const std::uint8_t> reply,
+                               std::int16_t regVal[kRegVals]);
 
 // ---- hex text ----
 

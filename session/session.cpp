@@ -6,6 +6,7 @@
 #include "protocol/frames.h"
 #include "protocol/framing.h"
 #include "session/fixed_point_read.h"
+#include "session/line_choice.h"
 #include "text/text_rules.h"
 
 namespace pelk::session {
@@ -105,6 +106,7 @@ Transaction Session::Transact(const protocol::Framing& framing,
   if (!t.reply.empty()) result.responseMs = t.completeMs - t.writtenMs;
   result.reply = t.reply;
   result.failure = t.failure;
+  NoteReconnect();
   // The exchange's last look at the port told of a hang-up, if there was
   // one: no poll of its own is needed here (the next command looks first).
   if (t.hungUp) CheckHangUp();
@@ -213,23 +215,48 @@ bool Session::CheckHangUpAfterExchange() {
   return link_.TookReply() ? hungUp_ : CheckHangUp();
 }
 
+const protocol::Framing* Session::FramingOf(Protocol protocol) {
+  return link_.hComm ? link_.hComm->FramingOf(protocol) : &protocol::LineFraming(protocol);
+}
+
+void Session::NoteReconnect() {
+  if (!link_.hComm || !link_.hComm->TakeReconnected()) return;
+  const auto opened = Opened();
+  Notice((opened ? opened->name + ": " : std::string()) + "reconnected");
+}
+
+bool Session::Refuses(Protocol protocol) {
+  if (FramingOf(protocol) != nullptr) return false;
+  Notice(link_.hComm->Refusal(protocol));
+  return true;
+}
+
+std::string Session::SettingsText(const link::LineState& line) const {
+  if (!link_.hComm || link_.hComm->Line() != nullptr) return LineText(line);
+  return link_.hComm->SettingsText();
+}
+
 Exchange Session::Result() {
   CheckHangUpAfterExchange();
+  NoteReconnect();
   Exchange e;
   e.rxResult = link_.RxResult;
   e.regVal = link_.RegVal;
   e.check = link_.TxBuf[6];
+  e.hasCheck = link_.TxFraming().HasCheck();
   e.cancelled = clock_.Cancelled();
   return e;
 }
 
 Exchange Session::Probe(std::uint8_t id) {
+  if (Refuses(Protocol::kSevenByte)) return {};
   link_.XRead('R', id, editions::kProbeRegister);
   return Result();
 }
 
 Exchange Session::ReadOne(Protocol protocol, std::uint8_t id, std::uint16_t address,
                           std::uint16_t count) {
+  if (Refuses(protocol)) return {};
   if (protocol == Protocol::kModbus) {
     link_.MbReadHolding(id, address, count);
   } else {
@@ -246,6 +273,7 @@ Exchange Session::Read(Protocol protocol, std::uint8_t id, std::uint16_t address
 Exchange Session::Write(Protocol protocol, std::uint8_t id, std::uint16_t address,
                         std::span<const std::uint16_t> values) {
   if (values.empty()) return Result();
+  if (Refuses(protocol)) return {};
   if (protocol == Protocol::kModbus) {
     link_.MbWriteMultiple(id, address, values.data(), static_cast<std::uint16_t>(values.size()));
   } else {
@@ -262,15 +290,18 @@ Exchange Session::WriteBroadcast(std::uint16_t address, std::span<const std::uin
 }
 
 void Session::Modify(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
+  if (Refuses(Protocol::kSevenByte)) return;
   link_.XModify(id, address, value);
 }
 
 Exchange Session::ReadLower(std::uint8_t id, std::uint16_t address) {
+  if (Refuses(Protocol::kSevenByte)) return {};
   link_.XRead('r', id, address);
   return Result();
 }
 
 void Session::WriteLower(std::uint8_t id, std::uint16_t address, std::uint16_t value) {
+  if (Refuses(Protocol::kSevenByte)) return;
   link_.XWrite('w', id, address, value);
 }
 

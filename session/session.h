@@ -34,6 +34,7 @@ struct Exchange {
   std::int32_t rxResult = 0;  // 0 no reply, -1 bad reply, n > 0 values (or quantity written)
   std::array<std::int16_t, 4> regVal{};
   std::uint8_t check = 0;  // TxBuf[6]: a seven-byte checksum, or a CRC low byte
+  bool hasCheck = true;    // false where the frame has none (MBAP): check means nothing
   bool cancelled = false;  // the clock was cancelled: show nothing
 };
 
@@ -131,6 +132,16 @@ class Session {
   // The serial line of the port open now; nullptr when none is open or the
   // port has no line.
   link::SerialLine* Line() { return link_.hComm ? link_.hComm->Line() : nullptr; }
+  // The framing a protocol goes out in on the open port (the serial line's
+  // while none is open); nullptr where the port cannot carry the protocol.
+  const protocol::Framing* FramingOf(Protocol protocol);
+  // Whether the open port refuses the protocol; when it does, the operator
+  // is told why (a notice: the status bar and the record).
+  bool Refuses(Protocol protocol);
+  // The line settings of the open port as the record and the status bar
+  // show them: "9600 O_81", or where the port has no line of its own what
+  // it says instead ("set on the gateway").
+  std::string SettingsText(const link::LineState& line) const;
 
   void AddFrameObserver(link::FrameObserver* observer) { link_.AddObserver(observer); }
   void RemoveFrameObserver(link::FrameObserver* observer) { link_.RemoveObserver(observer); }
@@ -229,6 +240,8 @@ class Session {
 
  private:
   Exchange Result();
+  // A port that connected again since the last exchange: told as a notice.
+  void NoteReconnect();
   // Closes the port (the clock told first), if one is open.
   void DropPort();
   // Tells every port observer, in the order they were added (see RemovePortObserver).

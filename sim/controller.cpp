@@ -254,7 +254,12 @@ class ModbusRequest {
   bool broadcast_;
 };
 
-// Applies the faults that shape how an answer goes out.
+std::size_t HeldIndex(Table table, std::uint16_t address) {
+  return static_cast<std::size_t>(table) * kAddresses + address;
+}
+
+}  // namespace
+
 std::vector<Chunk> Shape(const Faults& faults, Bytes reply) {
   // A silent controller still hears: writes take effect, nothing goes out.
   if (faults.silent || reply.empty()) return {};
@@ -277,12 +282,6 @@ std::vector<Chunk> Shape(const Faults& faults, Bytes reply) {
   Chunk second{faults.pauseMs, Bytes(wire.begin() + k, wire.end())};
   return {std::move(first), std::move(second)};
 }
-
-std::size_t HeldIndex(Table table, std::uint16_t address) {
-  return static_cast<std::size_t>(table) * kAddresses + address;
-}
-
-}  // namespace
 
 Controller::Controller(std::uint8_t id)
     : id_(id),
@@ -394,6 +393,10 @@ std::vector<std::uint8_t> Bus::Respond(std::span<const std::uint8_t> request, bo
 
 std::vector<std::uint8_t> Bus::Reply(std::span<const std::uint8_t> request) {
   return Respond(request, false, 0);
+}
+
+std::vector<std::uint8_t> Bus::Unshaped(std::span<const std::uint8_t> request) {
+  return Respond(request, faults_.ackWrites, faults_.forcedException);
 }
 
 std::vector<Chunk> Bus::Answer(std::span<const std::uint8_t> request) {

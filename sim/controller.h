@@ -34,6 +34,10 @@ struct Chunk {
   bool operator==(const Chunk&) const = default;
 };
 
+// Applies the faults that shape how an answer goes out (silent, badCheck,
+// stray, replyDelayMs, the pause) to a plain answer, as Answer does.
+std::vector<Chunk> Shape(const Faults& faults, std::vector<std::uint8_t> reply);
+
 // The four tables of a station. Coils and discrete inputs hold bits (0 or 1).
 enum class Table : std::uint8_t { kHolding, kInput, kCoils, kDiscrete };
 inline constexpr std::size_t kTableCount = 4;
@@ -135,6 +139,11 @@ class Bus {
   // As Controller::Reply and Controller::Answer, for the whole bus.
   std::vector<std::uint8_t> Reply(std::span<const std::uint8_t> request);
   std::vector<Chunk> Answer(std::span<const std::uint8_t> request);
+  // The answer with the bus's faults that change what is answered
+  // (forcedException, ackWrites) but none that change how it goes out: for
+  // a server that puts the answer into another frame before shaping it.
+  // Executes writes.
+  std::vector<std::uint8_t> Unshaped(std::span<const std::uint8_t> request);
 
  private:
   std::vector<std::uint8_t> Respond(std::span<const std::uint8_t> request, bool ackWrites,

@@ -35,6 +35,8 @@ std::string_view OutcomeWord(Outcome outcome) {
       return "echo differs";
     case Outcome::kNotSent:
       return "not sent";
+    case Outcome::kBadHeader:
+      return "bad header";
   }
   return "";
 }

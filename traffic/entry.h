@@ -34,6 +34,8 @@ enum class Outcome : std::uint8_t {
   // The request never went out whole: the write or its drain failed or
   // timed out. The record has the system's reason in an event beside it.
   kNotSent,
+  // A framing without a check (MBAP) whose header contradicts itself.
+  kBadHeader,
 };
 
 // kNotice: something the operator should know that is no exchange: a command

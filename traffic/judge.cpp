@@ -190,7 +190,9 @@ bool EchoesWrite(Bytes requestPdu, Bytes replyPdu) {
 Verdict JudgeModbus(const protocol::Framing& askedBy, Bytes request, bool request7,
                     const protocol::Framing& framing, Bytes reply, std::int32_t rxResult,
                     const std::string& asked) {
-  if (!framing.Checks(protocol::Direction::kReply, reply)) return {Outcome::kBadCheck, 0, asked};
+  if (!framing.Checks(protocol::Direction::kReply, reply)) {
+    return {framing.HasCheck() ? Outcome::kBadCheck : Outcome::kBadHeader, 0, asked};
+  }
   // The framing's length rules, so the bytes are read only where they exist;
   // a function without a rule needs only station and function.
   const auto unwrapped = framing.Unwrap(protocol::Direction::kReply, reply);

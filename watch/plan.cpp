@@ -132,13 +132,17 @@ bool Plan::SplitOnException(std::size_t index) {
   return true;
 }
 
-std::vector<std::uint8_t> ReadFrame(const Request& request) {
+std::vector<std::uint8_t> ReadFrame(const Request& request, const protocol::Framing& modbus) {
   if (request.protocol == Protocol::kSevenByte) {
     return Frame7(static_cast<char>(request.function), request.station, request.address, 0);
   }
-  return Rtu().Wrap(request.station,
-                    protocol::MbReadPdu(static_cast<std::uint8_t>(request.function),
-                                        request.address, request.count));
+  return modbus.Wrap(request.station,
+                     protocol::MbReadPdu(static_cast<std::uint8_t>(request.function),
+                                         request.address, request.count));
+}
+
+std::vector<std::uint8_t> ReadFrame(const Request& request) {
+  return ReadFrame(request, Rtu());
 }
 
 std::vector<std::uint8_t> ReadFrame7(const Row& row, std::uint16_t address) {
@@ -147,6 +151,11 @@ std::vector<std::uint8_t> ReadFrame7(const Row& row, std::uint16_t address) {
 }
 
 std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded) {
+  return WriteFrames(row, encoded, Rtu());
+}
+
+std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded,
+                                    const protocol::Framing& modbus) {
   std::vector<WriteFrame> frames;
   if (!encoded.ok() || encoded.count == 0) return frames;
   const auto station = static_cast<std::uint8_t>(row.station);
@@ -164,8 +173,8 @@ std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded) {
     return frames;
   }
   if (encoded.count == 1) {
-    frames.push_back(
-        {Rtu().Wrap(station, protocol::MbWriteRegisterPdu(address, encoded.registers[0]))});
+    frames.push_back({modbus.Wrap(station, protocol::MbWriteRegisterPdu(address, encoded.registers[0])),
+                      true, &modbus});
     return frames;
   }
   // Two registers from the lower address: a fixed row's fraction may lie below its integer part.
@@ -175,7 +184,8 @@ std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded) {
     values = {encoded.registers[1], encoded.registers[0]};
     first = fraction;
   }
-  frames.push_back({Rtu().Wrap(station, protocol::MbWriteRegistersPdu(first, values))});
+  frames.push_back(
+      {modbus.Wrap(station, protocol::MbWriteRegistersPdu(first, values)), true, &modbus});
   return frames;
 }
 

@@ -81,7 +81,9 @@ class Plan {
 };
 
 // The frame that reads a request (a MODBUS read, or a seven-byte "R"/"r" of
-// address).
+// address); a MODBUS read in the given framing (the port's: RTU on a serial
+// line, MBAP over MODBUS TCP), RTU where none is given.
+std::vector<std::uint8_t> ReadFrame(const Request& request, const protocol::Framing& modbus);
 std::vector<std::uint8_t> ReadFrame(const Request& request);
 // A seven-byte read of one register, with the row's station and letter.
 std::vector<std::uint8_t> ReadFrame7(const Row& row, std::uint16_t address);
@@ -102,6 +104,8 @@ struct WriteFrame {
 //     first, then its fraction. A reader between the two frames can meet
 //     the new integer part with the old fraction; the read's mend does not
 //     see that, as the integer part does not move while it reads.
+std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded,
+                                    const protocol::Framing& modbus);
 std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded);
 
 }  // namespace pelk::watch

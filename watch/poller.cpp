@@ -139,6 +139,10 @@ Poller::Frame Poller::Send(const protocol::Framing& framing, std::span<const std
   return f;
 }
 
+const protocol::Framing& Poller::ModbusFraming() {
+  return *session_.FramingOf(Protocol::kModbus);
+}
+
 Poller::StepResult Poller::Step() {
   if (session_.LineBusy()) return StepResult::kLineBusy;
   if (!inCycle_) StartCycle();
@@ -151,6 +155,11 @@ Poller::StepResult Poller::Step() {
   if (request.protocol == Protocol::kSevenByte) {
     const std::size_t row = request.rows[0];
     const Row& r = rows_[row];
+    if (session_.FramingOf(Protocol::kSevenByte) == nullptr) {
+      // The port carries no seven-byte frames (MODBUS TCP): nothing goes.
+      Failed(row, traffic::Outcome::kNotSent, 0);
+      return Advance();
+    }
     const auto address =
         static_cast<std::uint16_t>(seven_.ReadsFraction() ? FractionAddress(r) : r.address);
     const Frame f = Send(protocol::SevenByteFraming(), ReadFrame7(r, address));
@@ -170,7 +179,7 @@ Poller::StepResult Poller::Step() {
     return Advance();
   }
 
-  const Frame f = Send(protocol::LineFraming(request.protocol), ReadFrame(request));
+  const Frame f = Send(ModbusFraming(), ReadFrame(request, ModbusFraming()));
   if (f.dropped) return StepResult::kMore;
   if (f.cancelled) return EndCycle(CycleReport::End::kCancelled);
   if (f.portGone) return EndCycle(CycleReport::End::kPortClosed);
@@ -195,7 +204,7 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
   }
   if (ReadsBits(request.function)) {
     const protocol::BitsReply bits =
-        protocol::DecodeBits(protocol::RtuFraming(), f.reply, request.count);
+        protocol::DecodeBits(ModbusFraming(), f.reply, request.count);
     // The judge compares the reply with the request; this only guards the indexes.
     if (bits.status != protocol::ReplyStatus::kOk) {
       failAll(traffic::Outcome::kAnswersAnother, 0);
@@ -207,7 +216,7 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     return;
   }
   const protocol::RegistersReply regs =
-      protocol::DecodeRegisters(protocol::RtuFraming(), f.reply, request.count);
+      protocol::DecodeRegisters(ModbusFraming(), f.reply, request.count);
   if (regs.status != protocol::ReplyStatus::kOk) {
     failAll(traffic::Outcome::kAnswersAnother, 0);
     return;
@@ -303,7 +312,11 @@ WriteOutcome Poller::Write(std::size_t row, const Encoded& encoded) {
     out.problem = "no port is open";
     return out;
   }
-  for (const WriteFrame& frame : WriteFrames(rows_[row], encoded)) {
+  if (session_.FramingOf(rows_[row].protocol) == nullptr) {
+    out.problem = session_.Opened() ? "the port carries no seven-byte frames" : "no port is open";
+    return out;
+  }
+  for (const WriteFrame& frame : WriteFrames(rows_[row], encoded, ModbusFraming())) {
     const session::Transaction t =
         session_.Transact(*frame.framing, frame.bytes, timing_, frame.awaitsReply);
     if (t.cancelled) {
@@ -369,6 +382,10 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
 
   const Row& r = rows_[row];
   if (r.protocol == Protocol::kSevenByte) {
+    if (session_.FramingOf(Protocol::kSevenByte) == nullptr) {
+      out.problem = "the port carries no seven-byte frames";
+      return out;
+    }
     SevenByteRead seven;
     for (;;) {
       const auto address =
@@ -397,7 +414,7 @@ ReadOutcome Poller::ReadRow(std::size_t row) {
   request.address = span.address;
   request.count = span.count;
   request.rows = {row};
-  const Frame f = Send(protocol::LineFraming(request.protocol), ReadFrame(request), false);
+  const Frame f = Send(ModbusFraming(), ReadFrame(request, ModbusFraming()), false);
   if (!came(f)) return out;
   StepModbus(request, f);
   // A reply that answers another request fails the row there too.

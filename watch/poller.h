@@ -184,6 +184,8 @@ class Poller {
   // Sends one request; inCycle: counted in the cycle's report.
   Frame Send(const protocol::Framing& framing, std::span<const std::uint8_t> request,
              bool inCycle = true);
+  // The open port's MODBUS framing (RTU on a serial line, MBAP over TCP).
+  const protocol::Framing& ModbusFraming();
   bool PortGone();
   void StartCycle();
   StepResult EndCycle(CycleReport::End end);

@@ -233,7 +233,21 @@ void TForm1::ScanPorts() {
   if (index >= 0) cbCom->setCurrentIndex(index);
 }
 
+void TForm1::RememberNetworkPort(const std::string& name) {
+  if (name.find("://") == std::string::npos) return;
+  netPorts_.erase(std::remove(netPorts_.begin(), netPorts_.end(), name), netPorts_.end());
+  netPorts_.insert(netPorts_.begin(), name);
+  if (cbCom->findText(QString::fromStdString(name)) < 0) {
+    const QSignalBlocker quiet(cbCom);
+    const QString shown = cbCom->currentText();
+    cbCom->insertItem(0, QString::fromStdString(name));
+    cbCom->setEditText(shown);
+  }
+}
+
 void TForm1::FillPortList(const std::vector<pelk::link::PortItem>& items) {
+  // The network ports opened in this run come first, the devices after.
+  for (const std::string& name : netPorts_) cbCom->addItem(QString::fromStdString(name));
   for (const pelk::link::PortItem& item : items) {
     cbCom->addItem(QString::fromStdString(item.name));
     // Device descriptions come from outside: shown as plain text.
@@ -311,6 +325,7 @@ void TForm1::btnOpenClick() {
     }
     return;
   }
+  RememberNetworkPort(Choice().port);
 
   if (edition_.probeAfterOpen) {
     const Exchange e = session_.Probe(DeviceId());
@@ -372,7 +387,8 @@ Exchange TForm1::WriteRegisters(std::uint8_t id, std::uint16_t address, const st
 }
 
 void TForm1::ShowResult(const Exchange& e) {
-  EditCHK->setText(QString::number(e.check));
+  // A frame without a check byte (MBAP) shows none: never an invented value.
+  EditCHK->setText(e.hasCheck ? QString::number(e.check) : QStringLiteral("-"));
   if (e.rxResult == 0) {
     SetBoxText(EditData, "????");
   } else if (e.rxResult < 0) {

@@ -136,6 +136,12 @@ class TForm1 : public QWidget,
   // Runs a button's handler now, or after the fast exchange under way.
   void OnLineTurn(void (TForm1::*handler)());
   void FillPortList(const std::vector<pelk::link::PortItem>& items);
+ public:
+  // A network port (a name with a scheme) that opened, or that a kept
+  // setting names: it heads the port list for the rest of the run.
+  void RememberNetworkPort(const std::string& name);
+
+ private:
   void Connect();
   pelk::session::Protocol Proto() const;
   std::uint8_t DeviceId();
@@ -165,4 +171,5 @@ class TForm1 : public QWidget,
   pelk::link::FrameMonitor monitor_;
   std::vector<RunObserver*> runObservers_;
   int runs_ = 0;
+  std::vector<std::string> netPorts_;  // newest first
 };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-sim against mbpoll, a MODBUS master written by others on libmodbus:
-// an independent check of the RTU framing, CRC and exception replies.
-// Skipped where mbpoll is not installed.
+// an independent check of the RTU framing, CRC and exception replies, and of
+// the MBAP header as a MODBUS TCP client. Skipped where mbpoll is not
+// installed, except under CI=true, where the setup installs it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frames.h"
 #include "tests/sim/sim_process.h"
+#include "tests/support/comma_locale.h"
+#include "tests/support/rtu_frames.h"
+#include "tools/pelk-sim/banner.h"
 
 namespace pelk::testing {
 namespace {
@@ -30,11 +35,24 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
+// mbpoll's reading of reference 129, register 128, which moves around 250.
+void ExpectProcessValue(const Finished& r) {
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[129\]: \t(\d+))"))) << r.out;
+  const int value = std::stoi(m[1]);
+  EXPECT_GE(value, 200);
+  EXPECT_LE(value, 300);
+}
+
 class MbpollPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     mbpoll_ = FindOnPath("mbpoll");
-    if (mbpoll_.empty()) GTEST_SKIP() << "mbpoll is not installed (apt-get install mbpoll)";
+    if (mbpoll_.empty()) {
+      if (InContinuousIntegration()) FAIL() << "mbpoll is not installed (scripts/setup.sh)";
+      GTEST_SKIP() << "mbpoll is not installed (apt-get install mbpoll)";
+    }
     char templ[] = "/tmp/pelk-mbpoll-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
@@ -87,12 +105,7 @@ TEST_F(MbpollPeer, ReadsTheProcessValueOneBased) {
   // Without -0 mbpoll counts registers from 1: reference 129 is register 128.
   const Finished r = RunToEnd({mbpoll_, "-m", "rtu", "-a", "2", "-b", "9600", "-P", "none", "-r",
                                "129", "-c", "1", "-1", "-o", "2", link_});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[129\]: \t(\d+))"))) << r.out;
-  const int value = std::stoi(m[1]);
-  EXPECT_GE(value, 200);
-  EXPECT_LE(value, 300);
+  ExpectProcessValue(r);
 }
 
 TEST_F(MbpollPeer, UnderstandsTheExceptionReplies) {
@@ -155,6 +168,66 @@ TEST_F(MbpollPeer, OtherStationTimesOut) {
                                    "-0", "-1", "-o", "0.2", "-r", "128", link_});
   EXPECT_NE(other.code, 0);
   EXPECT_NE((other.out + other.err).find("timed out"), std::string::npos) << other.out << other.err;
+}
+
+// ---- mbpoll as a MODBUS TCP client ----
+
+// The port of the MODBUS TCP line pelk-sim prints after its device; 0
+// without one.
+std::string TcpPortOf(SimProcess& sim) {
+  std::string line;
+  if (!sim.WaitForLine("MODBUS TCP on", line)) return "0";
+  return std::to_string(PortOfUrl(sim::UrlFromServingLine("MODBUS TCP", line)));
+}
+
+TEST_F(MbpollPeer, ReadsTheProcessValueOverModbusTcp) {
+  SimProcess sim({"--quiet", "--tcp", "0"});
+  const std::string port = TcpPortOf(sim);
+  ASSERT_NE(port, "0");
+  // Reference 129, counted from 1, is register 128.
+  const Finished r = RunToEnd(
+      {mbpoll_, "-m", "tcp", "-a", "2", "-r", "129", "-c", "1", "-1", "-p", port, "127.0.0.1"});
+  ExpectProcessValue(r);
+}
+
+// What mbpoll writes over MODBUS TCP is what the pseudo-terminal reads, and
+// what a map holds is what mbpoll reads; a gateway's exception 11 is
+// libmodbus's too.
+TEST_F(MbpollPeer, ReadsAndWritesWhatTheSimulatorHoldsOverModbusTcp) {
+  map_ = dir_ + "/map.json";
+  std::ofstream(map_) << R"({"2": {"holding": {"100": 4660}}, "5": {"input": {"0": 77}}})";
+  SimProcess sim({"--quiet", "--map", map_, "--tcp", "0", "--gateway"});
+  const std::string port = TcpPortOf(sim);
+  ASSERT_NE(port, "0");
+  auto tcp = [&](const std::vector<std::string>& options,
+                 const std::vector<std::string>& values = {}) {
+    std::vector<std::string> argv = {mbpoll_, "-m", "tcp", "-0", "-1", "-o", "2", "-p", port};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("127.0.0.1");
+    argv.insert(argv.end(), values.begin(), values.end());
+    return RunToEnd(argv);
+  };
+
+  const Finished held = tcp({"-a", "2", "-r", "100"});
+  ASSERT_EQ(held.code, 0) << held.out << held.err;
+  EXPECT_NE(held.out.find("[100]: \t4660"), std::string::npos) << held.out;
+  const Finished input = tcp({"-a", "5", "-t", "3", "-r", "0"});
+  ASSERT_EQ(input.code, 0) << input.out << input.err;
+  EXPECT_NE(input.out.find("[0]: \t77"), std::string::npos) << input.out;
+
+  const Finished w = tcp({"-a", "2", "-r", "110"}, {"4321", "5"});
+  ASSERT_EQ(w.code, 0) << w.out << w.err;
+  EXPECT_NE(w.out.find("Written 2 references"), std::string::npos) << w.out;
+  PtyClient pty(sim.device());
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.Write(protocol::WithCrc({2, 0x03, 0x00, 110, 0x00, 0x02})));
+  EXPECT_EQ(protocol::BytesToHex(pty.Read(9)),
+            protocol::BytesToHex(protocol::WithCrc({2, 0x03, 0x04, 0x10, 0xE1, 0x00, 0x05})));
+
+  const Finished gateway = tcp({"-a", "7", "-r", "100"});
+  EXPECT_NE(gateway.code, 0);
+  EXPECT_NE((gateway.out + gateway.err).find("Target device failed to respond"), std::string::npos)
+      << gateway.out << gateway.err;
 }
 
 }  // namespace

@@ -34,14 +34,13 @@ class SimProcess : public sim::LaunchedSim {
   explicit SimProcess(std::vector<std::string> args) : LaunchedSim(SimPath(), std::move(args)) {}
 };
 
-// The slave side opened the way a master opens a port: raw, no controlling
-// terminal. Closes on destruction.
-class PtyClient {
+// A descriptor a test writes requests to and reads answers from, non-blocking.
+// Closes on destruction.
+class StreamClient {
  public:
-  explicit PtyClient(const std::string& path);
-  ~PtyClient();
-  PtyClient(const PtyClient&) = delete;
-  PtyClient& operator=(const PtyClient&) = delete;
+  ~StreamClient();
+  StreamClient(const StreamClient&) = delete;
+  StreamClient& operator=(const StreamClient&) = delete;
 
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -49,8 +48,26 @@ class PtyClient {
   // Exactly n bytes, or fewer when the bound passes first.
   std::vector<std::uint8_t> Read(std::size_t n, int boundMs = kSafetyMs);
 
- private:
+ protected:
+  StreamClient() = default;
   int fd_ = -1;
 };
+
+// The slave side opened the way a master opens a port: raw, no controlling
+// terminal.
+class PtyClient : public StreamClient {
+ public:
+  explicit PtyClient(const std::string& path);
+};
+
+// A TCP connection to a numeric address on the loopback (127.0.0.1, ::1).
+class TcpClient : public StreamClient {
+ public:
+  TcpClient(const std::string& address, std::uint16_t port);
+};
+
+// The port of a URL such as tcp://127.0.0.1:5020 or rtu+tcp://[::1]:5021;
+// 0 when it has none.
+std::uint16_t PortOfUrl(const std::string& url);
 
 }  // namespace pelk::testing

@@ -14,12 +14,13 @@
 
 #include "protocol/frames.h"
 #include "session/line_choice.h"
+#include "tests/support/rtu_frames.h"
 #include "tools/pelk-sim/animation.h"
 #include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/line.h"
 #include "tools/pelk-sim/map_file.h"
+#include "tools/pelk-sim/mbap.h"
 #include "tools/pelk-sim/options.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::sim {
 namespace {
@@ -135,6 +136,15 @@ TEST(SimOptions, BadInputIsOneLineNamingTheOption) {
       {{"--format", ""}, "--format"},
       {{"--garble"}, "--baud or --format"},
       {{"--garble=1", "--baud", "9600"}, "--garble"},
+      {{"--tcp"}, "--tcp"},
+      {{"--tcp", "65536"}, "--tcp"},
+      {{"--rtu-tcp", "http"}, "--rtu-tcp"},
+      {{"--tcp", "5020", "--rtu-tcp", "5020"}, "same port"},
+      {{"--listen", ""}, "--listen"},
+      {{"--listen", "::1"}, "--tcp or --rtu-tcp"},
+      {{"--gateway"}, "--tcp"},
+      {{"--wrong-tid", "--rtu-tcp", "5021"}, "--wrong-tid needs --tcp"},
+      {{"--gateway=1", "--tcp", "0"}, "--gateway"},
   };
   for (const auto& c : cases) {
     Options o;
@@ -157,6 +167,99 @@ TEST(SimOptions, UsageNamesEveryOption) {
 }
 
 // The launchers find the device only in pelk-sim's own banner.
+TEST(SimOptions, NothingListensUnlessAPortIsGiven) {
+  const Options none = Parse({});
+  EXPECT_FALSE(none.tcpPort);
+  EXPECT_FALSE(none.rtuTcpPort);
+  EXPECT_EQ(none.listenAddress, "127.0.0.1");
+  EXPECT_FALSE(none.gateway);
+  EXPECT_FALSE(none.wrongTid);
+
+  const Options o =
+      Parse({"--tcp", "0", "--rtu-tcp=65535", "--listen", "::1", "--gateway", "--wrong-tid"});
+  EXPECT_EQ(o.tcpPort, 0);
+  EXPECT_EQ(o.rtuTcpPort, 65535);
+  EXPECT_EQ(o.listenAddress, "::1");
+  EXPECT_TRUE(o.gateway);
+  EXPECT_TRUE(o.wrongTid);
+  // Both may pick a free port each.
+  EXPECT_EQ(Parse({"--tcp", "0", "--rtu-tcp", "0"}).rtuTcpPort, 0);
+}
+
+TEST(SimOptions, UsageNamesTheNetworkOptions) {
+  const std::string usage = UsageText();
+  for (const char* name :
+       {"--tcp", "--rtu-tcp", "--listen", "127.0.0.1", "::1", "--gateway", "--wrong-tid"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(SimBanner, ServingLinesGiveTheirUrlBack) {
+  EXPECT_EQ(ServingLine("MODBUS TCP", "tcp://127.0.0.1:5020"),
+            "pelk-sim: MODBUS TCP on tcp://127.0.0.1:5020");
+  EXPECT_EQ(UrlFromServingLine("MODBUS TCP", ServingLine("MODBUS TCP", "tcp://[::1]:5020")),
+            "tcp://[::1]:5020");
+  for (const std::string& line :
+       {std::string(""), ServingLine("RTU over TCP", "rtu+tcp://h:1"),
+        std::string("pelk-sim: MODBUS TCP on "), BannerLine("/dev/pts/3")}) {
+    EXPECT_EQ(UrlFromServingLine("MODBUS TCP", line), "") << line;
+  }
+  EXPECT_EQ(DeviceFromBanner(ServingLine("MODBUS TCP", "tcp://127.0.0.1:5020")), "");
+}
+
+// The request at the front of a stream, from every prefix of it: whole only
+// when the length says so, bad as soon as the header says so.
+TEST(SimMbap, TakesTheRequestTheLengthNames) {
+  using Take = MbapRequest::Take;
+  const struct {
+    const char* bytes;
+    Take take;
+    std::size_t size;  // with kWhole
+  } cases[] = {
+      {"12 34 00 00 00 06 02 03 00 64 00 01", Take::kWhole, 12},
+      {"12 34 00 00 00 06 02 03 00 64 00 01 00 01", Take::kWhole, 12},  // the next one begins
+      {"00 01 00 00 00 02 ff 11", Take::kWhole, 8},
+      {"00 01 00 00 00 fe 02 10", Take::kNeedMore, 0},         // 254: the longest
+      {"00 01 00 01 00 06 02 03 00 64 00 01", Take::kBad, 0},  // protocol 1
+      {"00 01 00 00 00 00", Take::kBad, 0},                    // length 0
+      {"00 01 00 00 00 01 02", Take::kBad, 0},                 // no function code
+      {"00 01 00 00 00 ff 02", Take::kBad, 0},                 // 255
+      {"00 01 00 00 01 2c 02", Take::kBad, 0},                 // 300
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> bytes = protocol::HexToBytes(c.bytes);
+    const MbapRequest whole = TakeMbapRequest(bytes);
+    EXPECT_EQ(whole.take, c.take) << c.bytes;
+    if (c.take == Take::kWhole) {
+      EXPECT_EQ(whole.size, c.size) << c.bytes;
+      EXPECT_EQ(whole.transaction, bytes[0] << 8 | bytes[1]) << c.bytes;
+      EXPECT_EQ(whole.unit, bytes[6]) << c.bytes;
+      EXPECT_EQ(protocol::BytesToHex(whole.pdu),
+                protocol::BytesToHex(std::span(bytes).subspan(7, c.size - 7)))
+          << c.bytes;
+    }
+    // Split anywhere before its end, nothing is taken; a bad header is bad
+    // once the six bytes up to its length are in.
+    const std::size_t end = c.take == Take::kWhole ? c.size : bytes.size();
+    for (std::size_t n = 0; n < end; ++n) {
+      const Take want = c.take == Take::kBad && n >= 6 ? Take::kBad : Take::kNeedMore;
+      EXPECT_EQ(TakeMbapRequest(std::span(bytes).first(n)).take, want) << c.bytes << " " << n;
+    }
+  }
+}
+
+TEST(SimMbap, AnswerFrameWithItsLengthOrOneShort) {
+  const std::vector<std::uint8_t> pdu = {0x03, 0x02, 0x12, 0x34};
+  EXPECT_EQ(protocol::BytesToHex(MbapFrame(0xABCD, 2, pdu)), "ab cd 00 00 00 05 02 03 02 12 34");
+  EXPECT_EQ(protocol::BytesToHex(MbapFrame(0xABCD, 2, pdu, true)),
+            "ab cd 00 00 00 04 02 03 02 12 34");
+  // What the server takes is what it sends.
+  const std::vector<std::uint8_t> frame = MbapFrame(7, 9, pdu);
+  const MbapRequest back = TakeMbapRequest(frame);
+  EXPECT_EQ(back.take, MbapRequest::Take::kWhole);
+  EXPECT_EQ(back.size, frame.size());
+}
+
 TEST(SimBanner, NamesTheDeviceAndNothingElseReadsAsOne) {
   EXPECT_EQ(BannerLine("/dev/pts/3"), "pelk-sim: type /dev/pts/3 into the port box");
   EXPECT_EQ(DeviceFromBanner(BannerLine("/dev/pts/3")), "/dev/pts/3");

@@ -188,3 +188,20 @@ std::unique_ptr<link::Port> SimPortOpener::Open(const std::string& name,
 }
 
 }  // namespace pelk::testing
+
+namespace pelk::testing {
+
+std::vector<std::uint8_t> MbapAnswer(sim::Controller& controller,
+                                     std::span<const std::uint8_t> request, int tidShift) {
+  const auto header = protocol::ReadMbapHeader(request);
+  if (!header || request.size() < protocol::kMbapHeaderLen + 1) return {};
+  const std::span<const std::uint8_t> pdu = request.subspan(protocol::kMbapHeaderLen);
+  const std::vector<std::uint8_t> rtu = protocol::RtuFraming().Wrap(header->unit, pdu);
+  const std::vector<std::uint8_t> answer = controller.Reply(rtu);
+  if (answer.size() < 4) return {};
+  const protocol::MbapFraming framing(
+      static_cast<std::uint16_t>(header->transaction + tidShift));
+  return framing.Wrap(answer[0], std::span(answer).subspan(1, answer.size() - 3));
+}
+
+}  // namespace pelk::testing

@@ -15,6 +15,7 @@
 
 #include "link/serial_port.h"
 #include "protocol/frames.h"
+#include "protocol/mbap.h"
 #include "sim/controller.h"
 #include "tests/support/virtual_clock.h"
 
@@ -130,6 +131,64 @@ class SimPortOpener : public link::PortOpener {
  private:
   VirtualClock& clock_;
   std::map<std::string, std::unique_ptr<SimDevice>> devices_;
+};
+
+}  // namespace pelk::testing
+
+namespace pelk::testing {
+
+// A MODBUS TCP connection on virtual time: the simulated device's stream,
+// no serial line, the requests in MBAP frames (one framing, so one run of
+// transaction IDs, a connection), the seven-byte protocol refused. The
+// device answers by its responder; MbapAnswers gives it the controller's
+// answers under the request's header.
+class SimGatewayPort : public link::Port {
+ public:
+  explicit SimGatewayPort(SimDevice& device) : stream_(device) {}
+
+  bool BytesWaiting(std::size_t& count) override { return stream_.BytesWaiting(count); }
+  bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override {
+    return stream_.Read(dst, max, got);
+  }
+  bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override {
+    return stream_.Write(src, n, written);
+  }
+  const link::OpenFailure& LastFailure() const override { return stream_.LastFailure(); }
+  bool HungUp() override { return stream_.HungUp(); }
+
+  const protocol::Framing* FramingOf(protocol::Protocol p) override {
+    return p == protocol::Protocol::kModbus ? &mbap_ : nullptr;
+  }
+  std::string Refusal(protocol::Protocol) const override {
+    return "the seven-byte protocol needs a serial line: use rtu+tcp:// or rfc2217://";
+  }
+  std::string SettingsText() const override { return "set on the gateway"; }
+
+ private:
+  SimPort stream_;
+  protocol::MbapFraming mbap_;
+};
+
+// The controller's answer to an MBAP request, under the request's header
+// (the transaction ID as given, or shifted by tidShift for a gateway that
+// answers with another); empty where the controller stays silent.
+std::vector<std::uint8_t> MbapAnswer(sim::Controller& controller,
+                                     std::span<const std::uint8_t> request, int tidShift = 0);
+
+// Opens SimGatewayPorts for the names given, SimPorts for the rest.
+class SimGatewayOpener : public link::PortOpener {
+ public:
+  explicit SimGatewayOpener(SimPortOpener& serial) : serial_(serial) {}
+  using link::PortOpener::Open;
+  std::unique_ptr<link::Port> Open(const std::string& name, link::OpenFailure& why) override {
+    SimDevice* d = serial_.Find(name);
+    if (d == nullptr || name.rfind("tcp://", 0) != 0 || d->held) return serial_.Open(name, why);
+    why = {};
+    return std::make_unique<SimGatewayPort>(*d);
+  }
+
+ private:
+  SimPortOpener& serial_;
 };
 
 }  // namespace pelk::testing

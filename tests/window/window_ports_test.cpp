@@ -133,6 +133,33 @@ TEST_P(Ports, TheListCarriesTooltipsAndIsRebuiltOnDropDownKeepingTheText) {
   EXPECT_EQ(box->currentText(), "/dev/serial/by-id/usb-x");
 }
 
+// A network port that opened heads the list for the rest of the run, once,
+// the newest first, and stays there when the devices are listed again; one
+// that did not open is not added.
+TEST_P(Ports, NetworkPortsThatOpenedHeadTheList) {
+  std::vector<link::PortItem> items = {{"COM1", "/dev/ttyS0", true}};
+  MainWindow& m = Make([&](link::PortOpener&) { return items; });
+  w.AddDevice("tcp://127.0.0.1:5020");
+  w.AddDevice("rtu+tcp://[::1]:4001");
+  const FormControls ui = FormControls::Of(m.form());
+  const auto open = [&](const char* name) {
+    ui.cbCom->setEditText(name);
+    ui.btnOpen->click();
+    ui.btnClose->click();
+  };
+  open("tcp://127.0.0.1:5020");
+  open("rtu+tcp://[::1]:4001");
+  open("tcp://127.0.0.1:5020");
+  open("tcp://127.0.0.1:9");  // nothing there
+  std::vector<std::string> listed;
+  ui.cbCom->showPopup();
+  ui.cbCom->hidePopup();
+  for (int i = 0; i < ui.cbCom->count(); ++i) listed.push_back(ui.cbCom->itemText(i).toStdString());
+  EXPECT_EQ(listed, (std::vector<std::string>{"tcp://127.0.0.1:5020", "rtu+tcp://[::1]:4001",
+                                              "COM1"}));
+  EXPECT_EQ(ui.cbCom->currentText(), "tcp://127.0.0.1:9") << "the typed text stays";
+}
+
 TEST_P(Ports, DevicesComingAndGoingRebuildTheList) {
   const QString dir = QDir::tempPath() + "/pelk-watch-" + QString::number(::getpid());
   QDir().mkpath(dir);

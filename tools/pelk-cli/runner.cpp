@@ -220,7 +220,8 @@ std::optional<ExchangeRecord> Runner::Transaction(session::Session& session, std
   }
   // A write to ID 0 reaches every station, and none answers.
   const bool awaits = o_.command == Command::kRead || id != kBroadcastId;
-  const protocol::Framing& framing = protocol::RtuFraming();
+  // The port's MODBUS framing: RTU on a serial line, MBAP over MODBUS TCP.
+  const protocol::Framing& framing = *session.FramingOf(protocol::Protocol::kModbus);
   const session::Transaction t =
       session.Transact(framing, framing.Wrap(id, pdu), o_.timing, awaits);
   if (t.cancelled || taken_.empty()) return std::nullopt;

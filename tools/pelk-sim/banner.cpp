@@ -6,6 +6,7 @@ namespace {
 
 constexpr const char* kHead = "pelk-sim: type ";
 constexpr const char* kTail = " into the port box";
+constexpr const char* kServing = "pelk-sim: ";
 
 }  // namespace
 
@@ -20,6 +21,16 @@ std::string DeviceFromBanner(const std::string& line) {
     return "";
   }
   return line.substr(head.size(), line.size() - head.size() - tail.size());
+}
+
+std::string ServingLine(const std::string& what, const std::string& url) {
+  return kServing + what + " on " + url;
+}
+
+std::string UrlFromServingLine(const std::string& what, const std::string& line) {
+  const std::string head = kServing + what + " on ";
+  if (line.size() <= head.size() || line.rfind(head, 0) != 0) return "";
+  return line.substr(head.size());
 }
 
 }  // namespace pelk::sim

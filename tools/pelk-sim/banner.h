@@ -14,4 +14,11 @@ std::string BannerLine(const std::string& device);
 // The DEVICE of such a line; empty when the line is no banner.
 std::string DeviceFromBanner(const std::string& line);
 
+// The lines after it, one for each network port served: "pelk-sim: WHAT on
+// URL", the URL as pelk's port box takes it (tcp://127.0.0.1:5020,
+// rtu+tcp://[::1]:5021).
+std::string ServingLine(const std::string& what, const std::string& url);
+// The URL of such a line for WHAT; empty when the line is none.
+std::string UrlFromServingLine(const std::string& what, const std::string& line);
+
 }  // namespace pelk::sim

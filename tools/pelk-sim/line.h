@@ -44,6 +44,13 @@ SeenLine SeenFromTermios(const termios& settings);
 // "9600 O_81", or "9600 N_81/E_81" where none and even cannot be told apart.
 std::string SeenText(const SeenLine& seen);
 
+// A request ends when the line has been quiet this long. pelk writes a
+// request in one go, so the bytes arrive together; 3 ms is about three
+// character times at 9600 baud and far shorter than any master's time-out.
+inline constexpr auto kFrameGap = std::chrono::milliseconds(3);
+// The longest MODBUS RTU frame; more without a gap is noise, not a request.
+inline constexpr std::size_t kMaxFrame = 256;
+
 // What the simulator listens at: a rate and a format, either left open.
 struct Listening {
   std::optional<std::uint32_t> baudRate;

@@ -28,6 +28,7 @@
 #include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/line.h"
 #include "tools/pelk-sim/map_file.h"
+#include "tools/pelk-sim/net_server.h"
 #include "tools/pelk-sim/options.h"
 
 namespace pelk::sim {
@@ -36,12 +37,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
-// A request ends when the line has been quiet this long. pelk writes a
-// request in one go, so the bytes arrive together; 3 ms is about three
-// character times at 9600 baud and far shorter than any master's time-out.
-constexpr auto kFrameGap = std::chrono::milliseconds(3);
-// The longest MODBUS RTU frame; more without a gap is noise, not a request.
-constexpr std::size_t kMaxFrame = 256;
 // A map file that cannot be used: the status of a bad command line in pelk
 // and pelk-cli (EX_USAGE).
 constexpr int kBadMapExit = 64;
@@ -208,19 +203,34 @@ class Simulator {
         pace_(options.pace),
         garble_(options.garble),
         listening_(options.listening),
-        start_(SteadyClock::now()) {
+        start_(SteadyClock::now()),
+        net_(bus_, NetOptionsOf(options),
+             {[this](TimePoint now) { Animate(bus_, Seconds(now)); },
+              [this](TimePoint t, const std::string& what, std::span<const std::uint8_t> bytes) {
+                Log(t, what.c_str(), bytes);
+              }}) {
     for (std::uint8_t id : options.stations) bus_.Add(id);
     bus_.Load(presets);
     bus_.set_strict(options.strict);
     bus_.faults() = options.faults;
   }
 
+  // Opens what --tcp and --rtu-tcp ask for; the lines to print for them.
+  bool Listen(std::vector<std::string>& lines, std::string& error) {
+    if (!net_.Listen(error)) return false;
+    lines = net_.ServingLines();
+    return true;
+  }
+
   // Serves until a byte arrives on wakeFd. Returns the exit code.
   int Run(int wakeFd) {
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {pty_.closes(), POLLIN, 0}};
+      // A descriptor of -1 (no watch for closes) is left out by poll.
+      fds = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {pty_.closes(), POLLIN, 0}};
       if (!tx_.empty() && tx_.front().waitingForRoom) fds[0].events |= POLLOUT;
-      const int r = poll(fds, pty_.closes() >= 0 ? 3 : 2, Timeout());
+      net_.AddPollFds(fds);
+      const int r = poll(fds.data(), fds.size(), Timeout());
       if (r < 0) {
         if (errno == EINTR) continue;
         Fail("poll: " + ErrnoText());
@@ -240,6 +250,7 @@ class Simulator {
       const TimePoint now = SteadyClock::now();
       if (!rx_.empty() && (now >= RequestDue() || rx_.size() >= kMaxFrame)) HandleFrame(now);
       if (!Transmit()) return 1;
+      net_.Serve(std::span(fds).subspan(kPtyFds));
     }
   }
 
@@ -266,8 +277,15 @@ class Simulator {
     return std::max(quiet, firstRx_ + CharsTime(line_, rx_.size()));
   }
 
+  // The pseudo-terminal's descriptors in front of the network's in poll.
+  static constexpr std::size_t kPtyFds = 3;
+
+  static NetOptions NetOptionsOf(const Options& o) {
+    return {o.tcpPort, o.rtuTcpPort, o.listenAddress, o.gateway, o.wrongTid, o.echo};
+  }
+
   TimePoint NextDeadline() const {
-    TimePoint next = TimePoint::max();
+    TimePoint next = net_.NextDeadline();
     if (!rx_.empty()) next = RequestDue();
     if (!tx_.empty() && !tx_.front().waitingForRoom) {
       next = std::min(next, tx_.front().Due(tx_.front().offset));
@@ -398,7 +416,7 @@ class Simulator {
 
   double Seconds(TimePoint t) const { return std::chrono::duration<double>(t - start_).count(); }
 
-  void Log(TimePoint t, const char* dir, const std::vector<std::uint8_t>& bytes) {
+  void Log(TimePoint t, const char* dir, std::span<const std::uint8_t> bytes) {
     if (quiet_) return;
     const std::string hex = bytes.empty() ? "" : " " + protocol::BytesToHex(bytes);
     std::printf("%.3f %s%s\n", Seconds(t), dir, hex.c_str());
@@ -417,6 +435,7 @@ class Simulator {
   std::optional<SeenLine> otherLine_;  // the settings last said not to be heard
   bool heardLine_ = false;
   std::deque<Pending> tx_;
+  NetServer net_;  // after bus_: it answers from it
 };
 
 bool InstallSignals(int pipeFds[2], std::string& error) {
@@ -467,10 +486,16 @@ int Main(int argc, char** argv) {
     Fail(error);
     return 1;
   }
+  Simulator sim(options, presets, pty);
+  std::vector<std::string> serving;
+  if (!sim.Listen(serving, error)) {
+    Fail(error);
+    return 1;
+  }
   std::printf("%s\n", BannerLine(pty.name()).c_str());
+  for (const std::string& line : serving) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 
-  Simulator sim(options, presets, pty);
   const int code = sim.Run(wake[0]);
   std::fflush(stdout);
   return code;

@@ -127,17 +127,36 @@ std::string UsageText() {
          "  --ack-writes      answer seven-byte writes like a read\n"
          "  --link PATH       also make PATH a symbolic link to the device\n"
          "                    (an existing symbolic link there is replaced)\n"
+         "  --tcp PORT        also serve MODBUS TCP on PORT (0: a free port, printed):\n"
+         "                    every station as a unit ID, several clients at once\n"
+         "  --rtu-tcp PORT    also serve both protocols over TCP on PORT, their bytes\n"
+         "                    as on the line, as a transparent serial server does\n"
+         "  --listen ADDRESS  the address where --tcp and --rtu-tcp listen (default\n"
+         "                    127.0.0.1; ::1 for IPv6; no names)\n"
+         "  --gateway         over MODBUS TCP, answer exception 11 for a unit ID that\n"
+         "                    is no station, as a gateway whose target is silent\n"
+         "  --wrong-tid       over MODBUS TCP, answer with the previous transaction\n"
+         "                    ID (one less for the first request of a connection)\n"
          "  --quiet           do not print the traffic\n"
          "  --help            print this text\n"
          "\n"
          "Numbers are decimal or 0x-prefixed hexadecimal. Each request and answer is\n"
-         "printed in hex after the seconds since start. Ctrl-C or SIGTERM ends it.\n"
+         "printed in hex after the seconds since start, with the client's address\n"
+         "over TCP. The faults act over TCP too; over MODBUS TCP --bad-check writes a\n"
+         "length one short into the header, which has no check, and --stray bytes\n"
+         "go before the header. --pace, --echo's timing, --baud, --format and\n"
+         "--garble are the pseudo-terminal's; --echo also echoes over --rtu-tcp.\n"
+         "After the device, one line names each network port served, e.g.\n"
+         "  pelk-sim: MODBUS TCP on tcp://127.0.0.1:5020\n"
+         "Ctrl-C or SIGTERM ends it.\n"
          "Exit status: 0 when ended so, 2 for a bad command line, 64 for a bad\n"
-         "map file, 1 when the pseudo-terminal or the link cannot be made.\n";
+         "map file, 1 when the pseudo-terminal, the link or a listening socket\n"
+         "cannot be made.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
   Options o;
+  bool listenGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -257,6 +276,23 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (name == "--ack-writes") {
       if (!flag()) return false;
       o.faults.ackWrites = true;
+    } else if (name == "--tcp" || name == "--rtu-tcp") {
+      if (!number(0, 65535, v)) return false;
+      (name == "--tcp" ? o.tcpPort : o.rtuTcpPort) = static_cast<std::uint16_t>(v);
+    } else if (name == "--listen") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = name + " needs an address";
+        return false;
+      }
+      o.listenAddress = value;
+      listenGiven = true;
+    } else if (name == "--gateway") {
+      if (!flag()) return false;
+      o.gateway = true;
+    } else if (name == "--wrong-tid") {
+      if (!flag()) return false;
+      o.wrongTid = true;
     } else if (name == "--quiet") {
       if (!flag()) return false;
       o.quiet = true;
@@ -272,6 +308,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (o.garble && o.listening.any()) {
     error = "--garble needs --baud or --format: without them every line is heard";
+    return false;
+  }
+  if (listenGiven && !o.tcpPort && !o.rtuTcpPort) {
+    error = "--listen needs --tcp or --rtu-tcp: nothing listens unless asked";
+    return false;
+  }
+  if ((o.gateway || o.wrongTid) && !o.tcpPort) {
+    error = std::string(o.gateway ? "--gateway" : "--wrong-tid") +
+            " needs --tcp: it acts on MODBUS TCP only";
+    return false;
+  }
+  if (o.tcpPort && o.rtuTcpPort && *o.tcpPort != 0 && *o.tcpPort == *o.rtuTcpPort) {
+    error = "--tcp and --rtu-tcp name the same port " + std::to_string(*o.tcpPort);
     return false;
   }
   options = std::move(o);

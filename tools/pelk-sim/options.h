@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct Options {
   Listening listening;   // --baud and --format; any() when neither
   bool garble = false;   // noise instead of silence at other settings
   std::string linkPath;  // empty: no link
+  // The network: nothing listens unless a port is given; 0 picks a free one.
+  std::optional<std::uint16_t> tcpPort;     // --tcp: MODBUS TCP
+  std::optional<std::uint16_t> rtuTcpPort;  // --rtu-tcp: the line's bytes over TCP
+  std::string listenAddress = "127.0.0.1";  // --listen
+  bool gateway = false;                     // exception 11 over MODBUS TCP for unit IDs not served
+  bool wrongTid = false;                    // MODBUS TCP answers carry the previous transaction ID
   bool quiet = false;
   bool help = false;
 };

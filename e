@@ -1,0 +1,1 @@
+Read output (holding) register failed: Target device failed to respond
