@@ -19,13 +19,8 @@ std::unique_ptr<Port> NetPortOpener::Open(const std::string& name, OpenFailure& 
   }
   switch (parsed->scheme) {
     case NetScheme::kModbusTcp:
-    case NetScheme::kRawTcp: {
-      std::unique_ptr<TcpPort> port = TcpPort::Connect(*parsed, connectTimeoutMs_, why);
-      if (port != nullptr && parsed->scheme == NetScheme::kModbusTcp && makeMbap_) {
-        port->SetModbusFraming(makeMbap_());
-      }
-      return port;
-    }
+    case NetScheme::kRawTcp:
+      return TcpPort::Connect(*parsed, connectTimeoutMs_, why);
     case NetScheme::kRfc2217:
       break;
   }

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "link/net/tcp_connect.h"
 #include "link/serial_port.h"
-#include "protocol/framing.h"
 
 namespace pelk::link {
 
@@ -20,10 +18,6 @@ class NetPortOpener : public PortOpener {
 
   void SetConnectTimeout(std::uint32_t ms) { connectTimeoutMs_ = ms; }
   std::uint32_t connectTimeoutMs() const { return connectTimeoutMs_; }
-  // Makes the MODBUS framing of each tcp:// port opened (MBAP, with the
-  // transaction IDs of its connection).
-  using FramingMaker = std::function<std::unique_ptr<protocol::Framing>()>;
-  void SetModbusTcpFraming(FramingMaker make) { makeMbap_ = std::move(make); }
 
   using PortOpener::Open;
   // A name that does not parse fails with kNoSuchDevice and the reason
@@ -32,7 +26,6 @@ class NetPortOpener : public PortOpener {
 
  private:
   std::uint32_t connectTimeoutMs_;
-  FramingMaker makeMbap_;
 };
 
 }  // namespace pelk::link

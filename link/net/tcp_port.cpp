@@ -150,17 +150,13 @@ bool TcpPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written
 
 const protocol::Framing* TcpPort::FramingOf(protocol::Protocol protocol) {
   if (name_.scheme != NetScheme::kModbusTcp) return &protocol::LineFraming(protocol);
-  if (protocol != protocol::Protocol::kModbus) return nullptr;
-  return modbusFraming_.get();
+  return protocol == protocol::Protocol::kModbus ? &mbap_ : nullptr;
 }
 
 std::string TcpPort::Refusal(protocol::Protocol protocol) const {
   if (name_.scheme != NetScheme::kModbusTcp) return {};
-  if (protocol != protocol::Protocol::kModbus) {
-    return "the seven-byte protocol needs a serial line: use rtu+tcp:// or rfc2217://";
-  }
-  if (modbusFraming_ == nullptr) return "MODBUS TCP framing is not available";
-  return {};
+  if (protocol == protocol::Protocol::kModbus) return {};
+  return "the seven-byte protocol needs a serial line: use rtu+tcp:// or rfc2217://";
 }
 
 bool TcpPort::TakeReconnected() {

@@ -14,6 +14,7 @@
 #include "link/net/socket_stream.h"
 #include "link/serial_port.h"
 #include "protocol/framing.h"
+#include "protocol/mbap.h"
 
 namespace pelk::link {
 
@@ -27,12 +28,6 @@ class TcpPort : public Port {
   const NetName& name() const { return name_; }
   NetScheme scheme() const { return name_.scheme; }
 
-  // The MODBUS framing of a tcp:// port (MBAP, with the transaction IDs of
-  // this connection). Until one is given, MODBUS over tcp:// is refused:
-  // the line's RTU frames would mean nothing to a MODBUS TCP server.
-  void SetModbusFraming(std::unique_ptr<protocol::Framing> framing) {
-    modbusFraming_ = std::move(framing);
-  }
   // Read's interval: how long the stream may stay idle after a byte before
   // Read returns (the serial line's 2 ms by default).
   void SetReadInterval(std::uint32_t ms) { readIntervalMs_ = ms; }
@@ -74,7 +69,10 @@ class TcpPort : public Port {
   NetName name_;
   std::uint32_t connectTimeoutMs_;
   std::uint32_t readIntervalMs_ = 2;
-  std::unique_ptr<protocol::Framing> modbusFraming_;
+  // tcp://: MODBUS in MBAP, with this connection's transaction IDs (they
+  // go on across a reconnect: a late reply of the old connection cannot
+  // come on the new one, and a server only echoes the ID).
+  protocol::MbapFraming mbap_;
   OpenFailure failure_;
   bool hungUp_ = false;
   // The server closed the connection while nothing was awaited; the socket

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -230,6 +231,59 @@ TEST_P(TcpPortTest, AnIdleConnectionClosedByTheServerReconnectsOnce) {
   EXPECT_EQ(server.accepted(), 2);
 }
 
+// An MBAP frame as a MODBUS TCP server writes it: transaction ID, protocol
+// 0, the length of what follows, the unit ID, the PDU.
+Bytes Mbap(std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
+  const std::size_t length = pdu.size() + 1;
+  Bytes frame = {
+      static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction), 0,   0,
+      static_cast<std::uint8_t>(length >> 8),      static_cast<std::uint8_t>(length),      unit};
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  return frame;
+}
+
+// tcp:// carries MODBUS in MBAP with a new transaction ID each request; a
+// reply to an earlier one, sent before the right one, is passed over.
+TEST_P(TcpPortTest, ModbusTcpTakesTheReplyToItsOwnTransaction) {
+  const Bytes pdu = {0x03, 0x00, 0x80, 0x00, 0x01};
+  const Bytes answer = {0x03, 0x02, 0x00, 0xFA};
+  // The transaction IDs the server saw, written on its thread.
+  std::array<std::atomic<int>, 3> seen{};
+  LoopbackServer server(GetParam(), [&](int fd, int) {
+    for (int i = 0; i < 3; ++i) {
+      const Bytes request = ReadBytes(fd, 12);
+      if (request.size() != 12) break;
+      const std::uint16_t tid = static_cast<std::uint16_t>(request[0] << 8 | request[1]);
+      seen[i] = tid;
+      Bytes reply;
+      if (i == 2) reply = Mbap(static_cast<std::uint16_t>(tid - 1), 2, answer);  // stale first
+      const Bytes right = Mbap(tid, 2, answer);
+      reply.insert(reply.end(), right.begin(), right.end());
+      WriteBytes(fd, reply);
+    }
+    AwaitPeerClose(fd);
+    return true;
+  });
+  ASSERT_TRUE(server.ok());
+  OpenFailure why;
+  std::unique_ptr<link::Port> port =
+      TcpPort::Connect({NetScheme::kModbusTcp, GetParam(), server.port()}, 1000, why);
+  ASSERT_NE(port, nullptr) << why.reason;
+  const protocol::Framing* framing = port->FramingOf(protocol::Protocol::kModbus);
+  ASSERT_NE(framing, nullptr);
+  link::FastExchange exchange(port, TestClock(), observers_);
+  for (int i = 0; i < 3; ++i) {
+    const Bytes request = framing->Wrap(2, pdu);
+    const link::Transaction t = exchange.Transact(*framing, request, link::FastTiming{});
+    ASSERT_EQ(request.size(), 12u);
+    const std::uint16_t tid = static_cast<std::uint16_t>(request[0] << 8 | request[1]);
+    EXPECT_EQ(t.reply, Mbap(tid, 2, answer)) << i;
+    EXPECT_EQ(t.rxResult, 1) << i;
+  }
+  EXPECT_EQ(static_cast<std::uint16_t>(seen[1] - seen[0]), 1);
+  EXPECT_EQ(static_cast<std::uint16_t>(seen[2] - seen[1]), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopbacks, TcpPortTest, ::testing::Values("127.0.0.1", "::1"),
                          [](const auto& info) {
                            return std::string(info.param) == "::1" ? "IPv6" : "IPv4";
@@ -248,6 +302,9 @@ TEST(TcpPortKinds, FramingsRefusalsAndSettingsFollowTheScheme) {
   ASSERT_NE(mbap, nullptr) << why.reason;
   EXPECT_EQ(mbap->scheme(), NetScheme::kModbusTcp);
   EXPECT_EQ(mbap->FramingOf(protocol::Protocol::kSevenByte), nullptr);
+  ASSERT_NE(mbap->FramingOf(protocol::Protocol::kModbus), nullptr);
+  EXPECT_EQ(mbap->FramingOf(protocol::Protocol::kModbus)->kind(), protocol::FramingKind::kMbap);
+  EXPECT_EQ(mbap->Refusal(protocol::Protocol::kModbus), "");
   EXPECT_EQ(mbap->Refusal(protocol::Protocol::kSevenByte),
             "the seven-byte protocol needs a serial line: use rtu+tcp:// or rfc2217://");
   EXPECT_EQ(mbap->SettingsText(), "set on the gateway");
