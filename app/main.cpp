@@ -17,8 +17,8 @@
 #include "app/watch/watch_window.h"
 #include "editions/edition.h"
 #include "link/posix/device_watcher.h"
-#include "link/posix/posix_serial_port.h"
 #include "link/posix/serial_devices.h"
+#include "link/system_ports.h"
 
 int main(int argc, char** argv) {
   const pelk::editions::Edition& edition = pelk::editions::PELK_EDITION;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   Application::setFont(font);
 
   EventLoopClock clock;
-  pelk::link::PosixPortOpener ports;
+  pelk::link::SystemPortOpener ports;
   // Opens each port of the scan once, at start; its rebuilds open nothing.
   pelk::link::PortList portList;
   std::unique_ptr<MainWindow> window;

@@ -29,6 +29,8 @@ packages=(
   libclang-rt-14-dev   # clang's libFuzzer and sanitizer runtimes for the fuzz targets
   mbpoll               # a MODBUS master by others: tests/sim/mbpoll_peer_test
                        # (skipped without it), and make bench's rows beside pelk-cli
+  ser2net              # a serial server by others: tests/net/ser2net_peer_test puts it in
+                       # front of a pseudo-terminal (raw and RFC 2217 accepters)
   strace               # make bench: the system calls of one fast exchange
   python3-pymodbus     # a MODBUS TCP server by others: tests/sim/pymodbus_peer_test
   python3-serial-asyncio  # pymodbus's server imports it (only recommended by it)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/posix/posix_serial_port.h"
 #include "link/posix/signal_clock.h"
+#include "link/system_ports.h"
 #include "tools/pelk-cli/options.h"
 #include "tools/pelk-cli/record.h"
 #include "tools/pelk-cli/runner.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   // port restored, rather than as a signal that kills the process.
   signal(SIGPIPE, SIG_IGN);
   link::SignalClock clock;
-  link::PosixPortOpener ports;
+  link::SystemPortOpener ports(options.connectTimeoutMs);
   const int status = cli::Runner(options, clock, ports, stdout, stderr).Run();
   // The port is closed and restored by now: end of the signal, as the
   // caller expects of a program stopped by Ctrl-C or SIGTERM.

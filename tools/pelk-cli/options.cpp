@@ -267,6 +267,9 @@ class Parser {
       case O::kCycles:
         o_.cycles = ms;
         break;
+      case O::kConnectTimeout:
+        o_.connectTimeoutMs = ms;
+        break;
       case O::kFast:
         o_.fast = true;
         break;

@@ -43,6 +43,8 @@ struct Options {
   link::FastTiming timing;
   // --settle: the wait after opening; unset: 0 with --fast, else 50 ms.
   std::optional<std::uint32_t> settleMs;
+  // --connect-timeout: how long a port behind a network may take to connect.
+  std::uint32_t connectTimeoutMs = 3000;
   // --function: the MODBUS function of a read (1 to 4) or a write (6, 16);
   // 0: the command's own (3 for read, 6 or 16 by the number of values).
   std::uint8_t function = 0;

@@ -103,7 +103,7 @@ constexpr CommandSet kEitherProtocol = {C::kRead, C::kWrite, C::kWriteCoils, C::
                                         C::kFind, C::kScan,  C::kCrc};
 
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kMaxWaitMs = 60000;  // --timeout, --request-gap, --settle
+constexpr std::int64_t kMaxWaitMs = 60000;  // --timeout, --request-gap, --settle, --connect-timeout
 
 // In the order --help shows them, each section's together.
 constexpr OptionInfo kOptions[] = {
@@ -200,6 +200,17 @@ constexpr OptionInfo kOptions[] = {
      .section = S::kLine,
      .help = "wait after opening the port, {range} (default 0 with --fast, else 50 as the "
              "window waits)"},
+    {.id = O::kConnectTimeout,
+     .name = "connect-timeout",
+     .kind = V::kNumber,
+     .valueName = "MS",
+     .min = 1,
+     .max = kMaxWaitMs,
+     .what = "a connect time-out in ms",
+     .commands = kOnPort,
+     .section = S::kLine,
+     .help = "how long a port behind a network (tcp://, rtu+tcp://, rfc2217://) may take to "
+             "connect, {range} (default 3000)"},
     {.id = O::kRs485,
      .name = "rs485",
      .commands = kEvery,

@@ -43,6 +43,7 @@ enum class OptionId {
   kInterval,
   kFunction,
   kSettle,
+  kConnectTimeout,
   kRs485,
   kLog,
   kOpenTest,
