@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "protocol/modbus.h"
+#include "link/net/net_name.h"
 #include "session/line_choice.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/options_table.h"
@@ -388,6 +389,12 @@ class Parser {
                   "PORT: missing before " + Quoted(first) + " (a port named so: ./" + first + ")");
     }
     if (first.empty()) return Fail("PORT", "PORT: empty name");
+    if (link::IsNetName(first)) {
+      // A network name that says too little or too much is the command
+      // line's fault, not the network's.
+      std::string why;
+      if (!link::ParseNetName(first, why)) return Fail("PORT", "PORT: " + why);
+    }
     o_.port = first;
     if (ops.size() < 2) {
       return Fail("COMMAND", "COMMAND: missing after PORT " + Quoted(first) + " (" + onPort + ")");

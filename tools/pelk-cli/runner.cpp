@@ -128,6 +128,18 @@ int Runner::RunOnPort() {
     log.Stop();
     return kStatusPort;
   }
+  // The port may not carry the protocol at all (the seven-byte protocol
+  // over MODBUS TCP): refused before anything goes, with the reason, which
+  // the record has too.
+  const protocol::Protocol asked = o_.modbus ? protocol::Protocol::kModbus
+                                             : protocol::Protocol::kSevenByte;
+  if (session.Refuses(asked)) {
+    std::fprintf(err_, "pelk-cli: %s: %s\n", o_.port.c_str(),
+                 session.link().hComm->Refusal(asked).c_str());
+    session.Close();
+    log.Stop();
+    return kStatusPort;
+  }
 
   for (std::uint32_t n = 0; o_.repeat == 0 || n < o_.repeat; ++n) {
     if (n > 0) {
