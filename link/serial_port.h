@@ -29,7 +29,8 @@ class Port : public ByteStream {
   }
   virtual std::string Refusal(protocol::Protocol /*protocol*/) const { return {}; }
   // Where there is no line: what the line settings are instead, for the
-  // status bar, the record and pelk-cli ("set on the gateway").
+  // status bar, the record and pelk-cli ("set on the gateway"); with a line
+  // on a server, what the server confirmed of them.
   virtual std::string SettingsText() const { return {}; }
   // Whether the port connected again since the last call (a gateway that
   // closed an idle connection): told once, for the record.

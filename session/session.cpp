@@ -232,8 +232,11 @@ bool Session::Refuses(Protocol protocol) {
 }
 
 std::string Session::SettingsText(const link::LineState& line) const {
-  if (!link_.hComm || link_.hComm->Line() != nullptr) return LineText(line);
-  return link_.hComm->SettingsText();
+  if (!link_.hComm) return LineText(line);
+  const std::string said = link_.hComm->SettingsText();
+  if (link_.hComm->Line() == nullptr) return said;
+  // A line on a server (RFC 2217): the settings, and what the server said of them.
+  return said.empty() ? LineText(line) : LineText(line) + " (" + said + ")";
 }
 
 Exchange Session::Result() {

@@ -43,6 +43,7 @@ class Rfc2217Port : public SerialPort {
   // For the status bar: "confirmed by the server: 19200 baud, 8N1; DTR and
   // RTS refused".
   std::string ConfirmedText() const;
+  std::string SettingsText() const override { return ConfirmedText(); }
   const NetName& name() const { return name_; }
 
   bool GetState(LineState& state) override;

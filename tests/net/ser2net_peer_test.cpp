@@ -22,43 +22,14 @@
 #include "link/net/rfc2217_port.h"
 #include "link/net/tcp_port.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/comma_locale.h"
+#include "tests/support/peer_programs.h"
 #include "tools/pelk-sim/child_process.h"
 
 namespace pelk::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(std::string(path ? path : "") + ":/usr/sbin:/sbin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-bool InContinuousIntegration() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// Whether something listens on 127.0.0.1:port (state 0A in /proc/net/tcp).
-bool Listening(std::uint16_t port) {
-  std::ifstream tcp("/proc/net/tcp");
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::string line;
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, address, remote, state;
-    fields >> slot >> address >> remote >> state;
-    if (address == local && state == "0A") return true;
-  }
-  return false;
-}
 
 // Exactly n bytes from the pseudo-terminal's master, or fewer at the bound.
 Bytes ReadMaster(int fd, std::size_t n) {

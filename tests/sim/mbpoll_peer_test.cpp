@@ -18,22 +18,12 @@
 #include "protocol/frames.h"
 #include "tests/sim/sim_process.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/peer_programs.h"
 #include "tests/support/rtu_frames.h"
 #include "tools/pelk-sim/banner.h"
 
 namespace pelk::testing {
 namespace {
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // mbpoll's reading of reference 129, register 128, which moves around 250.
 void ExpectProcessValue(const Finished& r) {

@@ -5,36 +5,18 @@
 // where pymodbus is missing, except under CI=true, where the setup installs
 // it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/sim/sim_process.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/peer_programs.h"
 
 namespace pelk::testing {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-// A port on 127.0.0.1 that nothing listens on now.
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 class PymodbusPeer : public ::testing::Test {
  protected:
