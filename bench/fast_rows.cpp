@@ -22,33 +22,6 @@ namespace {
 constexpr std::size_t kSevenByteChars = protocol::kFrame7Len + protocol::kReply7Len;
 constexpr std::size_t kModbusChars = 8 + 7;
 
-// The median of each field over the rounds; ok only when every round was.
-PollCost MedianOf(const std::vector<PollCost>& rounds) {
-  PollCost m;
-  if (rounds.empty()) return m;
-  m.ok = true;
-  std::vector<double> cpu, wall, sleeps, oneWall, oneCpu;
-  for (const PollCost& c : rounds) {
-    m.ok = m.ok && c.ok;
-    m.exchanges = c.exchanges;
-    cpu.push_back(c.cpuMs);
-    wall.push_back(c.wallMs);
-    sleeps.push_back(c.sleeps);
-    oneWall.push_back(c.oneWallMs);
-    oneCpu.push_back(c.oneCpuMs);
-  }
-  m.cpuMs = Median(cpu);
-  m.wallMs = Median(wall);
-  m.sleeps = Median(sleeps);
-  m.oneWallMs = Median(oneWall);
-  m.oneCpuMs = Median(oneCpu);
-  return m;
-}
-
-const char* Failed(bool ok) {
-  return ok ? "" : " [a run failed]";
-}
-
 }  // namespace
 
 void PrintFastRows(const std::string& cli, const std::string& sim, const std::string& device,

@@ -31,6 +31,7 @@
 #include "app/vcl/tcspinedit.h"
 #include "bench/cli_rows.h"
 #include "bench/fast_rows.h"
+#include "bench/net_rows.h"
 #include "bench/find_rows.h"
 #include "bench/measure.h"
 #include "bench/paced_trend_run.h"
@@ -60,12 +61,13 @@ int main(int argc, char** argv) {
     }
   }
   const bool onlyKnown =
-      only.empty() || only == "watch" || only == "watch-window" || only == "trend" || only == "fast";
+      only.empty() || only == "watch" || only == "watch-window" || only == "trend" ||
+      only == "fast" || only == "net";
   if (programs.empty() || programs.size() > 2 || !onlyKnown ||
       (!only.empty() && programs.size() < 2)) {
     std::fprintf(stderr,
                  "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] "
-                 "[--only watch|watch-window|trend|fast]\n"
+                 "[--only watch|watch-window|trend|fast|net]\n"
                  "  --only needs PELK_CLI\n");
     return 2;
   }
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       pelk::bench::PrintFastRows(programs[1], programs[0], sim.device(), quick);
+    } else if (only == "net") {
+      pelk::bench::PrintNetRows(programs[1], programs[0], quick);
     } else {
       pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
     }
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   if (programs.size() > 1) {
     pelk::bench::PrintCliRows(programs[1], sim.device(), quick);
     pelk::bench::PrintFastRows(programs[1], programs[0], sim.device(), quick);
+    pelk::bench::PrintNetRows(programs[1], programs[0], quick);
     pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
     pelk::bench::PrintFindRows(programs[1], programs[0], clock, ports, quick);
   } else {

@@ -73,6 +73,33 @@ long CountedCalls(const Args& base, const Args& more) {
 }
 }  // namespace
 
+PollCost MedianOf(const std::vector<PollCost>& rounds) {
+  PollCost m;
+  if (rounds.empty()) return m;
+  m.ok = true;
+  std::vector<double> cpu, wall, sleeps, oneWall, oneCpu;
+  for (const PollCost& c : rounds) {
+    m.ok = m.ok && c.ok;
+    m.exchanges = c.exchanges;
+    cpu.push_back(c.cpuMs);
+    wall.push_back(c.wallMs);
+    sleeps.push_back(c.sleeps);
+    oneWall.push_back(c.oneWallMs);
+    oneCpu.push_back(c.oneCpuMs);
+  }
+  m.cpuMs = Median(cpu);
+  m.wallMs = Median(wall);
+  m.sleeps = Median(sleeps);
+  m.oneWallMs = Median(oneWall);
+  m.oneCpuMs = Median(oneCpu);
+  return m;
+}
+
+const char* Failed(bool ok) {
+  return ok ? "" : " [a run failed]";
+}
+
+
 double SyscallsPerExchange(const Args& base, int polled, int intervalMs) {
   if (!Runnable("strace") || polled < 1) return -1;
   const long one = CountedCalls(base, {"--repeat", "1", "read", "128"});
@@ -82,17 +109,21 @@ double SyscallsPerExchange(const Args& base, int polled, int intervalMs) {
   return static_cast<double>(many - one) / polled;
 }
 
+namespace {
+// mbpoll's poll of register 128 of station 2 on target (the transport's
+// options and where), once with -1 and as a poll stopped after polled + 1.
 // mbpoll polls until Ctrl-C; its value lines are counted, since its stdout
 // on a pipe comes in blocks and it may pass the count before it is stopped.
-PollCost MbpollCost(const std::string& device, int polled) {
+PollCost MbpollPoll(const Args& target, int polled) {
   PollCost c;
-  const Args base = {"mbpoll", "-m", "rtu",  "-a", "2",   "-r", "129", "-c",
-                     "1",      "-b", "9600", "-P", "odd", "-l", "11"};
+  const Args base = Cat({"mbpoll", "-a", "2", "-r", "129", "-c", "1", "-l", "11"},
+                       Args(target.begin(), target.end() - 1));
+  const std::string where = target.back();
   const std::string needle = "[129]:";
   std::vector<double> cpu, wall, sleeps;
   bool ok = true;
   for (int i = 0; i < 5; ++i) {
-    const ChildRun one = RunChild(Cat(base, {"-1", device}));
+    const ChildRun one = RunChild(Cat(base, {"-1", where}));
     ok = ok && CountOf(one.out, needle) == 1;
     cpu.push_back(one.cpuMs);
     wall.push_back(one.wallMs);
@@ -100,7 +131,7 @@ PollCost MbpollCost(const std::string& device, int polled) {
   }
   c.oneWallMs = Median(wall);
   c.oneCpuMs = Median(cpu);
-  const ChildRun many = RunChild(Cat(base, {device}), polled + 1, needle);
+  const ChildRun many = RunChild(Cat(base, {where}), polled + 1, needle);
   c.exchanges = CountOf(many.out, needle);
   c.ok = ok && many.started && c.exchanges > polled;
   if (c.exchanges > 1) {
@@ -109,6 +140,15 @@ PollCost MbpollCost(const std::string& device, int polled) {
     c.sleeps = (static_cast<double>(many.sleeps) - Median(sleeps)) / (c.exchanges - 1);
   }
   return c;
+}
+}  // namespace
+
+PollCost MbpollCost(const std::string& device, int polled) {
+  return MbpollPoll({"-m", "rtu", "-b", "9600", "-P", "odd", device}, polled);
+}
+
+PollCost MbpollTcpCost(std::uint16_t port, int polled) {
+  return MbpollPoll({"-m", "tcp", "-p", std::to_string(port), "127.0.0.1"}, polled);
 }
 
 }  // namespace pelk::bench

@@ -39,10 +39,18 @@ PollCost CliPollCost(const Args& base, int polled, int intervalMs = 0);
 // negative figure where strace is missing or a run failed.
 double SyscallsPerExchange(const Args& base, int polled, int intervalMs = 0);
 
+// The median of each field over rounds that took turns; ok only when every
+// round was.
+PollCost MedianOf(const std::vector<PollCost>& rounds);
+// What a row adds to its measure when one of its runs failed.
+const char* Failed(bool ok);
+
 // mbpoll reading register 128 of station 2 (its -r 129), at 9600 odd, with
 // its shortest poll interval (-l 11): once with -1, and as a poll stopped
 // with SIGINT after polled + 1 values.
 PollCost MbpollCost(const std::string& device, int polled);
+// The same poll as a MODBUS TCP client of 127.0.0.1:port (-m tcp).
+PollCost MbpollTcpCost(std::uint16_t port, int polled);
 // mbpoll's poll interval in that poll, which its wall time per request holds.
 inline constexpr double kMbpollIntervalMs = 11.0;
 
