@@ -24,6 +24,7 @@
 #include "bench/line_time.h"
 #include "bench/measure.h"
 #include "bench/poll_cost.h"
+#include "link/system_ports.h"
 #include "editions/edition.h"
 #include "protocol/frames.h"
 #include "session/line_choice.h"
@@ -467,9 +468,61 @@ void MemoryRow(const std::string& simProgram, link::Clock& clock, link::PortOpen
 
 }  // namespace
 
+// The twenty rows' cycle over MODBUS TCP (the seven-byte row, which needs a
+// serial line, read over MODBUS instead): the poller in this process on a
+// real TCP connection to pelk-sim --tcp, each cycle timed, beside the server's
+// own turnaround, which on the loopback is a single exchange's wall time in
+// a pelk-cli poll (its turnaround and both programs' system calls).
+void TcpCycleRow(const std::string& cli, const std::string& simProgram, link::Clock& clock,
+                 bool quick) {
+  pelk::sim::LaunchedSim sim(simProgram, {"--quiet", "--tcp", "0", "--stations", "2,5"});
+  std::string served;
+  if (!sim.WaitForLine("MODBUS TCP on ", served)) {
+    std::printf("| watch poller over tcp:// | not measured: pelk-sim served no MODBUS TCP | |\n");
+    return;
+  }
+  const std::string url = served.substr(served.find("tcp://"));
+  std::vector<Row> rows = TwentyRows();
+  for (Row& r : rows) {
+    if (r.protocol == watch::Protocol::kSevenByte) r = Modbus(2, 4, 128, Type::kS16);
+  }
+  const PollCost single = CliPollCost({cli, "-q", "--fast", "-m", url}, quick ? 60 : 300);
+  link::SystemPortOpener ports;
+  FixedSettings settings;
+  session::Session session(editions::kFull, clock, ports, settings);
+  if (!session.Open(url, link::LineState{}).ok()) {
+    std::printf("| watch poller over tcp:// | not measured: %s did not open | |\n", url.c_str());
+    return;
+  }
+  watch::Poller poller(session);
+  poller.SetRows(rows);
+  const int cycles = quick ? 20 : 100;
+  std::vector<double> ms;
+  std::size_t requests = 0;
+  bool ok = single.ok;
+  poller.RunCycle();
+  for (int i = 0; i < cycles; ++i) {
+    const Clock::time_point t0 = Clock::now();
+    const std::optional<watch::CycleReport> c = poller.RunCycle();
+    ms.push_back(MsSince(t0));
+    ok = ok && c && c->end == watch::CycleReport::End::kComplete && c->failed == 0;
+    if (c) requests = c->requests;
+  }
+  session.Close();
+  const double median = Median(ms);
+  const double perRequest = requests > 0 ? median / static_cast<double>(requests) : 0;
+  std::printf(
+      "| watch::Poller in this process over tcp:// to pelk-sim --tcp --stations 2,5: 20 rows, %zu "
+      "requests, a cycle (%d cycles)%s | median %.3f ms, %.3f ms a request (a single exchange "
+      "of a pelk-cli poll: %.3f ms) | at most the server's turnaround + 1 ms a request |\n",
+      requests, cycles, ok ? "" : " [a read failed]", median, perRequest, single.wallMs);
+  std::fputs(sim.Terminate().err.c_str(), stderr);
+}
+
 void PrintWatchRows(const std::string& cli, const std::string& sim, link::Clock& clock,
                     link::PortOpener& ports, bool quick) {
   PacedCycleRows(cli, sim, clock, ports, quick);
+  TcpCycleRow(cli, sim, clock, quick);
   WindowRows(sim, clock, ports, quick);
   MemoryRow(sim, clock, ports, quick);
 }
