@@ -204,6 +204,28 @@ class FrameCount : public link::FrameObserver {
   std::size_t frames = 0;
 };
 
+// A poller's cycles, each timed on its own, after a first that finds the
+// moving registers unanimated; ok when every cycle was whole and no read
+// failed.
+struct TimedCycles {
+  std::vector<double> ms;
+  std::size_t requests = 0;
+  bool ok = true;
+};
+
+TimedCycles TimeCycles(watch::Poller& poller, int cycles) {
+  TimedCycles t;
+  poller.RunCycle();
+  for (int i = 0; i < cycles; ++i) {
+    const Clock::time_point t0 = Clock::now();
+    const std::optional<watch::CycleReport> c = poller.RunCycle();
+    t.ms.push_back(MsSince(t0));
+    t.ok = t.ok && c && c->end == watch::CycleReport::End::kComplete && c->failed == 0;
+    if (c) t.requests = c->requests;
+  }
+  return t;
+}
+
 void PacedCycleRows(const std::string& cli, const std::string& simProgram, link::Clock& clock,
                     link::PortOpener& ports, bool quick) {
   pelk::sim::LaunchedSim sim(simProgram, {"--quiet", "--pace", "--stations", "2,5"});
@@ -276,17 +298,10 @@ void PacedCycleRows(const std::string& cli, const std::string& simProgram, link:
     watch::Poller poller(session);
     poller.SetRows(rows);
     const int cycles = quick ? 10 : 40;
-    std::vector<double> ms;
-    std::size_t requests = 0;
-    bool ok = true;
-    poller.RunCycle();  // the first, which finds the moving registers unanimated
-    for (int i = 0; i < cycles; ++i) {
-      const Clock::time_point t0 = Clock::now();
-      const std::optional<watch::CycleReport> c = poller.RunCycle();
-      ms.push_back(MsSince(t0));
-      ok = ok && c && c->end == watch::CycleReport::End::kComplete && c->failed == 0;
-      if (c) requests = c->requests;
-    }
+    const TimedCycles timed = TimeCycles(poller, cycles);
+    const std::vector<double>& ms = timed.ms;
+    const std::size_t requests = timed.requests;
+    const bool ok = timed.ok;
     session.Close();
     const double median = Median(ms);
     const double worst = *std::max_element(ms.begin(), ms.end());
@@ -497,19 +512,11 @@ void TcpCycleRow(const std::string& cli, const std::string& simProgram, link::Cl
   watch::Poller poller(session);
   poller.SetRows(rows);
   const int cycles = quick ? 20 : 100;
-  std::vector<double> ms;
-  std::size_t requests = 0;
-  bool ok = single.ok;
-  poller.RunCycle();
-  for (int i = 0; i < cycles; ++i) {
-    const Clock::time_point t0 = Clock::now();
-    const std::optional<watch::CycleReport> c = poller.RunCycle();
-    ms.push_back(MsSince(t0));
-    ok = ok && c && c->end == watch::CycleReport::End::kComplete && c->failed == 0;
-    if (c) requests = c->requests;
-  }
+  const TimedCycles timed = TimeCycles(poller, cycles);
+  const std::size_t requests = timed.requests;
+  const bool ok = single.ok && timed.ok;
   session.Close();
-  const double median = Median(ms);
+  const double median = Median(timed.ms);
   const double perRequest = requests > 0 ? median / static_cast<double>(requests) : 0;
   std::printf(
       "| watch::Poller in this process over tcp:// to pelk-sim --tcp --stations 2,5: 20 rows, %zu "

@@ -45,14 +45,6 @@ Bytes ReadMaster(int fd, std::size_t n) {
   return out;
 }
 
-// A port on 127.0.0.1 free a moment ago.
-std::uint16_t FreePort() {
-  const int fd = ListenOn("127.0.0.1");
-  const std::uint16_t port = PortOf(fd);
-  ::close(fd);
-  return port;
-}
-
 class Ser2netPeer : public ::testing::Test {
  protected:
   void SetUp() override {
