@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry of both editions; the build names the edition (PELK_EDITION).
+#include <QComboBox>
 #include <QFont>
 #include <QIcon>
-#include <QComboBox>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,10 +10,10 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
-#include "app/vcl/tcombobox.h"
 #include "app/vcl/application.h"
 #include "app/vcl/event_loop_clock.h"
 #include "app/vcl/message_box.h"
+#include "app/vcl/tcombobox.h"
 #include "app/watch/watch_window.h"
 #include "editions/edition.h"
 #include "link/posix/device_watcher.h"

@@ -105,8 +105,9 @@ void PrintFastRows(const std::string& cli, const std::string& sim, const std::st
         "own wait counted in the second) | at most 5 an exchange |\n",
         polled / 2, kMbpollIntervalMs, calls, callsPaused);
   } else {
-    std::printf("| pelk-cli --fast, system calls per exchange | not measured: strace is not "
-                "installed or a run failed | |\n");
+    std::printf(
+        "| pelk-cli --fast, system calls per exchange | not measured: strace is not "
+        "installed or a run failed | |\n");
   }
 
   char oneTarget[96] = "at most mbpoll's one-shot read";

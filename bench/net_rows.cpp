@@ -86,8 +86,9 @@ void PrintNetRows(const std::string& cli, const std::string& sim, bool quick) {
   const std::uint16_t port = sim::FreePort();
   sim::Ser2net through(ser2net, paced.device(), "9600o81", {{true, port}});
   if (!through.ready()) {
-    std::printf("| pelk-cli --fast over rfc2217:// through ser2net | not measured: ser2net did "
-                "not listen | |\n");
+    std::printf(
+        "| pelk-cli --fast over rfc2217:// through ser2net | not measured: ser2net did "
+        "not listen | |\n");
     return;
   }
   const std::string telnet = "rfc2217://127.0.0.1:" + std::to_string(port);

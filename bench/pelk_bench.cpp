@@ -31,9 +31,9 @@
 #include "app/vcl/tcspinedit.h"
 #include "bench/cli_rows.h"
 #include "bench/fast_rows.h"
-#include "bench/net_rows.h"
 #include "bench/find_rows.h"
 #include "bench/measure.h"
+#include "bench/net_rows.h"
 #include "bench/paced_trend_run.h"
 #include "bench/rescan_timing.h"
 #include "bench/traffic_rows.h"
@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
       programs.emplace_back(argv[i]);
     }
   }
-  const bool onlyKnown =
-      only.empty() || only == "watch" || only == "watch-window" || only == "trend" ||
-      only == "fast" || only == "net";
+  const bool onlyKnown = only.empty() || only == "watch" || only == "watch-window" ||
+                         only == "trend" || only == "fast" || only == "net";
   if (programs.empty() || programs.size() > 2 || !onlyKnown ||
       (!only.empty() && programs.size() < 2)) {
     std::fprintf(stderr,

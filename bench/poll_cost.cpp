@@ -35,7 +35,7 @@ PollCost CliPollCost(const Args& base, int polled, int intervalMs) {
     sleeps.push_back(static_cast<double>(one.sleeps));
   }
   const ChildRun many = RunChild(Cat(base, {"--repeat", std::to_string(polled + 1), "--interval",
-                                             std::to_string(intervalMs), "read", "128"}));
+                                            std::to_string(intervalMs), "read", "128"}));
   c.ok = ok && Exited(many, 0);
   c.exchanges = polled + 1;
   c.oneWallMs = Median(wall);
@@ -99,7 +99,6 @@ const char* Failed(bool ok) {
   return ok ? "" : " [a run failed]";
 }
 
-
 double SyscallsPerExchange(const Args& base, int polled, int intervalMs) {
   if (!Runnable("strace") || polled < 1) return -1;
   const long one = CountedCalls(base, {"--repeat", "1", "read", "128"});
@@ -117,7 +116,7 @@ namespace {
 PollCost MbpollPoll(const Args& target, int polled) {
   PollCost c;
   const Args base = Cat({"mbpoll", "-a", "2", "-r", "129", "-c", "1", "-l", "11"},
-                       Args(target.begin(), target.end() - 1));
+                        Args(target.begin(), target.end() - 1));
   const std::string where = target.back();
   const std::string needle = "[129]:";
   std::vector<double> cpu, wall, sleeps;

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "protocol/framing.h"
 #include "bench/traffic_rows.h"
 
 #include <malloc.h>
@@ -25,6 +24,7 @@
 #include "app/traffic/traffic_model.h"
 #include "app/traffic/traffic_window.h"
 #include "bench/measure.h"
+#include "protocol/framing.h"
 #include "traffic/record.h"
 #include "traffic/recording_file.h"
 
@@ -49,8 +49,8 @@ Exchange NthExchange(std::int64_t n) {
                      : std::span<const std::uint8_t>(kSevenRequest);
   e.reply = modbus ? std::span<const std::uint8_t>(kModbusReply)
                    : std::span<const std::uint8_t>(kSevenReply);
-  e.askedBy = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                             : protocol::Protocol::kSevenByte);
+  e.askedBy =
+      &protocol::LineFraming(modbus ? protocol::Protocol::kModbus : protocol::Protocol::kSevenByte);
   e.judgedBy = e.askedBy;
   e.rxResult = modbus ? 1 : static_cast<std::int32_t>(kSevenReply.size());
   e.wall = std::chrono::system_clock::now();

@@ -68,8 +68,7 @@ std::vector<std::uint8_t> ProbeRequest(const Probe& probe, Protocol protocol, st
   if (probe.modbusFunction == protocol::kMbReportServerId) {
     return framing.Wrap(id, protocol::MbReportServerIdPdu());
   }
-  return framing.Wrap(
-      id, protocol::MbReadPdu(probe.modbusFunction, probe.modbusAddress, 1));
+  return framing.Wrap(id, protocol::MbReadPdu(probe.modbusFunction, probe.modbusAddress, 1));
 }
 
 const std::vector<link::LineState>& AllLines() {

@@ -399,8 +399,7 @@ Search::LineEnd Search::SearchLine(const std::string& port, const link::LineStat
                                   pdu.begin() + 2 + static_cast<std::ptrdiff_t>(count));
           }
         } else {
-          const protocol::RegistersReply r =
-              protocol::DecodeRegisters(*framing, t.reply, 1);
+          const protocol::RegistersReply r = protocol::DecodeRegisters(*framing, t.reply, 1);
           if (r.status == protocol::ReplyStatus::kOk) {
             found.value = static_cast<std::int16_t>(r.values[0]);
           }

@@ -306,8 +306,8 @@ bool Link::MbWriteMultiple(std::uint8_t id, std::uint16_t address, const std::ui
   if (quantity == 1) return MbWriteSingle(id, address, values[0]);
   InFlightScope scope(*this, fast_.has_value());
   BuiltModbus(id, protocol::MbWriteRegistersPdu(
-                   address, std::span<const std::uint16_t>(
-                                values, std::min<std::size_t>(quantity, kMaxTxValues))));
+                      address, std::span<const std::uint16_t>(
+                                   values, std::min<std::size_t>(quantity, kMaxTxValues))));
   if (clock_.Cancelled()) return false;
   const std::string line = protocol::MemoLine(std::span<const std::uint8_t>(TxBuf.data(), TxLen));
   for (FrameObserver* o : observers_) o->MemoLine(line);
@@ -324,9 +324,9 @@ void Link::MbWriteBroadcast(std::uint16_t address, const std::uint16_t* values,
     BuiltModbus(kBroadcastId, protocol::MbWriteRegisterPdu(address, values[0]));
   } else {
     BuiltModbus(kBroadcastId,
-             protocol::MbWriteRegistersPdu(
-                 address, std::span<const std::uint16_t>(
-                              values, std::min<std::size_t>(quantity, kMaxTxValues))));
+                protocol::MbWriteRegistersPdu(
+                    address, std::span<const std::uint16_t>(
+                                 values, std::min<std::size_t>(quantity, kMaxTxValues))));
   }
   WriteModbus(false);
   Wait(kBroadcastTurnaroundMs);

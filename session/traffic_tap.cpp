@@ -80,8 +80,9 @@ void TrafficTap::LateBytes(std::span<const std::uint8_t> bytes, std::uint32_t at
 void TrafficTap::PortOpened(const std::string& name, const link::LineState& line) {
   waiting_.clear();
   port_ = name;
-  record_.AddOpened(Now(), clock_.TickMs(),
-                    name + " " + (session_ != nullptr ? session_->SettingsText(line) : LineText(line)));
+  record_.AddOpened(
+      Now(), clock_.TickMs(),
+      name + " " + (session_ != nullptr ? session_->SettingsText(line) : LineText(line)));
 }
 
 void TrafficTap::PortOpenFailed(const std::string& name, const OpenOutcome& outcome) {

@@ -173,8 +173,9 @@ std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded,
     return frames;
   }
   if (encoded.count == 1) {
-    frames.push_back({modbus.Wrap(station, protocol::MbWriteRegisterPdu(address, encoded.registers[0])),
-                      true, &modbus});
+    frames.push_back(
+        {modbus.Wrap(station, protocol::MbWriteRegisterPdu(address, encoded.registers[0])), true,
+         &modbus});
     return frames;
   }
   // Two registers from the lower address: a fixed row's fraction may lie below its integer part.

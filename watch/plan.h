@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "watch/decode.h"
 #include "protocol/framing.h"
+#include "watch/decode.h"
 #include "watch/row.h"
 
 namespace pelk::watch {

@@ -203,8 +203,7 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     return;
   }
   if (ReadsBits(request.function)) {
-    const protocol::BitsReply bits =
-        protocol::DecodeBits(ModbusFraming(), f.reply, request.count);
+    const protocol::BitsReply bits = protocol::DecodeBits(ModbusFraming(), f.reply, request.count);
     // The judge compares the reply with the request; this only guards the indexes.
     if (bits.status != protocol::ReplyStatus::kOk) {
       failAll(traffic::Outcome::kAnswersAnother, 0);

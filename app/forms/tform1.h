@@ -136,6 +136,7 @@ class TForm1 : public QWidget,
   // Runs a button's handler now, or after the fast exchange under way.
   void OnLineTurn(void (TForm1::*handler)());
   void FillPortList(const std::vector<pelk::link::PortItem>& items);
+
  public:
   // A network port (a name with a scheme) that opened, or that a kept
   // setting names: it heads the port list for the rest of the run.

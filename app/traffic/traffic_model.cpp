@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/traffic/traffic_model.h"
-#include "text/csv.h"
-
-#include "protocol/frames.h"
-#include "protocol/names.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QFontDatabase>
 #include <algorithm>
 
+#include "protocol/frames.h"
+#include "protocol/names.h"
+#include "text/csv.h"
 #include "traffic/writers.h"
 
 namespace traffic = pelk::traffic;

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -589,10 +589,10 @@ bool PosixSerialPort::Write(const std::uint8_t* src, std::size_t n, std::size_t&
     // The driver's buffer is full: wait for room within what is left.
     const std::optional<int> wait = deadline.PollMs(INT_MAX);
     if (!wait) {
-      return Fail(FailureKind::kWriteFailed,
-                  path_ + ": the write did not finish within " + std::to_string(budgetMs) +
-                      " ms (" + std::to_string(written) + " of " + std::to_string(n) +
-                      " bytes sent)");
+      return Fail(FailureKind::kWriteFailed, path_ + ": the write did not finish within " +
+                                                 std::to_string(budgetMs) + " ms (" +
+                                                 std::to_string(written) + " of " +
+                                                 std::to_string(n) + " bytes sent)");
     }
     pollfd p{fd_, POLLOUT, 0};
     const int r = ::poll(&p, 1, *wait);

@@ -14,13 +14,13 @@
 #include "protocol/frames.h"
 #include "session/line_choice.h"
 #include "tests/support/capture.h"
+#include "tests/support/rtu_frames.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/find_command.h"
 #include "tools/pelk-cli/options.h"
 #include "tools/pelk-cli/record.h"
 #include "tools/pelk-cli/runner.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::cli {
 namespace {

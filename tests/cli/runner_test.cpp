@@ -24,10 +24,10 @@
 #include "protocol/modbus.h"
 #include "tests/files/failing_calls.h"
 #include "tests/support/capture.h"
+#include "tests/support/rtu_frames.h"
 #include "tests/support/sim_port.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/pelk-cli/options.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::cli {
 namespace {

@@ -15,8 +15,8 @@
 #include "protocol/frames.h"
 #include "session/line_choice.h"
 #include "tests/support/fake_host.h"
-#include "tests/support/sim_port.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/support/sim_port.h"
 
 namespace pelk::testing {
 namespace {
@@ -504,9 +504,9 @@ TEST_F(FindTest, OverAGatewayOnlyTheIdsAreTriedOnce) {
   gateway.responder = [](std::span<const std::uint8_t> request) -> std::vector<std::uint8_t> {
     if (request.size() < 8) return {};
     std::vector<std::uint8_t> r(request.begin(), request.begin() + 8);
-    r[5] = 3;                                   // length: unit, function, code
+    r[5] = 3;                                       // length: unit, function, code
     r[7] = static_cast<std::uint8_t>(r[7] | 0x80);  // the request's function, refused
-    r.push_back(10);                            // gateway path unavailable
+    r.push_back(10);                                // gateway path unavailable
     return r;
   };
   find::Plan plan = Small();

@@ -10,9 +10,9 @@
 #include "session/session.h"
 #include "session/traffic_tap.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/rtu_frames.h"
 #include "tests/support/sim_port.h"
 #include "traffic/record.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {
@@ -165,7 +165,8 @@ TEST(FastExchangeLooks, OneLookAfterEachWaitAndNoneBeforeTheFirst) {
     c.arrange(device, timing);
     const std::vector<std::uint8_t> request = protocol::MbReadRequest(2, 3, 128, 1);
     const std::uint64_t start = clock.Now();
-    const link::Transaction t = link.Transact(pelk::protocol::FramingOf(request), request, timing, c.awaitsReply);
+    const link::Transaction t =
+        link.Transact(pelk::protocol::FramingOf(request), request, timing, c.awaitsReply);
     EXPECT_EQ(protocol::BytesToHex(t.reply), c.reply);
     EXPECT_EQ(clock.Now() - start, c.ms);
     EXPECT_EQ(asked.looks, c.looks);
@@ -187,7 +188,8 @@ TEST_F(FastExchange, ACompleteReplyIsTakenTheMomentItIsComplete) {
   for (const Case& c : cases) {
     device->Reply(c.reply, 7);
     const std::uint64_t start = clock.Now();
-    const session::Transaction t = s.Transact(pelk::protocol::FramingOf(c.request), c.request, timing);
+    const session::Transaction t =
+        s.Transact(pelk::protocol::FramingOf(c.request), c.request, timing);
     EXPECT_EQ(t.verdict.outcome, Outcome::kOk) << c.what << ": " << t.verdict.meaning;
     EXPECT_EQ(protocol::BytesToHex(t.reply), c.reply) << c.what;
     EXPECT_EQ(clock.Now() - start, 7u) << c.what << ": no byte gap, no fixed pass after the reply";
@@ -226,7 +228,8 @@ TEST_F(FastExchange, EveryFaultEndsWithItsOutcome) {
     c.arrange();
     const std::size_t written = device->written.size();
     const std::uint64_t start = clock.Now();
-    const session::Transaction t = s.Transact(pelk::protocol::FramingOf(c.request), c.request, timing);
+    const session::Transaction t =
+        s.Transact(pelk::protocol::FramingOf(c.request), c.request, timing);
     EXPECT_EQ(t.verdict.outcome, c.outcome) << c.what << ": " << t.verdict.meaning;
     EXPECT_EQ(Last().outcome, c.outcome) << c.what << ": the record agrees";
     if (c.ms > 0) {
@@ -249,12 +252,14 @@ TEST_F(FastExchange, TheRestOfACutReplyIsNoPartOfTheNextReply) {
     device->controller.faults().replyDelayMs = 15;  // the device's turnaround
     device->controller.faults().pauseAfterByte = 5;
     device->controller.faults().pauseMs = 30;  // longer than the 20 ms byte gap
-    EXPECT_EQ(s.Transact(pelk::protocol::FramingOf(request), request, timing).verdict.outcome, Outcome::kTooShort);
+    EXPECT_EQ(s.Transact(pelk::protocol::FramingOf(request), request, timing).verdict.outcome,
+              Outcome::kTooShort);
     // The rest is on its way already, due 10 ms after the cut, before the
     // next reply's first byte.
     device->controller.faults().pauseAfterByte = -1;
     for (int i = 0; i < 3; ++i) {
-      const session::Transaction t = s.Transact(pelk::protocol::FramingOf(request), request, timing);
+      const session::Transaction t =
+          s.Transact(pelk::protocol::FramingOf(request), request, timing);
       EXPECT_EQ(t.verdict.outcome, Outcome::kOk) << i << ": " << t.verdict.meaning;
     }
     EXPECT_TRUE(Recorded(traffic::Event::kLateBytes));

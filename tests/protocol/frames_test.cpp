@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pure codecs against known frames from the line.
 #include "protocol/frames.h"
-#include "tests/support/rtu_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/rtu_frames.h"
 
 namespace pelk::protocol {
 namespace {

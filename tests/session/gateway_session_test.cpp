@@ -28,7 +28,8 @@ using traffic::Outcome;
 
 class Gateway : public ::testing::Test {
  protected:
-  Gateway() : serial(clock), ports(serial), s(editions::kFull, clock, ports, host), tap(record, clock) {
+  Gateway()
+      : serial(clock), ports(serial), s(editions::kFull, clock, ports, host), tap(record, clock) {
     device = &serial.Add(kName);
     device->controller.set_reg(128, 250);
     device->responder = [this](std::span<const std::uint8_t> request) {
@@ -140,8 +141,8 @@ TEST_F(Gateway, TheSevenByteProtocolIsRefusedWithTheReason) {
   EXPECT_TRUE(device->written.empty()) << "nothing went out";
   const std::string said =
       "notice the seven-byte protocol needs a serial line: use rtu+tcp:// or rfc2217://";
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"port opened tcp://127.0.0.1:5020 set on the gateway",
-                                               said, said}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "port opened tcp://127.0.0.1:5020 set on the gateway", said, said}));
 }
 
 }  // namespace

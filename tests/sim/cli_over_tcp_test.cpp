@@ -36,8 +36,7 @@ class CliOverTcp : public ::testing::Test {
 TEST_F(CliOverTcp, BothWaysOfCarryingMODBUSAndTheSevenByteOverTheRawPort) {
   const Finished mbap = Cli({"--json", "-m", tcp_, "read", "128"});
   EXPECT_EQ(mbap.code, 0) << mbap.err;
-  EXPECT_NE(mbap.out.find("\"request\":\"00 00 00 00 00 06 02 03 00 80 00 01\""),
-            std::string::npos)
+  EXPECT_NE(mbap.out.find("\"request\":\"00 00 00 00 00 06 02 03 00 80 00 01\""), std::string::npos)
       << mbap.out;
   const Finished rtu = Cli({"--json", "-m", rtu_, "read", "128"});
   EXPECT_EQ(rtu.code, 0) << rtu.err;
@@ -56,7 +55,8 @@ TEST_F(CliOverTcp, TheSevenByteProtocolOverMODBUSTCPIsRefusedWithTheReason) {
 }
 
 TEST_F(CliOverTcp, NamesThatSayTooLittleOrTooMuchAreTheCommandLinesFault) {
-  for (const char* name : {"tcp://", "tcp://127.0.0.1:70000", "tcp://[::1", "rtu+tcp://127.0.0.1"}) {
+  for (const char* name :
+       {"tcp://", "tcp://127.0.0.1:70000", "tcp://[::1", "rtu+tcp://127.0.0.1"}) {
     SCOPED_TRACE(name);
     const Finished r = Cli({"-m", name, "read", "1"});
     EXPECT_EQ(r.code, 64) << r.err;

@@ -28,8 +28,8 @@
 #include "protocol/frames.h"
 #include "session/line_choice.h"
 #include "tests/sim/sim_process.h"
-#include "tools/pelk-sim/line.h"
 #include "tests/support/rtu_frames.h"
+#include "tools/pelk-sim/line.h"
 
 namespace pelk::testing {
 namespace {

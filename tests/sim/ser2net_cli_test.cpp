@@ -32,8 +32,9 @@ class Ser2netCli : public ::testing::Test {
     ASSERT_FALSE(sim_->device().empty());
     raw_ = FreePort();
     telnet_ = FreePort();
-    server_ = std::make_unique<Ser2net>(ser2net, sim_->device(), "19200n81",
-                                        std::vector<Ser2net::Accepter>{{false, raw_}, {true, telnet_}});
+    server_ =
+        std::make_unique<Ser2net>(ser2net, sim_->device(), "19200n81",
+                                  std::vector<Ser2net::Accepter>{{false, raw_}, {true, telnet_}});
     ASSERT_TRUE(server_->ready()) << "ser2net did not start listening";
   }
   static Finished Cli(std::vector<std::string> args) {
@@ -60,7 +61,8 @@ TEST_F(Ser2netCli, TheRawAccepterCarriesTheLinesBytes) {
 }
 
 TEST_F(Ser2netCli, TheBaudRateReachesThePseudoTerminalThroughRfc2217) {
-  const Finished at9600 = Cli({"-m", "-b", "9600", "--fast", "--timeout", "300", Telnet(), "read", "128"});
+  const Finished at9600 =
+      Cli({"-m", "-b", "9600", "--fast", "--timeout", "300", Telnet(), "read", "128"});
   EXPECT_EQ(at9600.code, 1) << "pelk-sim answers only at 19200: " << at9600.out << at9600.err;
   const Finished at19200 = Cli({"-m", "-b", "19200", Telnet(), "read", "128"});
   EXPECT_EQ(at19200.code, 0) << at19200.err;

@@ -132,7 +132,8 @@ bool SimPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
 bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
   written = 0;
   if (d_.unplugged) return false;
-  if (d_.failWrites) return Fail(link::FailureKind::kWriteFailed, "COM1: the write failed: Input/output error");
+  if (d_.failWrites)
+    return Fail(link::FailureKind::kWriteFailed, "COM1: the write failed: Input/output error");
   std::vector<std::uint8_t> frame(src, src + n);
   d_.written.push_back({d_.clock.Now(), frame});
   written = n;
@@ -171,8 +172,7 @@ SimDevice* SimPortOpener::Find(const std::string& name) {
   return it == devices_.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<link::Port> SimPortOpener::Open(const std::string& name,
-                                                      link::OpenFailure& why) {
+std::unique_ptr<link::Port> SimPortOpener::Open(const std::string& name, link::OpenFailure& why) {
   ++opens;
   why = {};
   SimDevice* d = Find(name);
@@ -199,8 +199,7 @@ std::vector<std::uint8_t> MbapAnswer(sim::Controller& controller,
   const std::vector<std::uint8_t> rtu = protocol::RtuFraming().Wrap(header->unit, pdu);
   const std::vector<std::uint8_t> answer = controller.Reply(rtu);
   if (answer.size() < 4) return {};
-  const protocol::MbapFraming framing(
-      static_cast<std::uint16_t>(header->transaction + tidShift));
+  const protocol::MbapFraming framing(static_cast<std::uint16_t>(header->transaction + tidShift));
   return framing.Wrap(answer[0], std::span(answer).subspan(1, answer.size() - 3));
 }
 

@@ -39,7 +39,8 @@ struct SimDevice {
   bool failWrites = false;
   bool failGetState = false;     // the driver cannot tell its line settings
   bool failGetTimeouts = false;  // nor its time-outs
-  bool hangUpOnDtr = false;      // the adapter goes as DTR is raised     // the driver fails every write (EIO), the device still there
+  bool hangUpOnDtr = false;      // the adapter goes as DTR is raised     // the driver fails every
+                                 // write (EIO), the device still there
   bool rs485Capable = false;   // the driver has the kernel's RS-485 mode
   bool rs485 = false;          // that mode is on
   bool dtr = false, rts = false;

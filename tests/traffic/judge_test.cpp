@@ -14,10 +14,10 @@
 #include "protocol/framing.h"
 #include "protocol/modbus.h"
 #include "protocol/names.h"
+#include "tests/support/rtu_frames.h"
 #include "tests/traffic/traffic_helpers.h"
 #include "traffic/record.h"
 #include "traffic/writers.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::traffic {
 namespace {

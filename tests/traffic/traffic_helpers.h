@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/framing.h"
 #include "protocol/frames.h"
+#include "protocol/framing.h"
 #include "traffic/record.h"
 
 namespace pelk::traffic::testing {
@@ -83,8 +83,8 @@ inline Exchange Awaited(const Bytes& request, const Bytes& reply, bool modbus,
   x.reply = reply;
   x.awaited = true;
   x.askedBy = &AskedBy(request);
-  x.judgedBy = &protocol::LineFraming(modbus ? protocol::Protocol::kModbus
-                                             : protocol::Protocol::kSevenByte);
+  x.judgedBy =
+      &protocol::LineFraming(modbus ? protocol::Protocol::kModbus : protocol::Protocol::kSevenByte);
   x.rxResult = Decode(reply, modbus);
   x.wall = Wall(writtenMs);
   x.writtenMs = writtenMs;

@@ -14,9 +14,9 @@
 #include "session/line_choice.h"
 #include "sim/controller.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/rtu_frames.h"
 #include "tests/support/sim_port.h"
 #include "watch/record.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

@@ -315,7 +315,8 @@ TEST(EventLoopClockTest, TheApplicationQuittingDuringAnExchangeDoesNotSpinIt) {
     QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
     const std::uint32_t start = clock.TickMs();
     const double cpu = CpuMs();
-    t = link.Transact(pelk::protocol::FramingOf(protocol::MbReadRequest(2, 3, 128, 1)), protocol::MbReadRequest(2, 3, 128, 1), timing);
+    t = link.Transact(pelk::protocol::FramingOf(protocol::MbReadRequest(2, 3, 128, 1)),
+                      protocol::MbReadRequest(2, 3, 128, 1), timing);
     cpuMs = CpuMs() - cpu;
     ms = clock.TickMs() - start;
   });

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Read, Modify and Write in both protocols, "read" and "write", and the
 // sampling run, pressed as an operator presses them.
-#include "tests/window/window_fixture.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/window/window_fixture.h"
 
 namespace pelk::testing {
 namespace {

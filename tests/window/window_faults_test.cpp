@@ -3,8 +3,8 @@
 // the window closed inside every kind of wait, an adapter pulled mid-run.
 #include <random>
 
-#include "tests/window/window_fixture.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/window/window_fixture.h"
 
 namespace pelk::testing {
 namespace {

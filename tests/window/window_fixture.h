@@ -21,8 +21,8 @@
 #include "app/vcl/tmemo.h"
 #include "app/vcl/tstringgrid.h"
 #include "editions/edition.h"
-#include "tests/support/sim_port.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/support/sim_port.h"
 
 namespace pelk::testing {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window around the form: its menus, its status bar, and the
 // programs' own command line.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -20,9 +21,9 @@
 #include "app/trend/trend_window.h"
 #include "session/line_choice.h"
 #include "tests/sim/sim_process.h"
+#include "tests/support/rtu_frames.h"
 #include "tests/window/window_fixture.h"
 #include "traffic/entry.h"
-#include "tests/support/rtu_frames.h"
 
 namespace pelk::testing {
 namespace {

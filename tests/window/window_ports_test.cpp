@@ -155,8 +155,8 @@ TEST_P(Ports, NetworkPortsThatOpenedHeadTheList) {
   ui.cbCom->showPopup();
   ui.cbCom->hidePopup();
   for (int i = 0; i < ui.cbCom->count(); ++i) listed.push_back(ui.cbCom->itemText(i).toStdString());
-  EXPECT_EQ(listed, (std::vector<std::string>{"tcp://127.0.0.1:5020", "rtu+tcp://[::1]:4001",
-                                              "COM1"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"tcp://127.0.0.1:5020", "rtu+tcp://[::1]:4001", "COM1"}));
   EXPECT_EQ(ui.cbCom->currentText(), "tcp://127.0.0.1:9") << "the typed text stays";
 }
 

@@ -22,8 +22,8 @@
 #include "app/watch/watch_model.h"
 #include "app/watch/watch_window.h"
 #include "protocol/modbus.h"
-#include "tests/window/window_fixture.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/window/window_fixture.h"
 
 namespace pelk::testing {
 namespace {

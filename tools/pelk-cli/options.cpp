@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/modbus.h"
 #include "link/net/net_name.h"
+#include "protocol/modbus.h"
 #include "session/line_choice.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/options_table.h"

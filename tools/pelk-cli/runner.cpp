@@ -131,8 +131,8 @@ int Runner::RunOnPort() {
   // The port may not carry the protocol at all (the seven-byte protocol
   // over MODBUS TCP): refused before anything goes, with the reason, which
   // the record has too.
-  const protocol::Protocol asked = o_.modbus ? protocol::Protocol::kModbus
-                                             : protocol::Protocol::kSevenByte;
+  const protocol::Protocol asked =
+      o_.modbus ? protocol::Protocol::kModbus : protocol::Protocol::kSevenByte;
   if (session.Refuses(asked)) {
     std::fprintf(err_, "pelk-cli: %s: %s\n", o_.port.c_str(),
                  session.link().hComm->Refusal(asked).c_str());

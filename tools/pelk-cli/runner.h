@@ -94,7 +94,7 @@ class Runner : private link::ExchangeSettings,
   bool outputGone_ = false;
   bool logFailed_ = false;
   bool hungUp_ = false;
-  std::string writeFailure_;  // the first write that failed, as the record says it
+  std::string writeFailure_;     // the first write that failed, as the record says it
   bool sampleSeenGood_ = false;  // a sample of this run was taken
   std::uint64_t csvRun_ = 0;     // --csv: the run being written
   std::uint32_t csvRunStartMs_ = 0;
