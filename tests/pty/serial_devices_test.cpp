@@ -251,7 +251,17 @@ TEST(SerialDevicesTest, RebuildsKeepTheScansNamesAndOpenNothing) {
        [&] { t.Node("ttyUSB0"); },
        {"COM1*", "ttyUSB2*", "ttyACM0*", "ttyAMA0", "ttyUSB0", "ttyUSB5", "ttyUSB10"}},
       {"a scanned link whose pty is gone",
-       [&] { acm.Close(); },
+       [&] {
+         const std::string gone = acm.path;
+         acm.Close();
+         // Tests running beside this one open pseudo-terminals too, and one
+         // may take the number just given back: the link then points at a
+         // path that is surely gone, as it would have.
+         if (fs::exists(gone)) {
+           fs::remove(t.dev() + "/ttyACM0");
+           t.Node("ttyACM0", gone + "-gone");
+         }
+       },
        {"COM1*", "ttyUSB2*", "ttyAMA0", "ttyUSB0", "ttyUSB5", "ttyUSB10"}},
   };
   for (const Step& step : steps) {
