@@ -154,9 +154,10 @@ void MainWindow::ShowWatch() {
 void MainWindow::RunStarted(int run) {
   if (!edition_.auxiliaryCommands) return;
   const pelk::session::LineChoice choice = form_->Choice();
-  const pelk::trend::RunHeader header = pelk::trend::MakeRunHeader(
+  pelk::trend::RunHeader header = pelk::trend::MakeRunHeader(
       portName_.empty() ? choice.port : portName_, port_.isEmpty() ? nullptr : &openLine_,
       choice.id, choice.protocol);
+  if (!port_.isEmpty()) header.lineSettings = form_->session().SettingsText(openLine_);
   trendRuns_[run] = {Trend().StartRun(header), form_->link().clock().TickMs()};
 }
 

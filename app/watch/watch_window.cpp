@@ -612,7 +612,7 @@ QString WatchWindow::StartRecording(const QString& path) {
   watch::RecordInfo info;
   const auto open = session().Opened();
   info.port = open ? open->name : form_.Choice().port;
-  if (open && open->line) info.lineSettings = session::LineText(*open->line);
+  if (open) info.lineSettings = session().SettingsText(open->line.value_or(link::LineState{}));
   info.periodMs = PeriodMs();
   recordStart_ = std::chrono::system_clock::now();
   info.start = recordStart_;
@@ -670,6 +670,7 @@ void WatchWindow::PlotRows(const std::vector<int>& rows) {
         port, open && open->line ? &*open->line : nullptr, static_cast<int>(row.station & 0xFF),
         row.protocol == watch::Protocol::kModbus ? session::Protocol::kModbus
                                                  : session::Protocol::kSevenByte);
+    if (open) header.lineSettings = session().SettingsText(open->line.value_or(link::LineState{}));
     header.name = watch::RowLabel(row, index);
     header.samples = 0;  // as long as the watch goes
     plotted_.push_back({row, window.StartRun(header), 0, now});

@@ -365,7 +365,9 @@ void Runner::SampleStarted(int counter) {
   // lines, then a row per sample.
   ++csvRun_;
   csvRunStartMs_ = clock_.TickMs();
-  const trend::RunHeader header = trend::MakeRunHeader(o_.port, &o_.line, o_.id, Proto());
+  trend::RunHeader header = trend::MakeRunHeader(o_.port, &o_.line, o_.id, Proto());
+  // A port without a line of its own says where its settings are instead.
+  if (session_ != nullptr && session_->IsOpen()) header.lineSettings = session_->SettingsText(o_.line);
   Emit(trend::CsvHeader(csvRun_, header));
 }
 

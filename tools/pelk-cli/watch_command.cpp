@@ -211,7 +211,7 @@ int Watch::Run() {
   if (o_.csv) {
     watch::RecordInfo info;
     info.port = port;
-    info.lineSettings = session::LineText(line);
+    info.lineSettings = session.SettingsText(line);
     info.periodMs = file.periodMs;
     info.start = wallStart_;
     Emit(watch::RecordHeader(info, poller.rows()));
