@@ -17,6 +17,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
 #include "traffic/record.h"
+#include "watch/poller.h"
 
 namespace pelk::testing {
 namespace {
@@ -143,6 +144,34 @@ TEST_F(Gateway, TheSevenByteProtocolIsRefusedWithTheReason) {
       "notice the seven-byte protocol needs a serial line: use rtu+tcp:// or rfc2217://";
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          "port opened tcp://127.0.0.1:5020 set on the gateway", said, said}));
+}
+
+// The watch list over the gateway: its MODBUS rows merged into one MBAP read,
+// a seven-byte row not sent at all.
+TEST_F(Gateway, TheWatchListPollsItsModbusRowsAndSendsNoSevenByteFrame) {
+  device->controller.set_reg(129, 7);
+  std::vector<watch::Row> rows(3);
+  rows[0].station = 2;
+  rows[0].address = 128;
+  rows[1].station = 2;
+  rows[1].address = 129;
+  rows[2].station = 2;
+  rows[2].address = 128;
+  rows[2].protocol = Protocol::kSevenByte;
+  rows[2].function = watch::kSevenByteRead;
+  watch::Poller poller(s);
+  poller.SetRows(rows);
+  const std::optional<watch::CycleReport> cycle = poller.RunCycle();
+  ASSERT_TRUE(cycle);
+  ASSERT_EQ(device->written.size(), 1u) << "one merged read, no seven-byte frame";
+  EXPECT_EQ(BytesToHex(device->written[0].bytes), "00 00 00 00 00 06 02 03 00 80 00 02");
+  const auto& states = poller.states();
+  EXPECT_TRUE(states[0].ok);
+  EXPECT_EQ(states[0].registers[0], 250);
+  EXPECT_TRUE(states[1].ok);
+  EXPECT_EQ(states[1].registers[0], 7);
+  EXPECT_FALSE(states[2].ok);
+  EXPECT_EQ(states[2].outcome, Outcome::kNotSent);
 }
 
 }  // namespace
