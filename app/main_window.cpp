@@ -157,7 +157,10 @@ void MainWindow::RunStarted(int run) {
   pelk::trend::RunHeader header = pelk::trend::MakeRunHeader(
       portName_.empty() ? choice.port : portName_, port_.isEmpty() ? nullptr : &openLine_,
       choice.id, choice.protocol);
-  if (!port_.isEmpty()) header.lineSettings = form_->session().SettingsText(openLine_);
+  if (!port_.isEmpty()) {
+    header.lineSettings = form_->session().SettingsText(openLine_);
+    header.protocol = form_->session().RunProtocolText(choice.protocol);
+  }
   trendRuns_[run] = {Trend().StartRun(header), form_->link().clock().TickMs()};
 }
 

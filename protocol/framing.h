@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "protocol/names.h"
@@ -39,6 +40,9 @@ struct ReplyLength {
 };
 
 enum class FramingKind : std::uint8_t { kRtu, kSevenByte, kMbap };
+// The header of a sampling run by what its frames went in: "seven-byte",
+// "MODBUS RTU", "MODBUS TCP" (names.h's RunHeaderLabel for a line).
+std::string_view RunHeaderLabel(FramingKind kind);
 
 // Which way a frame went: the bus monitor reads every frame both ways.
 enum class Direction : std::uint8_t { kRequest, kReply };

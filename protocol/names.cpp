@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/names.h"
 
+#include "protocol/framing.h"
+
 namespace pelk::protocol {
 namespace {
 
@@ -24,6 +26,18 @@ std::string_view RecordLabel(Protocol protocol) {
 
 std::string_view RunHeaderLabel(Protocol protocol) {
   return LabelsOf(protocol).runHeader;
+}
+
+std::string_view RunHeaderLabel(FramingKind kind) {
+  switch (kind) {
+    case FramingKind::kSevenByte:
+      return RunHeaderLabel(Protocol::kSevenByte);
+    case FramingKind::kRtu:
+      return RunHeaderLabel(Protocol::kModbus);
+    case FramingKind::kMbap:
+      break;
+  }
+  return "MODBUS TCP";
 }
 
 std::string_view MachineLabel(Protocol protocol) {

@@ -239,6 +239,12 @@ std::string Session::SettingsText(const link::LineState& line) const {
   return said.empty() ? LineText(line) : LineText(line) + " (" + said + ")";
 }
 
+std::string Session::RunProtocolText(Protocol protocol) {
+  const protocol::Framing* framing = FramingOf(protocol);
+  return std::string(framing != nullptr ? protocol::RunHeaderLabel(framing->kind())
+                                        : protocol::RunHeaderLabel(protocol));
+}
+
 Exchange Session::Result() {
   CheckHangUpAfterExchange();
   NoteReconnect();

@@ -142,6 +142,9 @@ class Session {
   // show them: "9600 O_81", or where the port has no line of its own what
   // it says instead ("set on the gateway").
   std::string SettingsText(const link::LineState& line) const;
+  // A sampling run's protocol as its header names it on the open port:
+  // "MODBUS TCP" where MODBUS goes in MBAP.
+  std::string RunProtocolText(Protocol protocol);
 
   void AddFrameObserver(link::FrameObserver* observer) { link_.AddObserver(observer); }
   void RemoveFrameObserver(link::FrameObserver* observer) { link_.RemoveObserver(observer); }

@@ -670,7 +670,10 @@ void WatchWindow::PlotRows(const std::vector<int>& rows) {
         port, open && open->line ? &*open->line : nullptr, static_cast<int>(row.station & 0xFF),
         row.protocol == watch::Protocol::kModbus ? session::Protocol::kModbus
                                                  : session::Protocol::kSevenByte);
-    if (open) header.lineSettings = session().SettingsText(open->line.value_or(link::LineState{}));
+    if (open) {
+      header.lineSettings = session().SettingsText(open->line.value_or(link::LineState{}));
+      header.protocol = session().RunProtocolText(row.protocol);
+    }
     header.name = watch::RowLabel(row, index);
     header.samples = 0;  // as long as the watch goes
     plotted_.push_back({row, window.StartRun(header), 0, now});

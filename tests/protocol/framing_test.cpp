@@ -137,6 +137,10 @@ TEST(FramingTest, EachFramingNamesItsProtocol) {
   EXPECT_EQ(SevenByteFraming().protocol(), Protocol::kSevenByte);
   EXPECT_EQ(&LineFraming(Protocol::kModbus), &RtuFraming());
   EXPECT_EQ(&LineFraming(Protocol::kSevenByte), &SevenByteFraming());
+  // A sampling run's header names the protocol by what its frames went in.
+  EXPECT_EQ(RunHeaderLabel(FramingKind::kSevenByte), "seven-byte");
+  EXPECT_EQ(RunHeaderLabel(FramingKind::kRtu), "MODBUS RTU");
+  EXPECT_EQ(RunHeaderLabel(FramingKind::kMbap), "MODBUS TCP");
 }
 
 // The documented frames, each wrapped from its station and PDU, checked and

@@ -367,7 +367,10 @@ void Runner::SampleStarted(int counter) {
   csvRunStartMs_ = clock_.TickMs();
   trend::RunHeader header = trend::MakeRunHeader(o_.port, &o_.line, o_.id, Proto());
   // A port without a line of its own says where its settings are instead.
-  if (session_ != nullptr && session_->IsOpen()) header.lineSettings = session_->SettingsText(o_.line);
+  if (session_ != nullptr && session_->IsOpen()) {
+    header.lineSettings = session_->SettingsText(o_.line);
+    header.protocol = session_->RunProtocolText(Proto());
+  }
   Emit(trend::CsvHeader(csvRun_, header));
 }
 
