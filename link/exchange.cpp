@@ -19,11 +19,19 @@ constexpr std::size_t kMaxFastReply = 260;
 // stops sending costs no more than this before each request.
 constexpr std::uint32_t kMaxResyncMs = 500;
 
-std::string WriteFailure(const ByteStream& stream, const char* what) {
-  const std::string& reason = stream.LastFailure().reason;
-  return reason.empty() ? std::string(what) + " failed" : reason;
-}
 }  // namespace
+
+void WriteRequest(ByteStream& stream, std::span<const std::uint8_t> request, bool drain,
+                  Transaction& t) {
+  std::size_t written = 0;
+  const char* failed = !stream.Write(request.data(), request.size(), written) ? "write"
+                       : drain && !stream.Drain()                             ? "drain"
+                                                                              : nullptr;
+  if (failed == nullptr || stream.HungUp()) return;
+  t.notSent = true;
+  t.failure = stream.LastFailure().reason;
+  if (t.failure.empty()) t.failure = std::string(failed) + " failed";
+}
 
 void DropLateBytes(ByteStream& stream, Clock& clock, std::span<FrameObserver* const> observers) {
   std::vector<std::uint8_t> late;
@@ -70,17 +78,7 @@ bool FastExchange::Send(std::span<const std::uint8_t> request, const FastTiming&
   if (clock_.Cancelled()) return false;
   if (Port* port = port_.get()) {
     DropLateBytes(*port, clock_, observers_);
-    // The response time counts from the last bit on the line: the drain.
-    // A stream that hung up is no failure of the write: the wait that
-    // follows learns of the hang-up at once, and it is told as one.
-    std::size_t written = 0;
-    const char* failed = !port->Write(request.data(), request.size(), written) ? "write"
-                         : !port->Drain()                                      ? "drain"
-                                                                               : nullptr;
-    if (failed != nullptr && !port->HungUp()) {
-      t.notSent = true;
-      t.failure = WriteFailure(*port, failed);
-    }
+    WriteRequest(*port, request, true, t);
   }
   t.writtenMs = clock_.TickMs();
   return true;

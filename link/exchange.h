@@ -49,6 +49,9 @@ struct Transaction {
   // holds the system's reason.
   bool notSent = false;
   std::string failure;
+
+  // A reply was read off a stream that had not hung up.
+  bool TookReply() const { return !reply.empty() && !hungUp; }
 };
 
 // Reads and drops what waits in the stream's input queue, telling the
@@ -56,6 +59,14 @@ struct Transaction {
 // frame that awaits none, would otherwise pass for the answer to the next
 // request.
 void DropLateBytes(ByteStream& stream, Clock& clock, std::span<FrameObserver* const> observers);
+
+// Writes the request, and drains it where asked (the response time counts
+// from its last bit on the line). A write or drain that fails on a stream
+// that has not hung up sets t.notSent, with the stream's reason in
+// t.failure; a hang-up is no failure of the write: the wait that follows
+// learns of it at once, and it is told as one.
+void WriteRequest(ByteStream& stream, std::span<const std::uint8_t> request, bool drain,
+                  Transaction& t);
 
 class FastExchange {
  public:

@@ -68,13 +68,7 @@ void Link::Write(std::size_t n, bool shown, bool awaitsReply) {
     if (!exchange_.Send(request, *fast_, sent)) return;
   } else if (hComm) {
     DropLateBytes(*hComm, clock_, observers_);
-    std::size_t written = 0;
-    // A port that hung up is told as a hang-up, not as a failed write.
-    if (!hComm->Write(TxBuf.data(), n, written) && !hComm->HungUp()) {
-      sent.notSent = true;
-      sent.failure = hComm->LastFailure().reason;
-      if (sent.failure.empty()) sent.failure = "write failed";
-    }
+    WriteRequest(*hComm, request, false, sent);  // the form's way drains nothing
   }
   lastWritten_ = n;
   lastNotSent_ = sent.notSent;
@@ -122,7 +116,7 @@ void Link::ReceiveReplyFast() {
   if (kept > 0) reply.framing = &Decode(kept);
   t.rxResult = RxResult;
   exchange_.Judged(t);
-  tookReply_ = !t.reply.empty() && !t.hungUp;
+  tookReply_ = t.TookReply();
   reply.rxResult = RxResult;
   reply.completeMs = t.completeMs;
   reply.endMs = clock_.TickMs();
@@ -134,7 +128,7 @@ Transaction Link::Transact(const protocol::Framing& framing, std::span<const std
                            const FastTiming& timing, bool awaitsReply, bool shown) {
   InFlightScope scope(*this, true);
   Transaction t = exchange_.Transact(framing, request, timing, awaitsReply, shown);
-  tookReply_ = !t.reply.empty() && !t.hungUp;
+  tookReply_ = t.TookReply();
   return t;
 }
 

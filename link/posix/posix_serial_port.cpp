@@ -151,8 +151,8 @@ bool IsPseudoTerminal(int fd) {
 // when the parity bit was the only change, as on opening again at odd
 // parity a pty that a killed process left at odd parity. Success, then,
 // when everything but the parity bits reads back as asked.
+// Call only on a pseudo-terminal.
 bool PtyTookAllButParity(int fd, const termios& asked) {
-  if (!IsPseudoTerminal(fd)) return false;
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return false;
   constexpr tcflag_t kParity = PARENB | PARODD | CMSPAR;
@@ -424,7 +424,7 @@ bool PosixSerialPort::SetState(const LineState& state) {
       MarkHungUp();
       return false;
     }
-    if (err != EINVAL || !PtyTookAllButParity(fd_, tio)) {
+    if (err != EINVAL || !pty_ || !PtyTookAllButParity(fd_, tio)) {
       return Fail(FailureKind::kSettingsRefused, refused + ": " + ErrorText(err));
     }
   }
