@@ -8,7 +8,6 @@
 #include <set>
 
 #include "files/csv_reader.h"
-#include "files/read_file.h"
 #include "files/save_file.h"
 #include "text/csv.h"
 
@@ -332,16 +331,7 @@ WatchFileRead ParseRegisterMap(std::string_view text) {
 }
 
 WatchFileRead ReadRegisterMap(const std::string& path) {
-  WatchFileRead result;
-  std::string text;
-  if (const files::Error e = files::ReadFile(path, text)) {
-    result.error = path + ": " + e.reason();
-    return result;
-  }
-  result = ParseRegisterMap(text);
-  if (!result.error.empty()) result.error = path + ": " + result.error;
-  for (std::string& w : result.warnings) w = path + ": " + w;
-  return result;
+  return ReadWatchFile(path, ParseRegisterMap);
 }
 
 std::string RegisterMapText(std::span<const Row> rows) {

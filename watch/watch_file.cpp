@@ -329,17 +329,21 @@ std::string WatchRowText(const Row& row) {
   return RowText(row);
 }
 
-WatchFileRead ReadWatchFile(const std::string& path) {
+WatchFileRead ReadWatchFile(const std::string& path, WatchFileRead (*parse)(std::string_view)) {
   WatchFileRead result;
   std::string text;
   if (const files::Error e = files::ReadFile(path, text)) {
     result.error = path + ": " + e.reason();
     return result;
   }
-  result = ParseWatchFile(text);
+  result = parse(text);
   if (!result.error.empty()) result.error = path + ": " + result.error;
   for (std::string& w : result.warnings) w = path + ": " + w;
   return result;
+}
+
+WatchFileRead ReadWatchFile(const std::string& path) {
+  return ReadWatchFile(path, ParseWatchFile);
 }
 
 std::string WatchFileText(const WatchFile& file) {

@@ -86,6 +86,8 @@ RowRead ParseWatchRow(std::string_view object);
 std::string WatchRowText(const Row& row);
 // Reads the file at path; the error and the warnings start with the path.
 WatchFileRead ReadWatchFile(const std::string& path);
+// The same with another reader of the text (ParseRegisterMap).
+WatchFileRead ReadWatchFile(const std::string& path, WatchFileRead (*parse)(std::string_view));
 
 // The file's text: each row on a line of its own, the fields a row leaves at
 // their defaults written too (fraction_address and decimals only where
