@@ -33,6 +33,10 @@ std::string DeviceFromBusLine(const std::string& role, const std::string& line) 
   return line.substr(head.size());
 }
 
+std::string DeviceServingLine(const std::string& device, const std::string& settings) {
+  return kServing + std::string("stations on ") + device + " at " + settings;
+}
+
 std::string ServingLine(const std::string& what, const std::string& url) {
   return kServing + what + " on " + url;
 }
