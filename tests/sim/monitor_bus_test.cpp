@@ -145,7 +145,11 @@ TEST_P(MonitorOnTheBus, EveryRequestAndReplyOfMbpollIsOnePairWithItsValues) {
   if (run.noise) extra.insert(extra.end(), {"--noise", "--seed", "7"});
   auto sim = StartBus(extra);
   ASSERT_TRUE(sim);
-  auto cli = StartMonitor({"-m", "-b", run.baud, "-f", "N_81"}, run.speed);
+  // The default byte gap (20 ms) leaves 4 ms over a 16 ms latency timer.
+  // pelk-sim paces and chunks with a process's timers on a test machine
+  // that runs other tests beside it, late by more than that now and then,
+  // which would cut a frame where no line would: 50 ms here.
+  auto cli = StartMonitor({"-m", "-b", run.baud, "-f", "N_81", "--byte-gap", "50"}, run.speed);
   ASSERT_TRUE(cli) << "pelk-cli monitor heard nothing on " << listener_;
 
   // What mbpoll sends and gets, as pairs: function, address, count, the
