@@ -333,6 +333,7 @@ struct Monitor::Impl {
       const std::size_t o = e.kind == Kind::kReply ? 1 : 0;
       e.function = b[o];
       e.station = b[o + 1];
+      if (b.size() < o + protocol::kFrame7Len) return e;  // a reply cut short
       e.address = Word(b, o + 2);
       e.count = 1;
       if (e.checks && (e.kind == Kind::kReply || (b[0] != 'R' && b[0] != 'r'))) {
