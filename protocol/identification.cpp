@@ -135,6 +135,21 @@ std::string DeviceObjectLabel(std::uint8_t id) {
   return name.empty() ? "object " + std::to_string(id) : std::string(name);
 }
 
+std::string DeviceObjectText(ByteView value) {
+  std::string text;
+  text.reserve(value.size());
+  for (const std::uint8_t b : value) {
+    if (b == '\\') {
+      text += "\\\\";
+    } else if (b >= 0x20 && b < 0x7F) {
+      text += static_cast<char>(b);
+    } else {
+      text += "\\x" + Hex2(b);
+    }
+  }
+  return text;
+}
+
 std::string ConformityText(std::uint8_t level) {
   const std::uint8_t stream = level & 0x7F;
   if (stream < 1 || stream > 3) return "0x" + Hex2(level);

@@ -95,6 +95,11 @@ std::string_view DeviceObjectName(std::uint8_t id);
 // The name where it has one, else "object 128".
 std::string DeviceObjectLabel(std::uint8_t id);
 
+// An object's value as text that is safe to print: printable ASCII as it
+// stands, a backslash doubled, every other byte \xNN. A device may send any
+// bytes; nothing of them reaches a terminal or a file raw.
+std::string DeviceObjectText(std::span<const std::uint8_t> value);
+
 // The conformity level: "basic", "regular" or "extended", with
 // ", individual access" where bit 7 is set; "0x05" for a level without a
 // meaning.

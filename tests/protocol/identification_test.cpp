@@ -256,5 +256,21 @@ TEST(DeviceIdNamesTest, ObjectsAndConformity) {
   for (const auto& l : levels) EXPECT_EQ(ConformityText(l.level), l.text) << int(l.level);
 }
 
+// A device's bytes never reach a terminal raw.
+TEST(DeviceIdNamesTest, ValuesPrintSafely) {
+  const struct {
+    Bytes value;
+    const char* text;
+  } rows[] = {
+      {Text("pelk 1.3"), "pelk 1.3"},
+      {{}, ""},
+      {{0x1b, '[', '2', 'J'}, "\\x1b[2J"},  // a terminal's escape, shown, not obeyed
+      {Text("a\\x41"), "a\\\\x41"},         // a backslash of the device's own stays told apart
+      {{0x00, 0x7f, 0x80, 0xff, '\n'}, "\\x00\\x7f\\x80\\xff\\x0a"},
+      {{0xc3, 0xa9}, "\\xc3\\xa9"},  // UTF-8 too: bytes, not characters
+  };
+  for (const auto& r : rows) EXPECT_EQ(DeviceObjectText(r.value), r.text) << r.text;
+}
+
 }  // namespace
 }  // namespace pelk::protocol
