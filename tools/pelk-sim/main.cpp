@@ -195,7 +195,8 @@ constexpr link::LineState kNoPace{.baudRate = 0};
 
 class Simulator {
  public:
-  Simulator(const Options& options, const std::vector<Preset>& presets, Pty& pty)
+  Simulator(const Options& options, const std::vector<Preset>& presets,
+            const std::vector<StationObjects>& identities, Pty& pty)
       : pty_(pty),
         master_(pty.master()),
         quiet_(options.quiet),
@@ -211,6 +212,7 @@ class Simulator {
               }}) {
     for (std::uint8_t id : options.stations) bus_.Add(id);
     bus_.Load(presets);
+    for (const StationObjects& s : identities) bus_.Add(s.station).set_identification(s.objects);
     bus_.set_strict(options.strict);
     bus_.faults() = options.faults;
   }
@@ -469,7 +471,8 @@ int Main(int argc, char** argv) {
 
   // Before the pseudo-terminal, so that a bad map leaves nothing behind.
   std::vector<Preset> presets;
-  if (!options.mapPath.empty() && !LoadMap(options.mapPath, presets, error)) {
+  std::vector<StationObjects> identities;
+  if (!options.mapPath.empty() && !LoadMap(options.mapPath, presets, identities, error)) {
     Fail("--map: " + error);
     return kBadMapExit;
   }
@@ -486,7 +489,7 @@ int Main(int argc, char** argv) {
     Fail(error);
     return 1;
   }
-  Simulator sim(options, presets, pty);
+  Simulator sim(options, presets, identities, pty);
   std::vector<std::string> serving;
   if (!sim.Listen(serving, error)) {
     Fail(error);

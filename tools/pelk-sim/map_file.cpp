@@ -60,9 +60,45 @@ std::string WithoutTag(const std::string& what) {
                                                                             : what;
 }
 
+constexpr const char* kIdentification = "identification";
+
+// The objects of an identification table, or false with the error.
+bool ObjectsOf(const Json& entries, const std::string& at, Controller::Objects& objects,
+               std::string& error) {
+  if (!entries.is_object()) {
+    error = at + ": not an object of object IDs";
+    return false;
+  }
+  for (const auto& [key, v] : entries.items()) {
+    const std::string here = at + ", key " + Quoted(key);
+    unsigned long id = 0;
+    if (!ParseUnsigned(key, 255, id)) {
+      error = here + ": not an object ID 0..255";
+      return false;
+    }
+    if (!v.is_string()) {
+      error = here + ": " + Shown(v) + " is not a string";
+      return false;
+    }
+    const std::string& value = v.get_ref<const std::string&>();
+    if (value.size() > kMaxObjectValue) {
+      error = here + ": longer than " + std::to_string(kMaxObjectValue) + " bytes";
+      return false;
+    }
+    objects[static_cast<std::uint8_t>(id)].assign(value.begin(), value.end());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& error) {
+  std::vector<StationObjects> objects;
+  return ParseMap(text, presets, objects, error);
+}
+
+bool ParseMap(std::string_view text, std::vector<Preset>& presets,
+              std::vector<StationObjects>& objects, std::string& error) {
   Json root;
   try {
     root = Json::parse(text);
@@ -75,6 +111,7 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& 
     return false;
   }
   std::vector<Preset> out;
+  std::vector<StationObjects> identities;
   for (const auto& [stationKey, tables] : root.items()) {
     const std::string where = "station " + Quoted(stationKey);
     unsigned long id = 0;
@@ -88,12 +125,18 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& 
     }
     for (const auto& [tableKey, entries] : tables.items()) {
       const std::string at = where + ", table " + Quoted(tableKey);
+      if (tableKey == kIdentification) {
+        StationObjects station{static_cast<std::uint8_t>(id), {}};
+        if (!ObjectsOf(entries, at, station.objects, error)) return false;
+        identities.push_back(std::move(station));
+        continue;
+      }
       const TableName* t = nullptr;
       for (const TableName& n : kTables) {
         if (tableKey == n.name) t = &n;
       }
       if (t == nullptr) {
-        error = at + ": not holding, input, coils or discrete";
+        error = at + ": not holding, input, coils or discrete, nor " + kIdentification;
         return false;
       }
       if (!entries.is_object()) {
@@ -118,16 +161,23 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& 
     }
   }
   presets = std::move(out);
+  objects = std::move(identities);
   return true;
 }
 
 bool LoadMap(const std::string& path, std::vector<Preset>& presets, std::string& error) {
+  std::vector<StationObjects> objects;
+  return LoadMap(path, presets, objects, error);
+}
+
+bool LoadMap(const std::string& path, std::vector<Preset>& presets,
+             std::vector<StationObjects>& objects, std::string& error) {
   std::string text;
   if (const files::Error e = files::ReadFile(path, text)) {
     error = path + ": " + e.reason();
     return false;
   }
-  if (!ParseMap(text, presets, error)) {
+  if (!ParseMap(text, presets, objects, error)) {
     error = path + ": " + error;
     return false;
   }
