@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/options_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -22,6 +23,10 @@ constexpr OptionId kFindSynopsis[] = {O::kIds,   O::kBauds,   O::kFormats, O::kP
                                       O::kProbe, O::kTimeout, O::kFirst};
 constexpr OptionId kWatchSynopsis[] = {O::kCycles};
 constexpr OptionId kScanSynopsis[] = {O::kOpenTest};
+constexpr OptionId kIdentifySynopsis[] = {O::kObjects, O::kObject};
+// What a command on a port takes that identify takes too.
+constexpr OptionId kIdentifyTakes[] = {O::kSettle,  O::kConnectTimeout, O::kFast, O::kTimeout,
+                                       O::kByteGap, O::kRequestGap,     O::kEcho};
 
 // In the order --help and the messages list them.
 constexpr CommandInfo kCommands[] = {
@@ -67,6 +72,14 @@ constexpr CommandInfo kCommands[] = {
      .help = "poll the rows of the watch file FILE once per its period and print a line per "
              "cycle (name=value pairs, name=? where a read failed); PORT '-' takes the file's "
              "port; the file's baud and format apply unless -b or -f is given"},
+    {.id = C::kIdentify,
+     .name = "identify",
+     .synopsis = kIdentifySynopsis,
+     .alwaysFast = true,
+     .alsoTakes = kIdentifyTakes,
+     .help = "ask the station who it is (MODBUS function 43/14, read device identification): "
+             "one \"name: value\" line per object, following the device's stream across "
+             "replies up to 256 objects; a device that loops is cut off (status 2)"},
     {.id = C::kScan,
      .name = "scan",
      .onPort = false,
@@ -94,13 +107,22 @@ constexpr CommandSet WhereOnPort(bool onPort) {
   return set;
 }
 constexpr CommandSet kEvery = Every();
-constexpr CommandSet kOnPort = WhereOnPort(true);
+constexpr CommandSet Without(CommandSet set, Command c) {
+  CommandSet out;
+  for (const CommandInfo& info : kCommands) {
+    if (set.Has(info.id) && info.id != c) out.Add(info.id);
+  }
+  return out;
+}
+// The commands on a port whose rows the line and fast-way options name;
+// identify takes those options through its alsoTakes.
+constexpr CommandSet kOnPort = Without(WhereOnPort(true), C::kIdentify);
 // The commands a run repeats: the watch counts its own cycles.
 constexpr CommandSet kRepeated = {C::kRead, C::kWrite, C::kWriteCoils, C::kModify, C::kSample};
 // MODBUS or not is the watch file's, row by row, and modify is a frame of
 // the seven-byte protocol alone.
 constexpr CommandSet kEitherProtocol = {C::kRead, C::kWrite, C::kWriteCoils, C::kSample,
-                                        C::kFind, C::kScan,  C::kCrc};
+                                        C::kFind, C::kScan,  C::kCrc,        C::kIdentify};
 
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxWaitMs = 60000;  // --timeout, --request-gap, --settle, --connect-timeout
@@ -238,6 +260,24 @@ constexpr OptionInfo kOptions[] = {
      .commands = {C::kWatch},
      .section = S::kLine,
      .help = "watch: poll N cycles, 0 until Ctrl-C (default 1)"},
+    {.id = O::kObjects,
+     .name = "objects",
+     .kind = V::kObjects,
+     .valueName = "SET",
+     .commands = {C::kIdentify},
+     .section = S::kLine,
+     .help = "identify: basic (objects 0 to 2, the default), regular (up to 0x7F) or extended "
+             "(the private ones 0x80 to 0xFF too)"},
+    {.id = O::kObject,
+     .name = "object",
+     .kind = V::kNumber,
+     .valueName = "N",
+     .min = 0,
+     .max = 255,
+     .what = "an object ID",
+     .commands = {C::kIdentify},
+     .section = S::kLine,
+     .help = "identify: object N alone, {range}; with --objects, where the stream starts"},
 
     // The fast way.
     {.id = O::kFast,
@@ -374,7 +414,7 @@ constexpr OptionInfo kOptions[] = {
              "without a reply"},
     {.id = O::kCsv,
      .name = "csv",
-     .commands = kEvery,
+     .commands = Without(kEvery, C::kIdentify),
      .section = S::kOutput,
      .help = "CSV (RFC 4180) with a header"},
     {.id = O::kQuiet,
@@ -470,11 +510,17 @@ std::string CommandList(CommandSet set, std::string_view last) {
 }
 
 CommandSet PortCommands() {
-  return kOnPort;
+  return WhereOnPort(true);
 }
 
 CommandSet PortlessCommands() {
   return WhereOnPort(false);
+}
+
+bool GoesWith(const OptionInfo& option, Command command) {
+  if (option.commands.Has(command)) return true;
+  const std::span<const OptionId> also = CommandOf(command).alsoTakes;
+  return std::find(also.begin(), also.end(), option.id) != also.end();
 }
 
 std::string RefusalText(const OptionInfo& option, Command command) {
