@@ -160,6 +160,35 @@ TEST_F(CliIdentify, StatusesAsTheOtherCommands) {
       << out_->Text();
 }
 
+// find asks each MODBUS device once: what it says goes beside the reply,
+// in the line and in --json; a device without the function shows nothing.
+TEST_F(CliIdentify, FindShowsTheVendorBesideTheReply) {
+  device_.controller.set_id(17);
+  device_.controller.set_reg(0, 77);
+  testing::SimDevice& plain = ports_.Add("ttyP");
+  plain.controller.set_id(17);
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"--json", "ttyX", "find", "--protocols", "modbus", "--ids", "16-17"},
+       "{\"port\":\"ttyX\",\"baud\":9600,\"format\":\"O_81\",\"protocol\":\"modbus\","
+       "\"id\":17,\"reply\":\"77\",\"vendor\":\"pelk\",\"product\":\"SIM-1\","
+       "\"revision\":\"1.3\"}\n"},
+      {{"ttyX", "find", "--protocols", "modbus", "--ids", "16-17"},
+       "ttyX 9600 O_81 MODBUS ID 17: 77 (pelk, SIM-1, 1.3)\n"},
+      {{"--json", "ttyP", "find", "--protocols", "modbus", "--ids", "16-17"},
+       "{\"port\":\"ttyP\",\"baud\":9600,\"format\":\"O_81\",\"protocol\":\"modbus\","
+       "\"id\":17,\"reply\":\"0\"}\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    EXPECT_EQ(Run(r.args), kStatusOk) << err_->Text();
+    EXPECT_EQ(out_->Text(), r.out);
+  }
+  EXPECT_EQ(plain.written.size(), 3u) << "two probes and the one question";
+}
+
 TEST(CliIdentifyOptions, RefusalsNameTheArgument) {
   const struct {
     std::vector<std::string> args;

@@ -64,7 +64,8 @@ constexpr CommandInfo kCommands[] = {
      .alwaysFast = true,
      .help = "search PORT for controllers: each station ID of --ids probed in each protocol at "
              "each rate and format; one line per device that answers (a value, or the "
-             "exception it replies)"},
+             "exception it replies), a MODBUS device's vendor, product and revision beside it "
+             "where it tells them (function 43/14, asked once)"},
     {.id = C::kWatch,
      .name = "watch",
      .operands = "FILE",
