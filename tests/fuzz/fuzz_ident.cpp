@@ -2,13 +2,15 @@
 // What a device sends back to a device identification request: any bytes
 // as a reply PDU. The reply parser reads only those bytes, names a fault
 // or gives objects that lie inside the PDU and account for every byte of
-// it; the length rule agrees with the parser (a reply that parses is
+// it, each value shown as printable text that stands for its bytes one by
+// one; the length rule agrees with the parser (a reply that parses is
 // complete at exactly its length), never asks for more than a PDU holds,
 // and a prefix is never further along than the whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "protocol/framing.h"
@@ -34,6 +36,15 @@ void Parse(ByteView pdu) {
     Require(pdu[at] == o.id && pdu[at + 1] == o.value.size());
     for (std::size_t k = 0; k < o.value.size(); ++k) Require(pdu[at + 2 + k] == o.value[k]);
     at += 2 + o.value.size();
+  }
+  // every value prints safely: printable ASCII only, and back to its bytes
+  for (const DeviceObject& o : r.objects) {
+    const std::string text = DeviceObjectText(o.value);
+    for (const char c : text) Require(c >= 0x20 && c < 0x7F);
+    std::size_t bytes = 0;
+    for (std::size_t k = 0; k < text.size(); ++bytes)
+      k += text[k] != '\\' ? 1 : text[k + 1] == 'x' ? 4 : 2;
+    Require(bytes == o.value.size());
   }
   const ReplyLength l = ExpectedReplyPdu(pdu);
   if (r.ok()) {
