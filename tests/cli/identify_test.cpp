@@ -2,8 +2,8 @@
 // pelk-cli identify on virtual time with the simulated port: the lines and
 // the JSON line, a stream over several replies, one object, values that do
 // not print, the exit statuses (exception 1 from a device without the
-// function, silence, a device that loops), and the command line's
-// refusals.
+// function, silence, a device that loops), and find showing the vendor.
+// The command line's refusals are with the others' (options_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -187,38 +187,6 @@ TEST_F(CliIdentify, FindShowsTheVendorBesideTheReply) {
     EXPECT_EQ(out_->Text(), r.out);
   }
   EXPECT_EQ(plain.written.size(), 3u) << "two probes and the one question";
-}
-
-TEST(CliIdentifyOptions, RefusalsNameTheArgument) {
-  const struct {
-    std::vector<std::string> args;
-    std::string argument;
-    std::string text;  // its start
-  } rows[] = {
-      {{"P", "identify", "--objects", "all"}, "--objects", "--objects 'all': not a set of objects"},
-      {{"P", "identify", "--object", "256"}, "--object", "--object '256': not an object ID 0..255"},
-      {{"P", "identify", "-i", "0"}, "-i", "-i: identify asks one station; ID 0 is a broadcast"},
-      {{"P", "identify", "--csv"}, "--csv", "--csv: only with read"},
-      {{"P", "identify", "--repeat", "2"}, "--repeat", "--repeat: only with read"},
-      {{"P", "read", "1", "--objects", "basic"}, "--objects", "--objects: only with identify"},
-      {{"P", "identify", "x"}, "x", "unexpected argument 'x' (identify takes options only)"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.args));
-    const ParseResult r = ParseCommandLine(row.args);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->argument, row.argument);
-    EXPECT_EQ(r.error->text.substr(0, row.text.size()), row.text) << r.error->text;
-  }
-  // Taken without --fast: identify always goes the fast way.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--timeout", "50", "--byte-gap", "5", "P", "identify"},
-        {"--echo", "--request-gap", "3", "--settle", "0", "P", "identify"},
-        {"-m", "--fast", "--connect-timeout", "100", "P", "identify"}}) {
-    const ParseResult r = ParseCommandLine(args);
-    EXPECT_FALSE(r.error) << r.error->text;
-    EXPECT_TRUE(r.options.modbus);
-  }
 }
 
 }  // namespace

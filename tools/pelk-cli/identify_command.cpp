@@ -19,7 +19,7 @@ bool CutOff(End end) {
 std::string OutcomeWordOf(const IdentityRecord& r) {
   if (CutOff(r.end)) return "cut off";
   if (r.end == End::kBadReply) return "bad reply";
-  return std::string(OutcomeName(r.outcome));
+  return std::string(OutcomeName(r.last.outcome));
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ std::string IdentityJson(const IdentityRecord& r) {
   s += ",\"id\":" + std::to_string(r.id);
   s += ",\"objects\":" + JsonString(std::string(protocol::DeviceIdCodeName(r.code)));
   s += ",\"outcome\":" + JsonString(OutcomeWordOf(r));
-  if (r.end == End::kExchange && r.outcome == Outcome::kException) {
-    s += ",\"exception\":" + std::to_string(r.exceptionCode);
+  if (r.end == End::kExchange && r.last.outcome == Outcome::kException) {
+    s += ",\"exception\":" + std::to_string(r.last.exceptionCode);
   }
   const bool replied = r.end == End::kDone || CutOff(r.end);
   s += ",\"conformity\":" +
@@ -78,14 +78,14 @@ std::string IdentityProblem(const IdentityRecord& r) {
       return {};
     case End::kExchange: {
       std::string text = "identify: ";
-      if (r.outcome == Outcome::kException) {
-        const std::string_view name = protocol::ExceptionName(r.exceptionCode);
-        return text + "exception " + std::to_string(r.exceptionCode) +
+      if (r.last.outcome == Outcome::kException) {
+        const std::string_view name = protocol::ExceptionName(r.last.exceptionCode);
+        return text + "exception " + std::to_string(r.last.exceptionCode) +
                (name.empty() ? "" : " (" + std::string(name) + ")");
       }
-      text += std::string(OutcomeName(r.outcome));
-      if (r.outcome != Outcome::kNoReply && !r.reply.empty()) {
-        text += " " + protocol::BytesToHex(r.reply);
+      text += std::string(OutcomeName(r.last.outcome));
+      if (r.last.outcome != Outcome::kNoReply && !r.last.reply.empty()) {
+        text += " " + protocol::BytesToHex(r.last.reply);
       }
       return text;
     }
@@ -103,7 +103,7 @@ int IdentityStatus(const IdentityRecord& r) {
     case End::kCancelled:
       return kStatusOk;
     case End::kExchange:
-      return ExitStatus(r.outcome);
+      return ExitStatus(r.last.outcome);
     case End::kBadReply:
     case End::kLoop:
     case End::kTooMany:

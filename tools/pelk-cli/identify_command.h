@@ -21,11 +21,10 @@ struct IdentityRecord {
   protocol::DeviceIdCode code = protocol::DeviceIdCode::kBasic;
   std::uint8_t firstObject = 0;
   session::Identification::End end = session::Identification::End::kDone;
-  // The last exchange's verdict: with kExchange what went wrong there.
-  Outcome outcome = Outcome::kOk;
-  std::uint8_t exceptionCode = 0;
-  std::vector<std::uint8_t> reply;  // the last reply, as received
-  std::string reason;               // a cut-off or a bad reply: why
+  // The last exchange as the record judged it: with kExchange what went
+  // wrong there.
+  ExchangeRecord last;
+  std::string reason;  // a cut-off or a bad reply: why
   std::uint8_t conformity = 0;
   std::vector<protocol::DeviceObject> objects;
   std::size_t exchanges = 0;

@@ -368,10 +368,7 @@ bool Runner::RunIdentify(session::Session& session) {
   r.firstObject = ask.firstObject;
   r.end = got.end;
   // The record's entry of the last exchange is what --log holds.
-  const ExchangeRecord& last = taken_.back().record;
-  r.outcome = last.outcome;
-  r.exceptionCode = last.exceptionCode;
-  r.reply = last.reply;
+  r.last = taken_.back().record;
   r.reason = got.reason;
   r.conformity = got.conformity;
   r.objects = got.objects;

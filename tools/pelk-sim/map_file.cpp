@@ -62,32 +62,45 @@ std::string WithoutTag(const std::string& what) {
 
 constexpr const char* kIdentification = "identification";
 
-// The objects of an identification table, or false with the error.
-bool ObjectsOf(const Json& entries, const std::string& at, Controller::Objects& objects,
-               std::string& error) {
+// Each key of a table read as a number up to max and given to take with
+// its value, in the file's order. False with the error at the first key
+// that is no such number ("not an address 0..65535"), or where take says
+// what is wrong with the value (returns a non-empty text).
+template <typename Take>
+bool EachKey(const Json& entries, const std::string& at, const char* what, const char* keyName,
+             unsigned long max, std::string& error, Take take) {
   if (!entries.is_object()) {
-    error = at + ": not an object of object IDs";
+    error = at + ": not an object of " + what;
     return false;
   }
   for (const auto& [key, v] : entries.items()) {
     const std::string here = at + ", key " + Quoted(key);
-    unsigned long id = 0;
-    if (!ParseUnsigned(key, 255, id)) {
-      error = here + ": not an object ID 0..255";
+    unsigned long n = 0;
+    if (!ParseUnsigned(key, max, n)) {
+      error = here + ": not " + keyName + " 0.." + std::to_string(max);
       return false;
     }
-    if (!v.is_string()) {
-      error = here + ": " + Shown(v) + " is not a string";
+    if (const std::string problem = take(n, v); !problem.empty()) {
+      error = here + ": " + problem;
       return false;
     }
-    const std::string& value = v.get_ref<const std::string&>();
-    if (value.size() > kMaxObjectValue) {
-      error = here + ": longer than " + std::to_string(kMaxObjectValue) + " bytes";
-      return false;
-    }
-    objects[static_cast<std::uint8_t>(id)].assign(value.begin(), value.end());
   }
   return true;
+}
+
+// The objects of an identification table, or false with the error.
+bool ObjectsOf(const Json& entries, const std::string& at, Controller::Objects& objects,
+               std::string& error) {
+  return EachKey(entries, at, "object IDs", "an object ID", 255, error,
+                 [&](unsigned long id, const Json& v) -> std::string {
+                   if (!v.is_string()) return Shown(v) + " is not a string";
+                   const std::string& value = v.get_ref<const std::string&>();
+                   if (value.size() > kMaxObjectValue) {
+                     return "longer than " + std::to_string(kMaxObjectValue) + " bytes";
+                   }
+                   objects[static_cast<std::uint8_t>(id)].assign(value.begin(), value.end());
+                   return {};
+                 });
 }
 
 }  // namespace
@@ -139,25 +152,19 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets,
         error = at + ": not holding, input, coils or discrete, nor " + kIdentification;
         return false;
       }
-      if (!entries.is_object()) {
-        error = at + ": not an object of addresses";
-        return false;
-      }
-      for (const auto& [key, v] : entries.items()) {
-        const std::string here = at + ", key " + Quoted(key);
-        unsigned long address = 0;
-        if (!ParseUnsigned(key, 65535, address)) {
-          error = here + ": not an address 0..65535";
-          return false;
-        }
-        Preset p{static_cast<std::uint8_t>(id), t->table, static_cast<std::uint16_t>(address), 0};
-        if (!ValueOf(v, t->table, p.value)) {
-          error = here + ": " + Shown(v) + " is not " +
-                  (IsBits(t->table) ? "a bit, 0 or 1" : "a register value 0..65535");
-          return false;
-        }
-        out.push_back(p);
-      }
+      const bool addressed =
+          EachKey(entries, at, "addresses", "an address", 65535, error,
+                  [&](unsigned long address, const Json& v) -> std::string {
+                    Preset p{static_cast<std::uint8_t>(id), t->table,
+                             static_cast<std::uint16_t>(address), 0};
+                    if (!ValueOf(v, t->table, p.value)) {
+                      return Shown(v) + " is not " +
+                             (IsBits(t->table) ? "a bit, 0 or 1" : "a register value 0..65535");
+                    }
+                    out.push_back(p);
+                    return {};
+                  });
+      if (!addressed) return false;
     }
   }
   presets = std::move(out);
