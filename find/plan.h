@@ -86,6 +86,13 @@ struct Plan {
   // Further tries of a probe that brought no well-formed answer.
   unsigned retries = 0;
   Until until = Until::kAll;
+  // Ask each MODBUS device found, once, for its basic identification
+  // objects (function 43/14): vendor, product and revision beside the
+  // reply. One exchange more per device (a device without the function
+  // answers exception 1, and shows nothing); a gateway is not asked. The
+  // window's dialog and pelk-cli find ask; off, the search sends its probes
+  // alone.
+  bool identify = false;
 };
 
 // The line settings of "all": every settable rate in every line format, 66

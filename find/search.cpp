@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "protocol/frames.h"
+#include "protocol/identification.h"
 #include "protocol/modbus.h"
+#include "session/identify.h"
 #include "session/line_choice.h"
 
 namespace pelk::find {
@@ -65,9 +67,24 @@ std::string ReplyText(const Found& found) {
   return std::string(traffic::OutcomeWord(Outcome::kOk));
 }
 
+std::string IdentityText(const Found& found) {
+  if (!found.identity) return {};
+  std::string text;
+  for (const std::string* part :
+       {&found.identity->vendor, &found.identity->product, &found.identity->revision}) {
+    if (part->empty()) continue;
+    text += (text.empty() ? "" : ", ") + *part;
+  }
+  return text;
+}
+
 std::string FoundText(const Found& found) {
   const std::string where = Where(found.port, found.line, found.protocol);
-  if (!found.gateway) return where + " ID " + Num(found.id) + ": " + ReplyText(found);
+  if (!found.gateway) {
+    const std::string identity = IdentityText(found);
+    return where + " ID " + Num(found.id) + ": " + ReplyText(found) +
+           (identity.empty() ? "" : " (" + identity + ")");
+  }
   const std::string ids = Num(static_cast<unsigned>(found.gatewayIds)) + " IDs";
   if (found.outcome == Outcome::kException) {
     return where + ": every ID answers " + ReplyText(found) + " (" + ids + "): a gateway?";
@@ -412,6 +429,7 @@ Search::LineEnd Search::SearchLine(const std::string& port, const link::LineStat
         ++held_;
       } else {
         Release(block);
+        Identify(found);
         Tell(std::move(found));
       }
     } else {
@@ -463,7 +481,32 @@ void Search::Release(Block& block) {
   held_ -= block.held.size();
   std::vector<Found> held;
   held.swap(block.held);
-  for (Found& f : held) Tell(std::move(f));
+  for (Found& f : held) {
+    Identify(f);
+    Tell(std::move(f));
+  }
+}
+
+void Search::Identify(Found& found) {
+  if (!plan_.identify || found.protocol != Protocol::kModbus || found.gateway) return;
+  // Not once the search is ending or its port is gone.
+  if (stop_ || ended_ || session_.Cancelled() || !session_.IsOpen() || session_.HungUp()) return;
+  const protocol::Framing* framing = session_.FramingOf(Protocol::kModbus);
+  if (framing == nullptr) return;
+  session::IdentifyAsk ask;
+  ask.maxExchanges = 1;
+  const session::Identification got =
+      session::Identify(session_, *framing, found.id, ask, ProbeTiming(plan_.timing, found.line));
+  if (!got.ok()) return;
+  Found::Identity identity;
+  for (const protocol::DeviceObject& o : got.objects) {
+    std::string* into = o.id == 0   ? &identity.vendor
+                        : o.id == 1 ? &identity.product
+                        : o.id == 2 ? &identity.revision
+                                    : nullptr;
+    if (into != nullptr) *into = protocol::DeviceObjectText(o.value);
+  }
+  found.identity = std::move(identity);
 }
 
 void Search::NoteOnce(Note note) {

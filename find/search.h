@@ -58,13 +58,29 @@ struct Found {
   // range, with the firstIds probed at that setting).
   bool gateway = false;
   std::size_t gatewayIds = 0;
+  // What the device said of itself (Plan::identify): the basic objects'
+  // values as text safe to show (protocol::DeviceObjectText), each empty
+  // where the reply had no such object. Absent where the device was not
+  // asked or gave no good reply.
+  struct Identity {
+    std::string vendor;    // object 0, VendorName
+    std::string product;   // object 1, ProductCode
+    std::string revision;  // object 2, MajorMinorRevision
+    bool operator==(const Identity&) const = default;
+  };
+  std::optional<Identity> identity;
 };
+
+// "pelk, SIM-1, 1.3": the identity's values that are not empty; empty
+// without one.
+std::string IdentityText(const Found& found);
 
 // What the reply says: "250", "exception 2", "0a ff" (function 17's data),
 // "ok" (function 17 without data).
 std::string ReplyText(const Found& found);
 // One line for the operator:
 //   "COM1 9600 O_81 MODBUS ID 17: 250"
+//   "COM1 9600 O_81 MODBUS ID 17: 250 (pelk, SIM-1, 1.3)" with an identity
 //   "COM1 9600 O_81 MODBUS: every ID answers exception 11 (247 IDs): a gateway?"
 //   "COM1 9600 O_81 MODBUS: every ID answers (247 IDs, ID 1: 250): a gateway,
 //    or a device that ignores the ID?"
@@ -168,6 +184,9 @@ class Search {
   bool SearchPort(const std::string& port, bool asIs);
   LineEnd SearchLine(const std::string& port, const link::LineState& line);
   void Tell(Found found);
+  // Plan::identify: asks the device for its basic objects, once, where the
+  // search may still send.
+  void Identify(Found& found);
   void Release(Block& block);
   void NoteOnce(Note note);
   void Drop(std::size_t probes, std::size_t opens);

@@ -6,6 +6,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/frames.h"
+#include "protocol/identification.h"
 #include "protocol/modbus.h"
 
 namespace pelk::protocol {
@@ -145,6 +146,8 @@ ReplyLength ExpectedReplyPdu(ByteView pdu) {
     case kMbWriteCoils:
     case kMbWriteMultiple:
       return Expect(5, n);
+    case kMbEncapsulated:
+      return ExpectedDeviceIdReplyPdu(pdu);
     default:
       return {Kind::kUnknown, 0};
   }
@@ -167,6 +170,8 @@ ReplyLength ExpectedRequestPdu(ByteView pdu) {
       return Expect(6u + pdu[5], n);
     case kMbReportServerId:
       return Expect(1, n);
+    case kMbEncapsulated:
+      return ExpectedDeviceIdRequestPdu(pdu);
     default:
       return {Kind::kUnknown, 0};
   }

@@ -117,12 +117,13 @@ const Framing& LineFraming(Protocol protocol);
 //   1, 2, 3, 4, 17: 2 + the byte count (PDU byte 1);
 //   5, 6, 15, 16: 5;
 //   an exception (bit 7 of the function code set): 2;
+//   43 with MEI type 14: object by object (identification.h);
 //   any other code: kUnknown.
 // Until PDU byte 0 (and byte 1 where the byte count decides) has come:
 // kNeedMore with expected 0. Lengths are of the PDU; a framing adds its own.
 ReplyLength ExpectedReplyPdu(std::span<const std::uint8_t> pduSoFar);
 // The same for a request's PDU: 1 to 6: 5; 15 and 16: 6 + the byte count
-// (PDU byte 5); 17: 1; any other code: kUnknown.
+// (PDU byte 5); 17: 1; 43 with MEI type 14: 4; any other code: kUnknown.
 ReplyLength ExpectedRequestPdu(std::span<const std::uint8_t> pduSoFar);
 
 // A two-wire adapter hears its own request before the reply.

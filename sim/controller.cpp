@@ -6,6 +6,7 @@
 #include "protocol/bytes.h"
 #include "protocol/frames.h"
 #include "protocol/framing.h"
+#include "protocol/identification.h"
 
 namespace pelk::sim {
 namespace {
@@ -124,6 +125,8 @@ class ModbusRequest {
         return WriteRegisters();
       case kReportServerId:
         return ReportServerId();
+      case protocol::kMbEncapsulated:
+        return ReadDeviceId();
       default:
         return Refuse(protocol::kMbIllegalFunction);
     }
@@ -237,6 +240,49 @@ class ModbusRequest {
     if (f_.size() != 4) return Refuse(protocol::kMbIllegalDataValue);
     if (broadcast_) return {};
     return Sealed(Bytes{id_, function_, 2, c_.id(), kRunning});
+  }
+
+  // Function 43, MEI type 14. Other MEI types are functions this station
+  // has not, as is 43 for a station without objects.
+  Bytes ReadDeviceId() {
+    const Controller::Objects& objects = c_.identification();
+    if (f_.size() < 5 || f_[2] != protocol::kMeiDeviceId || objects.empty()) {
+      return Refuse(protocol::kMbIllegalFunction);
+    }
+    if (f_.size() != 7 || f_[3] < 1 || f_[3] > 4) return Refuse(protocol::kMbIllegalDataValue);
+    if (broadcast_) return {};
+    const std::uint8_t code = f_[3];
+    const std::uint8_t asked = f_[4];
+    const std::uint8_t highest = objects.rbegin()->first;
+    const std::uint8_t conformity = highest <= 2 ? 0x81 : highest <= 0x7F ? 0x82 : 0x83;
+    Bytes r = {id_, function_, protocol::kMeiDeviceId, code, conformity, 0x00, 0x00, 0};
+    const auto append = [&r](const auto& object) {
+      r.push_back(object.first);
+      r.push_back(static_cast<std::uint8_t>(object.second.size()));
+      r.insert(r.end(), object.second.begin(), object.second.end());
+      ++r[7];
+    };
+    if (code == static_cast<std::uint8_t>(protocol::DeviceIdCode::kOne)) {
+      const auto it = objects.find(asked);
+      if (it == objects.end()) return Refuse(protocol::kMbIllegalDataAddress);
+      append(*it);
+      return Sealed(r);
+    }
+    // basic 0..2, regular 0..0x7F, extended 0..0xFF
+    const unsigned last = code == 1 ? 2 : code == 2 ? 0x7F : 0xFF;
+    auto it = objects.find(asked);
+    if (it == objects.end() || asked > last) it = objects.begin();
+    for (; it != objects.end() && it->first <= last; ++it) {
+      // The PDU is r less its station. The first object goes in whatever
+      // its length: the map file keeps values to what one reply holds.
+      if (r[7] > 0 && r.size() - 1 + 2 + it->second.size() > protocol::kMbMaxPdu) {
+        r[5] = 0xFF;  // more follows
+        r[6] = it->first;
+        break;
+      }
+      append(*it);
+    }
+    return Sealed(r);
   }
 
   // Functions 5 and 6 answer with the request itself.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The controller model: stations on a bus, each with 65536 holding
 // registers, input registers, coils and discrete inputs, answering the
-// seven-byte protocol and MODBUS RTU functions 1 to 6, 15, 16 and 17, with
-// faults on demand. Pure: it turns one request into the bytes to send back
+// seven-byte protocol and MODBUS RTU functions 1 to 6, 15, 16 and 17, and
+// 43/14 (device identification) where a station has objects, with faults
+// on demand. Pure: it turns one request into the bytes to send back
 // and when. The tests' simulated port and the pelk-sim program drive it.
 #pragma once
 
@@ -11,19 +12,20 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pelk::sim {
 
 struct Faults {
-  std::uint32_t replyDelayMs = 0;   // before the first byte of a reply
-  int pauseAfterByte = -1;          // >= 0: pause after this many reply bytes
-  std::uint32_t pauseMs = 0;        // length of that pause
-  bool badCheck = false;            // corrupt the checksum or CRC of replies
-  bool silent = false;              // never answer
+  std::uint32_t replyDelayMs = 0;     // before the first byte of a reply
+  int pauseAfterByte = -1;            // >= 0: pause after this many reply bytes
+  std::uint32_t pauseMs = 0;          // length of that pause
+  bool badCheck = false;              // corrupt the checksum or CRC of replies
+  bool silent = false;                // never answer
   std::vector<std::uint8_t> stray{};  // bytes sent before every reply
-  std::uint8_t forcedException = 0; // non-zero: every MODBUS request gets this exception
-  bool ackWrites = false;           // answer seven-byte M/W/w frames like a read
+  std::uint8_t forcedException = 0;   // non-zero: every MODBUS request gets this exception
+  bool ackWrites = false;             // answer seven-byte M/W/w frames like a read
 };
 
 // A piece of an answer: wait delayMs (after the request, or after the
@@ -77,6 +79,17 @@ class Controller {
   // Whether the address answers: always true unless strict.
   bool holds(Table table, std::uint16_t address) const;
 
+  // Device identification (function 43, MEI type 14): the objects by ID,
+  // their values as bytes. A station without any (the default) refuses
+  // function 43 with exception 1, as a device without the function does.
+  // A stream answers as many objects as fit one reply, from the object
+  // asked (from object 0 when the station has no such object), and names
+  // the next; the conformity level follows the highest object held (0x81
+  // for basic objects alone, 0x82 up to 0x7F, 0x83 with private ones).
+  using Objects = std::map<std::uint8_t, std::vector<std::uint8_t>>;
+  const Objects& identification() const { return identification_; }
+  void set_identification(Objects objects) { identification_ = std::move(objects); }
+
   Faults& faults() { return faults_; }
   const Faults& faults() const { return faults_; }
 
@@ -109,6 +122,7 @@ class Controller {
   std::vector<bool> coils_, discrete_;
   std::vector<bool> held_;  // kTableCount * 65536 marks; empty until Hold
   bool strict_ = false;
+  Objects identification_;
   Faults faults_;
 };
 

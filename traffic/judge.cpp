@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "protocol/identification.h"
 #include "protocol/modbus.h"
 #include "protocol/names.h"
 
@@ -206,8 +207,11 @@ Verdict JudgeModbus(const protocol::Framing& askedBy, Bytes request, bool reques
   const auto question = askedBy.Unwrap(protocol::Direction::kRequest, request);
   if (!question) return Other(asked, replied);
   const Bytes q = question->pdu;
-  // Every request but function 17's carries an address and a word.
-  if (q.size() < 5 && q[0] != protocol::kMbReportServerId) return Other(asked, replied);
+  // Every request but those of functions 17 and 43 (four bytes: MEI type,
+  // code, object) carries an address and a word.
+  if (q.size() < 5 && q[0] != protocol::kMbReportServerId && q[0] != protocol::kMbEncapsulated) {
+    return Other(asked, replied);
+  }
   const std::uint8_t fn = pdu[0];
   if (unwrapped->station != question->station || (fn & 0x7F) != q[0]) {
     return Other(asked, replied);

@@ -256,6 +256,7 @@ pelk::find::Plan FindDialog::MakePlan() {
   plan.probe.modbusFunction = static_cast<std::uint8_t>(modbusFunction->currentData().toInt());
   plan.probe.modbusAddress = static_cast<std::uint16_t>(modbusAddress->value());
   plan.timing.responseTimeoutMs = static_cast<std::uint32_t>(timeoutMs->value());
+  plan.identify = true;  // vendor, product and revision beside each MODBUS device
   return plan;
 }
 
@@ -328,6 +329,9 @@ void FindDialog::Discovered(const pelk::find::Found& f) {
   const int row = results->rowCount();
   results->insertRow(row);
   QString reply = QString::fromStdString(pelk::find::ReplyText(f));
+  // What the device said of itself goes beside its reply.
+  const std::string identity = pelk::find::IdentityText(f);
+  if (!identity.empty()) reply += QStringLiteral(" (%1)").arg(QString::fromStdString(identity));
   QString id = QString::number(f.id);
   if (f.gateway) {
     id = tr("%1 IDs").arg(f.gatewayIds);

@@ -281,6 +281,15 @@ TEST(CliOptions, FastWayRefusalsNameTheArgument) {
       {{"--fast", "P", "write-coils", "1", "1"}, "write-coils", "coils are MODBUS; needs -m"},
       {{"-m", "P", "write-coils", "1", "1"}, "write-coils", "write-coils: only with --fast"},
       {{"write-coils", "1", "1"}, "PORT", "PORT: missing before 'write-coils'"},
+      // identify's own, and the broadcast nothing answers
+      {{"P", "identify", "--objects", "all"},
+       "--objects",
+       "--objects 'all': not a set of objects (basic, regular or extended)"},
+      {{"P", "identify", "--object", "256"}, "--object", "--object '256': not an object ID 0..255"},
+      {{"P", "identify", "-i", "0"},
+       "-i",
+       "-i: identify asks one station; ID 0 is a broadcast, which none answers"},
+      {{"P", "identify", "x"}, "x", "unexpected argument 'x' (identify takes options only)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -543,6 +552,19 @@ TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
       {{"--cycles", "0", "P", "watch", "a.json"}, "", ""},
       {{"--open-test", "scan"}, "", ""},
       {{"--lower", "P", "write", "1", "2"}, "", ""},
+      // identify goes the fast way and takes the fast way's settings
+      {{"P", "identify", "--csv"},
+       "--csv",
+       "--csv: only with read, write, write-coils, modify, sample, find, watch, scan and crc"},
+      {{"P", "identify", "--repeat", "2"},
+       "--repeat",
+       "--repeat: only with read, write, write-coils, modify and sample"},
+      {{"P", "read", "1", "--objects", "basic"}, "--objects", "--objects: only with identify"},
+      {{"--timeout", "50", "--byte-gap", "5", "P", "identify"}, "", ""},
+      {{"--echo", "--request-gap", "3", "--settle", "0", "P", "identify", "--object", "4"}, "", ""},
+      {{"-m", "--fast", "--connect-timeout", "100", "P", "identify", "--objects", "regular"},
+       "",
+       ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));

@@ -72,6 +72,11 @@ class Printer : public find::Observer {
           std::string(protocol::MachineLabel(f.protocol)) + "\",\"id\":" + std::to_string(f.id) +
           ",\"reply\":" + JsonString(find::ReplyText(f));
       if (f.gateway) s += ",\"gateway_ids\":" + std::to_string(f.gatewayIds);
+      if (f.identity) {
+        s += ",\"vendor\":" + JsonString(f.identity->vendor) +
+             ",\"product\":" + JsonString(f.identity->product) +
+             ",\"revision\":" + JsonString(f.identity->revision);
+      }
       Emit(s + "}\n");
     } else if (o_.csv) {
       std::string s;
@@ -203,6 +208,7 @@ find::Plan FindPlan(const Options& o) {
   plan.probe = f.probe;
   plan.timing = o.timing;  // the byte gap, request gap and echo check, where given
   plan.timing.responseTimeoutMs = f.timeoutMs;
+  plan.identify = true;  // vendor, product and revision beside each MODBUS device
   plan.until = f.first ? find::Until::kFirst : find::Until::kAll;
   return plan;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "link/net/net_name.h"
+#include "protocol/identification.h"
 #include "protocol/modbus.h"
 #include "session/line_choice.h"
 #include "text/text_rules.h"
@@ -38,6 +39,15 @@ std::string OrderNames() {
 
 // ", or scan, or crc": the commands without PORT, each an alternative of
 // its own.
+// identify --objects: the streams by name.
+std::optional<protocol::DeviceIdCode> ObjectsFromName(const std::string& name) {
+  for (const auto code : {protocol::DeviceIdCode::kBasic, protocol::DeviceIdCode::kRegular,
+                          protocol::DeviceIdCode::kExtended}) {
+    if (name == protocol::DeviceIdCodeName(code)) return code;
+  }
+  return std::nullopt;
+}
+
 std::string PortlessAlternatives() {
   std::string list;
   for (const CommandInfo& c : CommandTable()) {
@@ -211,6 +221,11 @@ class Parser {
           return Fail(typed, refused + "not a word order (" + OrderNames() + ")");
         }
         break;
+      case ValueKind::kObjects:
+        if (!ObjectsFromName(value)) {
+          return Fail(typed, refused + "not a set of objects (basic, regular or extended)");
+        }
+        break;
       case ValueKind::kFind:
         if (auto problem = ApplyFindOption(o_.find, entry.name, typed, value)) {
           return Fail(typed, *problem);
@@ -270,6 +285,12 @@ class Parser {
         break;
       case O::kCycles:
         o_.cycles = ms;
+        break;
+      case O::kObjects:
+        o_.objects = ObjectsFromName(value);
+        break;
+      case O::kObject:
+        o_.object = static_cast<std::uint8_t>(n);
         break;
       case O::kConnectTimeout:
         o_.connectTimeoutMs = ms;
@@ -466,6 +487,9 @@ class Parser {
           o_.bytes.push_back(static_cast<std::uint8_t>(b));
         }
         return;
+      case Command::kIdentify:
+        o_.modbus = true;  // device identification is MODBUS, -m or not
+        return Unexpected(command, ops, 0);
       case Command::kFind:
       case Command::kScan:
       case Command::kMonitor:
@@ -541,8 +565,7 @@ class Parser {
     // Each option given with a command it does not go with, in the table's
     // order.
     for (const OptionInfo& option : OptionTable()) {
-      if (Given(option.id) && !option.commands.Has(command.id) &&
-          !option.alsoWith.Has(command.id)) {
+      if (Given(option.id) && !GoesWith(option, command.id)) {
         const std::string& as = As(option.id);
         return Fail(as, as + ": " + RefusalText(option, command.id));
       }
@@ -568,6 +591,10 @@ class Parser {
     }
     if (command.needsFast && !o_.fast)
       return Fail(name, name + ": only with " + Spelling(O::kFast));
+    if (command.id == Command::kIdentify && o_.id == 0) {
+      const std::string& as = Given(O::kId) ? As(O::kId) : name;
+      return Fail(as, as + ": identify asks one station; ID 0 is a broadcast, which none answers");
+    }
     if (!FunctionChecks()) return;
     if (!TypeChecks()) return;
     // Both values were checked as they came; together they always make a line.

@@ -11,6 +11,7 @@
 
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "protocol/identification.h"
 #include "tools/pelk-cli/find_command.h"
 #include "watch/row.h"
 
@@ -28,6 +29,7 @@ enum class Command {
   kFind,
   kWatch,
   kMonitor,
+  kIdentify,
 };
 
 struct Options {
@@ -68,6 +70,10 @@ struct Options {
   int samples = 200;                  // sample
   std::vector<std::uint8_t> bytes;    // crc
   FindOptions find;                   // find
+  // identify: --objects (a stream of the basic, regular or extended
+  // objects) and --object (one object, or where the stream starts).
+  std::optional<protocol::DeviceIdCode> objects;
+  std::optional<std::uint8_t> object;
 
   // read --type: the registers decoded as the watch list decodes a row's
   // (a 32-bit type from each pair, fixed from the integer part at address

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/pelk-cli/options_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -23,6 +24,13 @@ constexpr OptionId kFindSynopsis[] = {O::kIds,   O::kBauds,   O::kFormats, O::kP
 constexpr OptionId kWatchSynopsis[] = {O::kCycles};
 constexpr OptionId kScanSynopsis[] = {O::kOpenTest};
 constexpr OptionId kMonitorSynopsis[] = {O::kDuration, O::kPcap};
+// The fast way's waits, which mean something of monitor's own there (its
+// help explains them).
+constexpr OptionId kMonitorTakes[] = {O::kTimeout, O::kByteGap};
+constexpr OptionId kIdentifySynopsis[] = {O::kObjects, O::kObject};
+// What a command on a port takes that identify takes too.
+constexpr OptionId kIdentifyTakes[] = {O::kSettle,  O::kConnectTimeout, O::kFast, O::kTimeout,
+                                       O::kByteGap, O::kRequestGap,     O::kEcho};
 
 // In the order --help and the messages list them.
 constexpr CommandInfo kCommands[] = {
@@ -60,7 +68,8 @@ constexpr CommandInfo kCommands[] = {
      .alwaysFast = true,
      .help = "search PORT for controllers: each station ID of --ids probed in each protocol at "
              "each rate and format; one line per device that answers (a value, or the "
-             "exception it replies)"},
+             "exception it replies), a MODBUS device's vendor, product and revision beside it "
+             "where it tells them (function 43/14, asked once)"},
     {.id = C::kWatch,
      .name = "watch",
      .operands = "FILE",
@@ -73,9 +82,18 @@ constexpr CommandInfo kCommands[] = {
      .name = "monitor",
      .synopsis = kMonitorSynopsis,
      .alwaysFast = true,
+     .alsoTakes = kMonitorTakes,
      .help = "listen to the line on PORT while another master drives it, sending nothing "
              "(RTS dropped at open): one line per frame heard, each request paired with its "
              "reply and judged, with the turnaround; bytes that form no frame as noise"},
+    {.id = C::kIdentify,
+     .name = "identify",
+     .synopsis = kIdentifySynopsis,
+     .alwaysFast = true,
+     .alsoTakes = kIdentifyTakes,
+     .help = "ask the station who it is (MODBUS function 43/14, read device identification): "
+             "one \"name: value\" line per object, following the device's stream across "
+             "replies up to 256 objects; a device that loops is cut off (status 2)"},
     {.id = C::kScan,
      .name = "scan",
      .onPort = false,
@@ -103,13 +121,16 @@ constexpr CommandSet WhereOnPort(bool onPort) {
   return set;
 }
 constexpr CommandSet kEvery = Every();
-constexpr CommandSet kOnPort = WhereOnPort(true);
+// The commands on a port whose rows the line and fast-way options name;
+// identify takes those options through its alsoTakes.
+constexpr CommandSet kOnPort = WhereOnPort(true).Without(C::kIdentify);
 // The commands a run repeats: the watch counts its own cycles.
 constexpr CommandSet kRepeated = {C::kRead, C::kWrite, C::kWriteCoils, C::kModify, C::kSample};
 // MODBUS or not is the watch file's, row by row, and modify is a frame of
 // the seven-byte protocol alone.
 constexpr CommandSet kEitherProtocol = {C::kRead, C::kWrite, C::kWriteCoils, C::kSample,
-                                        C::kFind, C::kScan,  C::kCrc,        C::kMonitor};
+                                        C::kFind, C::kScan,  C::kCrc,        C::kMonitor,
+                                        C::kIdentify};
 // The commands that send: a listening port takes no wait after the open, no
 // fast way, no RS-485 mode, no request gap and no echo.
 constexpr CommandSet kSending = kOnPort.Without(C::kMonitor);
@@ -250,6 +271,24 @@ constexpr OptionInfo kOptions[] = {
      .commands = {C::kWatch},
      .section = S::kLine,
      .help = "watch: poll N cycles, 0 until Ctrl-C (default 1)"},
+    {.id = O::kObjects,
+     .name = "objects",
+     .kind = V::kObjects,
+     .valueName = "SET",
+     .commands = {C::kIdentify},
+     .section = S::kLine,
+     .help = "identify: basic (objects 0 to 2, the default), regular (up to 0x7F) or extended "
+             "(the private ones 0x80 to 0xFF too)"},
+    {.id = O::kObject,
+     .name = "object",
+     .kind = V::kNumber,
+     .valueName = "N",
+     .min = 0,
+     .max = 255,
+     .what = "an object ID",
+     .commands = {C::kIdentify},
+     .section = S::kLine,
+     .help = "identify: object N alone, {range}; with --objects, where the stream starts"},
 
     // The fast way.
     {.id = O::kFast,
@@ -265,7 +304,6 @@ constexpr OptionInfo kOptions[] = {
      .max = kMaxWaitMs,
      .what = "a time-out in ms",
      .commands = kSending,
-     .alsoWith = {C::kMonitor},
      .needsFast = true,
      .section = S::kFast,
      .help = "how long the first byte of a reply may take, {range} (default 1000): long enough "
@@ -281,7 +319,6 @@ constexpr OptionInfo kOptions[] = {
      .max = 1000,
      .what = "a byte gap in ms",
      .commands = kSending,
-     .alsoWith = {C::kMonitor},
      .needsFast = true,
      .section = S::kFast,
      .help = "the longest silence inside a reply, after which it is judged as it stands, "
@@ -442,7 +479,7 @@ constexpr OptionInfo kOptions[] = {
              "without a reply"},
     {.id = O::kCsv,
      .name = "csv",
-     .commands = kEvery,
+     .commands = kEvery.Without(C::kIdentify),
      .section = S::kOutput,
      .help = "CSV (RFC 4180) with a header"},
     {.id = O::kQuiet,
@@ -538,11 +575,17 @@ std::string CommandList(CommandSet set, std::string_view last) {
 }
 
 CommandSet PortCommands() {
-  return kOnPort;
+  return WhereOnPort(true);
 }
 
 CommandSet PortlessCommands() {
   return WhereOnPort(false);
+}
+
+bool GoesWith(const OptionInfo& option, Command command) {
+  if (option.commands.Has(command)) return true;
+  const std::span<const OptionId> also = CommandOf(command).alsoTakes;
+  return std::find(also.begin(), also.end(), option.id) != also.end();
 }
 
 std::string RefusalText(const OptionInfo& option, Command command) {

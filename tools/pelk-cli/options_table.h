@@ -53,6 +53,8 @@ enum class OptionId {
   kLog,
   kOpenTest,
   kCycles,
+  kObjects,
+  kObject,
   kFast,
   kTimeout,
   kByteGap,
@@ -83,14 +85,15 @@ inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::k
 
 // How an option's value is read.
 enum class ValueKind {
-  kFlag,    // no value
-  kNumber,  // a whole number from min to max, in the window's number forms
-  kRate,    // a rate the port can be set to
-  kFormat,  // a line format
-  kFile,    // a file name, not empty
-  kType,    // a type of the watch list
-  kOrder,   // a word order of the 32-bit types
-  kFind,    // the search's own, read by ApplyFindOption (--first a flag)
+  kFlag,     // no value
+  kNumber,   // a whole number from min to max, in the window's number forms
+  kRate,     // a rate the port can be set to
+  kFormat,   // a line format
+  kFile,     // a file name, not empty
+  kType,     // a type of the watch list
+  kOrder,    // a word order of the 32-bit types
+  kFind,     // the search's own, read by ApplyFindOption (--first a flag)
+  kObjects,  // basic, regular or extended
 };
 
 // The part of --help that explains an option.
@@ -106,10 +109,6 @@ struct OptionInfo {
   std::int64_t max = 0;
   std::string_view what = {};  // kNumber: "a station ID", as a refusal names it
   CommandSet commands = {};    // the commands it goes with
-  // Commands it goes with too, where it means something of their own that
-  // their help explains (monitor's --timeout: the time-out of another
-  // master's request); the refusals name only commands.
-  CommandSet alsoWith = {};
   // Refused without --fast, except by a command that always goes the fast
   // way: the window's passes have no such setting.
   bool needsFast = false;
@@ -134,6 +133,11 @@ struct CommandInfo {
   std::string_view whyModbus = {};
   bool needsFast = false;   // only the fast way
   bool alwaysFast = false;  // goes the fast way whatever --fast says
+  // Options it takes besides those whose rows name it: a command added
+  // after the line options were written takes them here (monitor's
+  // --timeout, the time-out of another master's request, which its help
+  // explains), and their refusals keep naming the commands of their rows.
+  std::span<const OptionId> alsoTakes = {};
   std::string_view help = {};
 };
 
@@ -155,6 +159,10 @@ std::string CommandList(CommandSet set, std::string_view last);
 // The commands that take PORT, and those that do not.
 CommandSet PortCommands();
 CommandSet PortlessCommands();
+
+// Whether the option goes with the command: its row names the command, or
+// the command takes it besides (alsoTakes).
+bool GoesWith(const OptionInfo& option, Command command);
 
 // The reason an option is refused with a command it does not go with.
 std::string RefusalText(const OptionInfo& option, Command command);

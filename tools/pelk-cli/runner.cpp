@@ -10,6 +10,7 @@
 #include "protocol/modbus.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
+#include "tools/pelk-cli/identify_command.h"
 #include "tools/pelk-cli/monitor_command.h"
 #include "tools/pelk-cli/output.h"
 #include "tools/pelk-cli/typed_read.h"
@@ -166,6 +167,7 @@ int Runner::RunOnPort() {
   if (!writeFailure_.empty()) std::fprintf(err_, "pelk-cli: %s\n", writeFailure_.c_str());
   if (outputGone_ || logFailed_) return kStatusOutput;
   if (hungUp_) return kStatusPort;
+  if (o_.command == Command::kIdentify) return identifyStatus_;
   return ExitStatus(worst_);
 }
 
@@ -318,6 +320,7 @@ bool Runner::RunOnce(session::Session& session) {
     return session.RunSampling(*this, *this, o_.samples) && !clock_.Cancelled();
   }
   if (o_.command == Command::kRead && o_.type) return RunTypedRead(session);
+  if (o_.command == Command::kIdentify) return RunIdentify(session);
   const std::optional<ExchangeRecord> r = Exchange(session, o_.address, o_.count);
   if (!r) return false;
   Report(*r);
@@ -352,6 +355,31 @@ bool Runner::RunTypedRead(session::Session& session) {
     if (clock_.Cancelled()) return false;
   }
   ReportValue(FixedValueOf(o_, std::move(reads), whole, seven.integer, seven.fraction));
+  return !clock_.Cancelled();
+}
+
+bool Runner::RunIdentify(session::Session& session) {
+  taken_.clear();
+  // The port's MODBUS framing: RTU on a serial line, MBAP over MODBUS TCP.
+  const protocol::Framing& framing = *session.FramingOf(protocol::Protocol::kModbus);
+  const session::IdentifyAsk ask = AskOf(o_);
+  const session::Identification got = session::Identify(session, framing, o_.id, ask, o_.timing);
+  if (got.end == session::Identification::End::kCancelled || taken_.empty()) return false;
+  IdentityRecord r;
+  r.id = o_.id;
+  r.code = ask.code;
+  r.firstObject = ask.firstObject;
+  r.end = got.end;
+  // The record's entry of the last exchange is what --log holds.
+  r.last = taken_.back().record;
+  r.reason = got.reason;
+  r.conformity = got.conformity;
+  r.objects = got.objects;
+  r.exchanges = got.exchanges;
+  r.unixMs = taken_.front().record.unixMs;
+  identifyStatus_ = IdentityStatus(r);
+  Emit(o_.json ? IdentityJson(r) : IdentityLines(r));
+  Problem(IdentityProblem(r));
   return !clock_.Cancelled();
 }
 

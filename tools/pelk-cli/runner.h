@@ -62,6 +62,9 @@ class Runner : private link::ExchangeSettings,
   // One run of read --type: its exchanges, each value reported; false when
   // the run must stop.
   bool RunTypedRead(session::Session& session);
+  // identify: the station's objects, reported once; false when the run must
+  // stop.
+  bool RunIdentify(session::Session& session);
   void Report(const ExchangeRecord& record);
   void ReportValue(const ValueRecord& value);
   void Emit(const std::string& text);
@@ -91,6 +94,7 @@ class Runner : private link::ExchangeSettings,
   session::Session* session_ = nullptr;  // while the port is open
   std::vector<Taken> taken_;             // the exchanges of the command under way
   Outcome worst_ = Outcome::kOk;
+  int identifyStatus_ = kStatusOk;  // identify's, which has no one exchange to judge
   bool outputGone_ = false;
   bool logFailed_ = false;
   bool hungUp_ = false;

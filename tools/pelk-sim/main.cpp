@@ -212,8 +212,9 @@ class Simulator {
   // Where the stations answer: fd, the master side of pty, or a serial
   // device (pty nullptr) named device. listener: the second
   // pseudo-terminal of --bus; nullptr without one.
-  Simulator(const Options& options, const std::vector<Preset>& presets, int fd, Pty* pty,
-            std::string device, Pty* listener)
+  Simulator(const Options& options, const std::vector<Preset>& presets,
+            const std::vector<StationObjects>& identities, int fd, Pty* pty, std::string device,
+            Pty* listener)
       : pty_(pty),
         listener_(listener),
         master_(fd),
@@ -232,6 +233,7 @@ class Simulator {
               }}) {
     for (std::uint8_t id : options.stations) bus_.Add(id);
     bus_.Load(presets);
+    for (const StationObjects& s : identities) bus_.Add(s.station).set_identification(s.objects);
     bus_.set_strict(options.strict);
     bus_.faults() = options.faults;
     if (options.noise) noise_.emplace(options.seed.value_or(ClockSeed()));
@@ -615,7 +617,8 @@ bool InstallSignals(int pipeFds[2], std::string& error) {
 // --port: the stations on a serial device, opened as pelk opens its port
 // (exclusive, raw) and set to --baud and --format. The port's destructor
 // sets back what the device had at open, however the run ends.
-int ServeOnDevice(const Options& options, const std::vector<Preset>& presets, int wakeFd) {
+int ServeOnDevice(const Options& options, const std::vector<Preset>& presets,
+                  const std::vector<StationObjects>& identities, int wakeFd) {
   link::OpenFailure why;
   auto port = link::PosixSerialPort::OpenPath(options.portPath, why, link::KernelRs485());
   if (!port) {
@@ -639,7 +642,8 @@ int ServeOnDevice(const Options& options, const std::vector<Preset>& presets, in
       rs485 = ", the driver's RS-485 mode on";
     }
   }
-  Simulator sim(options, presets, port->Descriptor(), nullptr, options.portPath, nullptr);
+  Simulator sim(options, presets, identities, port->Descriptor(), nullptr, options.portPath,
+                nullptr);
   std::vector<std::string> serving;
   std::string error;
   if (!sim.Listen(serving, error)) {
@@ -669,7 +673,8 @@ int Main(int argc, char** argv) {
 
   // Before the pseudo-terminal, so that a bad map leaves nothing behind.
   std::vector<Preset> presets;
-  if (!options.mapPath.empty() && !LoadMap(options.mapPath, presets, error)) {
+  std::vector<StationObjects> identities;
+  if (!options.mapPath.empty() && !LoadMap(options.mapPath, presets, identities, error)) {
     Fail("--map: " + error);
     return kBadMapExit;
   }
@@ -679,7 +684,7 @@ int Main(int argc, char** argv) {
     Fail(error);
     return 1;
   }
-  if (!options.portPath.empty()) return ServeOnDevice(options, presets, wake[0]);
+  if (!options.portPath.empty()) return ServeOnDevice(options, presets, identities, wake[0]);
   Pty pty;
   Pty listener;
   DeviceSymlink symlinkToPty;
@@ -688,7 +693,7 @@ int Main(int argc, char** argv) {
     Fail(error);
     return 1;
   }
-  Simulator sim(options, presets, pty.master(), &pty, pty.name(),
+  Simulator sim(options, presets, identities, pty.master(), &pty, pty.name(),
                 options.bus ? &listener : nullptr);
   std::vector<std::string> serving;
   if (!sim.Listen(serving, error)) {

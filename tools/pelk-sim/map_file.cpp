@@ -60,9 +60,58 @@ std::string WithoutTag(const std::string& what) {
                                                                             : what;
 }
 
+constexpr const char* kIdentification = "identification";
+
+// Each key of a table read as a number up to max and given to take with
+// its value, in the file's order. False with the error at the first key
+// that is no such number ("not an address 0..65535"), or where take says
+// what is wrong with the value (returns a non-empty text).
+template <typename Take>
+bool EachKey(const Json& entries, const std::string& at, const char* what, const char* keyName,
+             unsigned long max, std::string& error, Take take) {
+  if (!entries.is_object()) {
+    error = at + ": not an object of " + what;
+    return false;
+  }
+  for (const auto& [key, v] : entries.items()) {
+    const std::string here = at + ", key " + Quoted(key);
+    unsigned long n = 0;
+    if (!ParseUnsigned(key, max, n)) {
+      error = here + ": not " + keyName + " 0.." + std::to_string(max);
+      return false;
+    }
+    if (const std::string problem = take(n, v); !problem.empty()) {
+      error = here + ": " + problem;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The objects of an identification table, or false with the error.
+bool ObjectsOf(const Json& entries, const std::string& at, Controller::Objects& objects,
+               std::string& error) {
+  return EachKey(entries, at, "object IDs", "an object ID", 255, error,
+                 [&](unsigned long id, const Json& v) -> std::string {
+                   if (!v.is_string()) return Shown(v) + " is not a string";
+                   const std::string& value = v.get_ref<const std::string&>();
+                   if (value.size() > kMaxObjectValue) {
+                     return "longer than " + std::to_string(kMaxObjectValue) + " bytes";
+                   }
+                   objects[static_cast<std::uint8_t>(id)].assign(value.begin(), value.end());
+                   return {};
+                 });
+}
+
 }  // namespace
 
 bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& error) {
+  std::vector<StationObjects> objects;
+  return ParseMap(text, presets, objects, error);
+}
+
+bool ParseMap(std::string_view text, std::vector<Preset>& presets,
+              std::vector<StationObjects>& objects, std::string& error) {
   Json root;
   try {
     root = Json::parse(text);
@@ -75,6 +124,7 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& 
     return false;
   }
   std::vector<Preset> out;
+  std::vector<StationObjects> identities;
   for (const auto& [stationKey, tables] : root.items()) {
     const std::string where = "station " + Quoted(stationKey);
     unsigned long id = 0;
@@ -88,46 +138,53 @@ bool ParseMap(std::string_view text, std::vector<Preset>& presets, std::string& 
     }
     for (const auto& [tableKey, entries] : tables.items()) {
       const std::string at = where + ", table " + Quoted(tableKey);
+      if (tableKey == kIdentification) {
+        StationObjects station{static_cast<std::uint8_t>(id), {}};
+        if (!ObjectsOf(entries, at, station.objects, error)) return false;
+        identities.push_back(std::move(station));
+        continue;
+      }
       const TableName* t = nullptr;
       for (const TableName& n : kTables) {
         if (tableKey == n.name) t = &n;
       }
       if (t == nullptr) {
-        error = at + ": not holding, input, coils or discrete";
+        error = at + ": not holding, input, coils or discrete, nor " + kIdentification;
         return false;
       }
-      if (!entries.is_object()) {
-        error = at + ": not an object of addresses";
-        return false;
-      }
-      for (const auto& [key, v] : entries.items()) {
-        const std::string here = at + ", key " + Quoted(key);
-        unsigned long address = 0;
-        if (!ParseUnsigned(key, 65535, address)) {
-          error = here + ": not an address 0..65535";
-          return false;
-        }
-        Preset p{static_cast<std::uint8_t>(id), t->table, static_cast<std::uint16_t>(address), 0};
-        if (!ValueOf(v, t->table, p.value)) {
-          error = here + ": " + Shown(v) + " is not " +
-                  (IsBits(t->table) ? "a bit, 0 or 1" : "a register value 0..65535");
-          return false;
-        }
-        out.push_back(p);
-      }
+      const bool addressed =
+          EachKey(entries, at, "addresses", "an address", 65535, error,
+                  [&](unsigned long address, const Json& v) -> std::string {
+                    Preset p{static_cast<std::uint8_t>(id), t->table,
+                             static_cast<std::uint16_t>(address), 0};
+                    if (!ValueOf(v, t->table, p.value)) {
+                      return Shown(v) + " is not " +
+                             (IsBits(t->table) ? "a bit, 0 or 1" : "a register value 0..65535");
+                    }
+                    out.push_back(p);
+                    return {};
+                  });
+      if (!addressed) return false;
     }
   }
   presets = std::move(out);
+  objects = std::move(identities);
   return true;
 }
 
 bool LoadMap(const std::string& path, std::vector<Preset>& presets, std::string& error) {
+  std::vector<StationObjects> objects;
+  return LoadMap(path, presets, objects, error);
+}
+
+bool LoadMap(const std::string& path, std::vector<Preset>& presets,
+             std::vector<StationObjects>& objects, std::string& error) {
   std::string text;
   if (const files::Error e = files::ReadFile(path, text)) {
     error = path + ": " + e.reason();
     return false;
   }
-  if (!ParseMap(text, presets, error)) {
+  if (!ParseMap(text, presets, objects, error)) {
     error = path + ": " + error;
     return false;
   }
