@@ -231,7 +231,7 @@ TEST(CliMonitorOptions, WhatGoesWithMonitor) {
        "find and watch"},
       {{"P", "--rs485", "monitor"},
        "--rs485: only with read, write, write-coils, modify, "
-       "sample, find, watch, scan and crc"},
+       "sample, find, watch, identify, scan and crc"},
       {{"P", "read", "1", "--gap", "2"}, "--gap: only with monitor"},
       {{"P", "monitor", "--gap", "0"}, "--gap '0': not a gap in ms 1..1000"},
       {{"P", "monitor", "5"}, "unexpected argument '5' (monitor takes options only)"},

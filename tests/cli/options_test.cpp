@@ -555,7 +555,7 @@ TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
       // identify goes the fast way and takes the fast way's settings
       {{"P", "identify", "--csv"},
        "--csv",
-       "--csv: only with read, write, write-coils, modify, sample, find, watch, scan and crc"},
+       "--csv: only with read, write, write-coils, modify, sample, find, watch, monitor, scan and crc"},
       {{"P", "identify", "--repeat", "2"},
        "--repeat",
        "--repeat: only with read, write, write-coils, modify and sample"},

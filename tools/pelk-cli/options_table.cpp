@@ -128,9 +128,8 @@ constexpr CommandSet kOnPort = WhereOnPort(true).Without(C::kIdentify);
 constexpr CommandSet kRepeated = {C::kRead, C::kWrite, C::kWriteCoils, C::kModify, C::kSample};
 // MODBUS or not is the watch file's, row by row, and modify is a frame of
 // the seven-byte protocol alone.
-constexpr CommandSet kEitherProtocol = {C::kRead, C::kWrite, C::kWriteCoils, C::kSample,
-                                        C::kFind, C::kScan,  C::kCrc,        C::kMonitor,
-                                        C::kIdentify};
+constexpr CommandSet kEitherProtocol = {C::kRead, C::kWrite, C::kWriteCoils, C::kSample,  C::kFind,
+                                        C::kScan, C::kCrc,   C::kMonitor,    C::kIdentify};
 // The commands that send: a listening port takes no wait after the open, no
 // fast way, no RS-485 mode, no request gap and no echo.
 constexpr CommandSet kSending = kOnPort.Without(C::kMonitor);
