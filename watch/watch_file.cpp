@@ -101,6 +101,15 @@ class Fields {
   std::vector<std::string> asked_;
 };
 
+// Every order's name, the 32-bit ones first.
+std::string AllOrderNames() {
+  std::string text;
+  for (const Type type : {Type::kU32, Type::kU64, Type::kString}) {
+    text += (text.empty() ? "" : ", ") + OrderNames(type);
+  }
+  return text;
+}
+
 std::string Choices(std::span<const std::string_view> names) {
   std::string text;
   for (std::string_view n : names) {
@@ -110,13 +119,19 @@ std::string Choices(std::span<const std::string_view> names) {
   return text;
 }
 
-Row ReadRow(const Json& v, std::size_t index, std::vector<std::string>& warnings) {
+// "row 3", or "row 3 (flow)" for a row with a name.
+std::string RowWhere(const Json& v, std::size_t index) {
   std::string where = "row " + std::to_string(index + 1);
-  if (!v.is_object()) throw Fault{where + ": " + Shown(v) + " is not an object"};
+  if (!v.is_object()) return where;
   const auto name = v.find("name");
   if (name != v.end() && name->is_string() && !name->get<std::string>().empty()) {
     where += " (" + name->get<std::string>() + ")";
   }
+  return where;
+}
+
+Row ReadRow(const Json& v, std::string where, std::vector<std::string>& warnings) {
+  if (!v.is_object()) throw Fault{where + ": " + Shown(v) + " is not an object"};
   Fields f(v, where + ": ");
   Row row;
   if (const Json* n = f.Find("name")) row.name = f.Text("name", *n);
@@ -155,9 +170,16 @@ Row ReadRow(const Json& v, std::size_t index, std::vector<std::string>& warnings
     if (!type) f.Fail("type " + Shown(*t) + " is not one of " + TypeNames());
     row.type = *type;
   }
+  // Without an order a row takes its type's default; one given that the
+  // type does not take loads, and Validate names it.
+  row.order = DefaultOrder(row.type);
   if (const Json* o = f.Find("order")) {
     const auto order = OrderFromName(f.Text("order", *o));
-    if (!order) f.Fail("order " + Shown(*o) + " is not one of ABCD, CDAB, BADC, DCBA");
+    if (!order) {
+      const bool own = OrdersOf(row.type).size() > 1;
+      f.Fail("order " + Shown(*o) + " is not one of " +
+             (own ? OrderNames(row.type) : AllOrderNames()));
+    }
     row.order = *order;
   }
   if (const Json* s = f.Find("scale")) row.scale = f.Number("scale", *s);
@@ -166,6 +188,7 @@ Row ReadRow(const Json& v, std::size_t index, std::vector<std::string>& warnings
     row.decimals = static_cast<int>(f.Within("decimals", *d, INT_MIN, INT_MAX));
   }
   if (const Json* u = f.Find("unit")) row.unit = f.Text("unit", *u);
+  if (const Json* l = f.Find("length")) row.length = f.Integer("length", *l);
   f.WarnUnknown(warnings);
   return row;
 }
@@ -216,7 +239,9 @@ WatchFile Read(const Json& root, std::vector<std::string>& warnings) {
   }
   const Json& rows = f.Need("rows");
   if (!rows.is_array()) f.Fail("rows " + Shown(rows) + " is not a list");
-  for (std::size_t i = 0; i < rows.size(); ++i) file.rows.push_back(ReadRow(rows[i], i, warnings));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    file.rows.push_back(ReadRow(rows[i], RowWhere(rows[i], i), warnings));
+  }
   // The file's own unknown keys before those of its rows would read oddly
   // after them; they go first.
   std::vector<std::string> own;
@@ -258,7 +283,7 @@ std::string RowText(const Row& row) {
   Field(out, "address", row.address);
   if (row.fractionAddress) Field(out, "fraction_address", *row.fractionAddress);
   Field(out, "type", std::string(TypeName(row.type)));
-  if (Is32Bit(row.type) || row.order != Order::kABCD) {
+  if (OrdersOf(row.type).size() > 1 || row.order != DefaultOrder(row.type)) {
     Field(out, "order", std::string(OrderName(row.order)));
   }
   Field(out, "scale", NumberJson(row.scale));
@@ -266,6 +291,7 @@ std::string RowText(const Row& row) {
   // None where the file gave none: the value then shows as many as it needs.
   if (row.decimals) Field(out, "decimals", *row.decimals);
   if (!row.unit.empty()) Field(out, "unit", row.unit);
+  if (row.type == Type::kString || row.length != Row{}.length) Field(out, "length", row.length);
   out += "}";
   return out;
 }
@@ -289,6 +315,22 @@ WatchFileRead ParseWatchFile(std::string_view text) {
     return result;
   } catch (const Json::exception& e) {
     result.error = WithoutTag(e.what());
+    return result;
+  }
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+WatchRowRead ParseWatchRow(const nlohmann::ordered_json& fields, std::string_view where) {
+  WatchRowRead result;
+  std::vector<std::string> warnings;
+  try {
+    result.row = ReadRow(fields, std::string(where), warnings);
+  } catch (const Fault& fault) {
+    result.error = fault.text;
+    return result;
+  } catch (const Json::exception& e) {
+    result.error = std::string(where) + ": " + WithoutTag(e.what());
     return result;
   }
   result.warnings = std::move(warnings);

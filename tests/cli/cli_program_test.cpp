@@ -779,7 +779,7 @@ TEST(CliTyped, ReadsKnownRegistersAsTypes) {
     std::string named;
   } refused[] = {
       {{"-m", "--type", "float", p, "read", "1"},
-       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit)"},
+       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, u64, s64, f64, string)"},
       {{"-m", "--type", "f32", p, "read", "1", "3"}, "--type 'f32' decodes the registers in pairs"},
       {{"-m", "--type", "s16", "--order", "CDAB", p, "read", "1"}, "--order 'CDAB'"},
       {{"-m", "--type", "f32", "--order", "ACBD", p, "read", "1"},

@@ -355,7 +355,7 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
   } rows[] = {
       {{"-m", "--type", "float", "P", "read", "1"},
        "--type",
-       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit)"},
+       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, u64, s64, f64, string)"},
       {{"-m", "--type", "F32", "P", "read", "1"}, "--type", "--type 'F32': not a type"},
       {{"-m", "--type", "f32", "--order", "abcd", "P", "read", "1"},
        "--order",
