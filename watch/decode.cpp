@@ -247,8 +247,8 @@ std::optional<Encoded> Exact64(const Row& row, std::string_view text) {
   }
   const std::string type(TypeName(row.type));
   const auto outOfRange = [&] {
-    return Refuse(std::string(first, last) + " is not within " + std::string(Range64Text(row.type)) +
-                  " of " + type);
+    return Refuse(std::string(first, last) + " is not within " +
+                  std::string(Range64Text(row.type)) + " of " + type);
   };
   if (row.type == Type::kU64) {
     if (negative) {
@@ -532,8 +532,7 @@ Encoded EncodeText(const Row& row, std::string_view text) {
   }
   text = Trimmed(text);
   const bool plain = row.scale == 1 && row.offset == 0;
-  const bool integer =
-      row.type != Type::kF32 && row.type != Type::kF64 && row.type != Type::kFixed;
+  const bool integer = row.type != Type::kF32 && row.type != Type::kF64 && row.type != Type::kFixed;
   const bool wide = row.type == Type::kU64 || row.type == Type::kS64;
   if (plain && integer && row.type != Type::kBit) {
     const std::size_t digits = wide ? 16 : Is32Bit(row.type) ? 8 : 4;

@@ -227,8 +227,8 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
       const auto fraction = static_cast<std::size_t>(FractionAddress(r) - request.address);
       Good(row, regs.values[at], regs.values[fraction]);
     } else {
-      Good(row, std::span<const std::uint16_t>(regs.values).subspan(
-                    at, static_cast<std::size_t>(RegisterCount(r))));
+      Good(row, std::span<const std::uint16_t>(regs.values)
+                    .subspan(at, static_cast<std::size_t>(RegisterCount(r))));
     }
   }
 }
@@ -244,8 +244,8 @@ void Poller::Good(std::size_t row, std::span<const std::uint16_t> registers) {
   const Row& r = rows_[row];
   // Equal registers of the same row decode to the same reading: most rows
   // read what they read the cycle before, and the texts cost their formatting.
-  if (!s.hasValue || !std::equal(s.registers.begin(), s.registers.end(), registers.begin(),
-                                 registers.end())) {
+  if (!s.hasValue ||
+      !std::equal(s.registers.begin(), s.registers.end(), registers.begin(), registers.end())) {
     s.registers.assign(registers.begin(), registers.end());
     s.registerCount = static_cast<int>(s.registers.size());
     s.reading = Decode(r, s.registers);

@@ -10,15 +10,16 @@
 namespace pelk::watch {
 namespace {
 
-constexpr std::array<std::string_view, 13> kTypeNames = {
-    "u16", "s16", "hex16", "bits16", "u32", "s32", "f32", "fixed", "bit", "u64", "s64", "f64", "string"};
+constexpr std::array<std::string_view, 13> kTypeNames = {"u16", "s16", "hex16", "bits16", "u32",
+                                                         "s32", "f32", "fixed", "bit",    "u64",
+                                                         "s64", "f64", "string"};
 constexpr std::array<std::string_view, 10> kOrderNames = {
     "ABCD", "CDAB", "BADC", "DCBA", "ABCDEFGH", "GHEFCDAB", "BADCFEHG", "HGFEDCBA", "AB", "BA"};
 
 constexpr std::array<Order, 4> k32BitOrders = {Order::kABCD, Order::kCDAB, Order::kBADC,
                                                Order::kDCBA};
-constexpr std::array<Order, 4> k64BitOrders = {Order::kABCDEFGH, Order::kGHEFCDAB,
-                                               Order::kBADCFEHG, Order::kHGFEDCBA};
+constexpr std::array<Order, 4> k64BitOrders = {Order::kABCDEFGH, Order::kGHEFCDAB, Order::kBADCFEHG,
+                                               Order::kHGFEDCBA};
 constexpr std::array<Order, 2> kStringOrders = {Order::kAB, Order::kBA};
 constexpr std::array<Order, 1> kNoOrder = {Order::kABCD};
 
@@ -181,9 +182,9 @@ std::vector<Problem> Validate(const Row& row) {
   } else if (Is32Bit(row.type) && row.address == 65535) {
     add("address", "address 65535 is the last register, and " + type + " needs two");
   } else if (const std::int64_t last = row.address + RegisterCount(row) - 1; last > 65535) {
-    add("address", "address " + std::to_string(row.address) + " leaves too few registers: " +
-                       type + " needs " + std::to_string(row.address) + ".." +
-                       std::to_string(last) + ", beyond 65535");
+    add("address", "address " + std::to_string(row.address) + " leaves too few registers: " + type +
+                       " needs " + std::to_string(row.address) + ".." + std::to_string(last) +
+                       ", beyond 65535");
   }
 
   if (row.type == Type::kFixed) {
@@ -216,8 +217,8 @@ std::vector<Problem> Validate(const Row& row) {
   if (!TakesOrder(row.type, row.order)) {
     const std::string order = "order " + std::string(OrderName(row.order));
     if (OrdersOf(row.type).size() > 1) {
-      add("order", order + " is " + OrderKind(row.order) + "; " + type + " takes " +
-                       OrderNames(row.type));
+      add("order",
+          order + " is " + OrderKind(row.order) + "; " + type + " takes " + OrderNames(row.type));
     } else if (row.order < Order::kABCDEFGH) {
       add("order", order + " is for the 32-bit types u32, s32, f32, not " + type);
     } else if (row.order < Order::kAB) {

@@ -79,8 +79,8 @@ WatchFileRead ParseWatchFile(std::string_view text);
 
 // The fields of a row, in the order the file writes them.
 inline constexpr std::array<std::string_view, 13> kWatchRowFields = {
-    "name",  "station", "protocol", "function", "address",  "fraction_address", "type",
-    "order", "scale",   "offset",   "decimals", "unit",     "length"};
+    "name",  "station", "protocol", "function", "address", "fraction_address", "type", "order",
+    "scale", "offset",  "decimals", "unit",     "length"};
 
 // One row from its fields, as an entry of the file's "rows" holds them, by
 // the file's rules (the types of the values, the defaults, the warnings of
