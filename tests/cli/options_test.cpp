@@ -355,7 +355,8 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
   } rows[] = {
       {{"-m", "--type", "float", "P", "read", "1"},
        "--type",
-       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, u64, s64, f64, string)"},
+       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, u64, s64, "
+       "f64, string)"},
       {{"-m", "--type", "F32", "P", "read", "1"}, "--type", "--type 'F32': not a type"},
       {{"-m", "--type", "f32", "--order", "abcd", "P", "read", "1"},
        "--order",
@@ -382,7 +383,7 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
       {{"-m", "--type", "fixed", "P", "read", "156", "1"}, "--type", "COUNT '1' is not 2"},
       {{"--type", "fixed", "P", "read", "0"}, "--type", "ADDRESS 0 has none"},
       {{"--type", "s16", "P", "read", "1", "2"}, "2", "a seven-byte read carries one register"},
-      {{"--type", "u16", "P", "write", "1", "2"}, "--type", "--type: only with read"},
+      {{"--type", "u16", "P", "modify", "1", "2"}, "--type", "--type: only with read and write"},
       {{"--order", "ABCD", "P", "sample"}, "--order", "--order: only with read"},
   };
   for (const auto& row : rows) {
@@ -527,8 +528,8 @@ TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
       {{"--first", "P", "watch", "a.json"}, "--first", "--first: only with find"},
       {{"--prob=17", "scan"}, "--prob", "--prob: only with find"},
       {{"--function", "3", "P", "sample"}, "--function", "--function: only with read and write"},
-      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read"},
-      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read"},
+      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read and write"},
+      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read and write"},
       {{"-m", "P", "write-coils", "1", "1"}, "write-coils", "write-coils: only with --fast"},
       {{"--fast", "P", "write-coils", "1", "1"},
        "write-coils",
