@@ -267,11 +267,34 @@ std::optional<Encoded> Exact64(const Row& row, std::string_view text) {
   return FromBits64(row, static_cast<std::uint64_t>(v));
 }
 
+// The bytes of a typed text: \xNN, as StringText shows a byte that does
+// not print, is that byte.
+std::string Unescaped(std::string_view typed) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t k = 0; k < typed.size(); ++k) {
+    if (typed[k] == '\\' && k + 3 < typed.size() && typed[k + 1] == 'x' && hex(typed[k + 2]) >= 0 &&
+        hex(typed[k + 3]) >= 0) {
+      bytes += static_cast<char>(hex(typed[k + 2]) * 16 + hex(typed[k + 3]));
+      k += 3;
+    } else {
+      bytes += typed[k];
+    }
+  }
+  return bytes;
+}
+
 // A string's registers: the text's bytes two to a register, NULs after it.
-Encoded FromString(const Row& row, std::string_view text) {
+Encoded FromString(const Row& row, std::string_view typed) {
+  const std::string text = Unescaped(typed);
   const auto length = static_cast<std::size_t>(RegisterCount(row));
   if (text.size() > 2 * length) {
-    return Refuse("'" + std::string(text) + "' is " + std::to_string(text.size()) +
+    return Refuse("'" + std::string(typed) + "' is " + std::to_string(text.size()) +
                   " characters, and string of length " + std::to_string(length) + " holds " +
                   std::to_string(2 * length));
   }

@@ -121,8 +121,9 @@ Encoded Encode(const Row& row, double value);
 // the text are ignored. u64 and s64 without scale and offset take the
 // integer exactly, and refuse one beyond their range by its digits
 // (18446744073709551616 for u64). A string row takes the text as it is,
-// blanks too: its bytes two to a register in the row's order, NULs after
-// it to the row's length; refused when longer than the length holds.
+// blanks too, and \xNN as the byte StringText shows so: its bytes two to a
+// register in the row's order, NULs after it to the row's length; refused
+// when longer than the length holds.
 Encoded EncodeText(const Row& row, std::string_view text);
 
 }  // namespace pelk::watch

@@ -247,6 +247,13 @@ TEST(WatchWideTypes, WritesAndTheirRangeRefusals) {
       {ab, "SIM-1", {0x5349, 0x4D2D, 0x3100}, ""},
       {ab, " a b  ", {0x2061, 0x2062, 0x2020}, ""},  // blanks are the text's own
       {ab, "", {0, 0, 0}, ""},
+      // What the text shows of a byte that does not print writes that byte.
+      {ab, "A\\x00B\\xc3\\xA9", {0x4100, 0x42C3, 0xA900}, ""},
+      {ab, "\\x4", {0x5C78, 0x3400, 0}, ""},  // no two digits: the characters
+      {ab,
+       "\\x01\\x02\\x03\\x04\\x05\\x06\\x07",
+       {},
+       "'\\x01\\x02\\x03\\x04\\x05\\x06\\x07' is 7 characters, and string of length 3 holds 6"},
       {ab, "pelk-cli", {}, "'pelk-cli' is 8 characters, and string of length 3 holds 6"},
   };
   for (const auto& c : cases) {
