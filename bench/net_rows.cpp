@@ -84,7 +84,10 @@ void PrintNetRows(const std::string& cli, const std::string& sim, bool quick) {
     return;
   }
   const std::uint16_t port = sim::FreePort();
-  sim::Ser2net through(ser2net, paced.device(), "9600o81", {{true, port}});
+  // By default ser2net holds what the device sends for two characters'
+  // time after the last, to send larger blocks: about 2 ms on every reply at
+  // 9600. A bench line wants its replies at once.
+  sim::Ser2net through(ser2net, paced.device(), "9600o81", {{true, port}}, {"chardelay: false"});
   if (!through.ready()) {
     std::printf(
         "| pelk-cli --fast over rfc2217:// through ser2net | not measured: ser2net did "
@@ -100,8 +103,10 @@ void PrintNetRows(const std::string& cli, const std::string& sim, bool quick) {
   const PollCost c = MedianOf(each);
   const double lineMs = LineMs(*session::LineFromValues(9600, "O_81"), kReadChars);
   std::printf(
-      "| pelk-cli --fast -b 9600 -m rfc2217:// read 128 through ser2net to pelk-sim --pace, wall "
-      "per exchange (%d exchanges less one, median of %d rounds)%s | %.2f ms (line time %.2f ms, "
+      "| pelk-cli --fast -b 9600 -m rfc2217:// read 128 through ser2net (chardelay: false) to "
+      "pelk-sim "
+      "--pace, wall per exchange (%d exchanges less one, median of %d rounds)%s | %.2f ms (line "
+      "time %.2f ms, "
       "+%.2f ms; %.3f ms CPU) | at most the line time + 2 ms (%.2f ms) |\n",
       c.exchanges, rounds, Failed(c.ok), c.wallMs, lineMs, c.wallMs - lineMs, c.cpuMs,
       lineMs + 2.0);

@@ -36,9 +36,7 @@
 // refused.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,23 +75,22 @@ struct WatchFileRead {
 // Reads the text of a watch file.
 WatchFileRead ParseWatchFile(std::string_view text);
 
-// The fields of a row, in the order the file writes them.
-inline constexpr std::array<std::string_view, 13> kWatchRowFields = {
-    "name",  "station", "protocol", "function", "address", "fraction_address", "type", "order",
-    "scale", "offset",  "decimals", "unit",     "length"};
-
-// One row from its fields, as an entry of the file's "rows" holds them, by
-// the file's rules (the types of the values, the defaults, the warnings of
-// unknown keys); for other files of rows, such as a table of registers.
-// where names the row in the error and the warnings: "line 4".
-struct WatchRowRead {
-  std::optional<Row> row;             // absent when the fields make no row
-  std::string error;                  // "line 4: type 'float' is not one of ..."
-  std::vector<std::string> warnings;  // "line 4: unknown key 'colour' ignored"
+// One row by the watch file's rules, for tables of rows in other forms (a
+// register map): object is the JSON object of the row's fields. The error
+// and the warnings say what is wrong without saying where.
+struct RowRead {
+  std::optional<Row> row;             // absent on an error
+  std::string error;                  // "type 'float' is not one of ..."
+  std::string field;                  // the key the error is about; empty when none
+  std::vector<std::string> warnings;  // "unknown key 'colour' ignored"
 };
-WatchRowRead ParseWatchRow(const nlohmann::ordered_json& fields, std::string_view where);
+RowRead ParseWatchRow(std::string_view object);
+// The row's object as the watch file writes it, on one line.
+std::string WatchRowText(const Row& row);
 // Reads the file at path; the error and the warnings start with the path.
 WatchFileRead ReadWatchFile(const std::string& path);
+// The same with another reader of the text (ParseRegisterMap).
+WatchFileRead ReadWatchFile(const std::string& path, WatchFileRead (*parse)(std::string_view));
 
 // The file's text: each row on a line of its own, the fields a row leaves at
 // their defaults written too (fraction_address and decimals only where

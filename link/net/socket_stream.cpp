@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/net/socket_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -51,6 +53,13 @@ SocketStream::Got SocketStream::Receive(std::uint8_t* dst, std::size_t max, std:
     const ssize_t n = ::recv(fd_, dst, max, MSG_DONTWAIT);
     if (n > 0) {
       got = static_cast<std::size_t>(n);
+      // A server without TCP_NODELAY (ser2net) holds the next piece of a
+      // reply until this one is acknowledged, and Linux delays an ACK by up
+      // to 40 ms: past the byte gap, which cut such replies. Acknowledge at
+      // once; the kernel drops quick-ACK mode again by itself, so it is
+      // asked for after every receive.
+      const int one = 1;
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       return Got::kData;
     }
     if (n == 0) return max == 0 ? Got::kNothing : Got::kEnd;

@@ -7,12 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "protocol/modbus.h"
 #include "watch/decode.h"
 #include "watch/plan.h"
 #include "watch/record.h"
+#include "watch/register_map.h"
 #include "watch/row.h"
 #include "watch/watch_file.h"
 
@@ -453,43 +453,52 @@ TEST(WatchWideTypes, TheWatchFileKeepsTypesOrdersAndLength) {
   EXPECT_EQ(ProblemsText(Validate(far.file->rows[0])), "length 126 is not within 1..125 registers");
 }
 
+// One row's fields, as other tables of rows give them, by the file's rules:
+// the new types, orders and length read and written back alike.
 TEST(WatchWideTypes, OneRowFromItsFields) {
-  using Json = nlohmann::ordered_json;
-  const WatchRowRead unknown = ParseWatchRow(Json{{"colour", "red"}}, "line 4");
-  EXPECT_FALSE(unknown.row);
-  EXPECT_EQ(unknown.error, "line 4: station is missing");
-
-  const WatchRowRead r = ParseWatchRow(
-      Json::parse(R"({"name": "serial", "station": 5, "protocol": "modbus", "function": 3,
-          "address": 200, "fraction_address": 199, "type": "string", "order": "BA",
-          "scale": 1, "offset": 0, "decimals": 0, "unit": "V", "length": 8, "colour": "red"})"),
-      "line 4");
+  const RowRead r = ParseWatchRow(
+      R"({"name": "serial", "station": 5, "protocol": "modbus", "function": 3,
+          "address": 200, "type": "string", "order": "BA", "length": 8})");
   ASSERT_TRUE(r.row) << r.error;
   EXPECT_EQ(r.row->type, Type::kString);
   EXPECT_EQ(r.row->order, Order::kBA);
   EXPECT_EQ(r.row->length, 8);
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{"line 4: unknown key 'colour' ignored"}));
-
-  // The field names are those the file writes of a row that gives them all.
-  WatchFile file;
-  file.rows = {*r.row};
-  const Json written = Json::parse(WatchFileText(file))["rows"][0];
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : written.items()) keys.push_back(key);
-  EXPECT_EQ(keys, std::vector<std::string>(kWatchRowFields.begin(), kWatchRowFields.end()));
-  const WatchRowRead again = ParseWatchRow(written, "line 5");
+  const RowRead again = ParseWatchRow(WatchRowText(*r.row));
   EXPECT_EQ(again.row, r.row);
   EXPECT_TRUE(again.warnings.empty());
 
-  const WatchRowRead bad = ParseWatchRow(
-      Json::parse(R"({"station": 5, "protocol": "modbus", "address": 1, "type": "float"})"),
-      "line 7");
+  const RowRead wide =
+      ParseWatchRow(R"({"station": 5, "protocol": "modbus", "address": 1, "type": "u64"})");
+  ASSERT_TRUE(wide.row) << wide.error;
+  EXPECT_EQ(wide.row->order, Order::kABCDEFGH) << "the type's own default";
+
+  const RowRead bad = ParseWatchRow(
+      R"({"station": 5, "protocol": "modbus", "address": 1, "type": "s64", "order": "ABDC"})");
   EXPECT_FALSE(bad.row);
-  EXPECT_EQ(
-      bad.error,
-      "line 7: type 'float' is not one of u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, "
-      "u64, s64, f64, string");
-  EXPECT_EQ(ParseWatchRow(Json(3), "line 2").error, "line 2: 3 is not an object");
+  EXPECT_EQ(bad.error, "order 'ABDC' is not one of ABCDEFGH, GHEFCDAB, BADCFEHG, HGFEDCBA");
+  EXPECT_EQ(bad.field, "order");
+  const RowRead length = ParseWatchRow(
+      R"({"station": 5, "protocol": "modbus", "address": 1, "type": "string", "length": 1.5})");
+  EXPECT_EQ(length.error, "length 1.5 is not a whole number");
+  EXPECT_EQ(length.field, "length");
+}
+
+// A register map carries them too: exported and read back the same.
+TEST(WatchWideTypes, ARegisterMapKeepsThem) {
+  Row energy = Make(Type::kS64, Order::kHGFEDCBA);
+  energy.station = 1;
+  Row serial = Make(Type::kString, Order::kBA, 8);
+  serial.station = 1;
+  serial.address = 200;
+  const std::vector<Row> rows = {energy, serial};
+  const WatchFileRead back = ParseRegisterMap(RegisterMapText(rows));
+  ASSERT_TRUE(back.file) << back.error;
+  EXPECT_EQ(back.file->rows, rows);
+  const WatchFileRead typed = ParseRegisterMap("register,type,length\r\n40201,string,8\r\n");
+  ASSERT_TRUE(typed.file) << typed.error;
+  EXPECT_EQ(typed.file->rows[0].order, Order::kAB);
+  EXPECT_EQ(typed.file->rows[0].length, 8);
+  EXPECT_TRUE(Validate(typed.file->rows[0]).empty());
 }
 
 TEST(WatchWideTypes, TheRecordWritesThemExactlyAndQuotesText) {

@@ -77,8 +77,10 @@ class Ser2net {
     bool rfc2217 = false;  // telnet(rfc2217) rather than raw
     std::uint16_t port = 0;
   };
+  // options: lines of each connection's "options:" map ("chardelay: false").
   Ser2net(const std::string& program, const std::string& device,
-          const std::string& connectorSettings, const std::vector<Accepter>& accepters) {
+          const std::string& connectorSettings, const std::vector<Accepter>& accepters,
+          const std::vector<std::string>& options = {}) {
     char tmpl[] = "/tmp/pelk-ser2net-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
@@ -89,6 +91,8 @@ class Ser2net {
            << "  accepter: " << (a.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << "127.0.0.1,"
            << a.port << "\n"
            << "  connector: serialdev," << device << "," << connectorSettings << ",local\n";
+      if (!options.empty()) yaml << "  options:\n";
+      for (const std::string& o : options) yaml << "    " << o << "\n";
     }
     yaml.close();
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
