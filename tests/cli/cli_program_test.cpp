@@ -737,20 +737,23 @@ TEST(CliStatus, OutputsThatCannotBeWrittenGive74WithTheReason) {
   EXPECT_EQ(f.out, "");
 }
 
+// A map file for pelk-sim --map, of this process; empty when it cannot be written.
+std::string MapFile(const std::string& tag, const char* json) {
+  const std::string path =
+      ::testing::TempDir() + "pelk-cli-" + tag + "-" + std::to_string(getpid()) + ".json";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return {};
+  const bool ok = std::fputs(json, f) >= 0;
+  return std::fclose(f) == 0 && ok ? path : std::string();
+}
+
 // read --type against pelk-sim with known registers (--map): the values in
 // the human lines and the JSON, and the refusals of the options with 64.
 TEST(CliTyped, ReadsKnownRegistersAsTypes) {
-  const std::string map =
-      ::testing::TempDir() + "pelk-cli-typed-" + std::to_string(getpid()) + ".json";
-  {
-    std::FILE* f = std::fopen(map.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    // 12.5 as f32 at 300, -2.5 at 302 with the words swapped, -200 at 304.
-    std::fputs(R"({"2": {"holding": {"300": 16712, "301": 0, "302": 0, "303": 49184,)"
-               R"( "304": 65336}}})",
-               f);
-    std::fclose(f);
-  }
+  // 12.5 as f32 at 300, -2.5 at 302 with the words swapped, -200 at 304.
+  const std::string map = MapFile("typed", R"({"2": {"holding": {"300": 16712, "301": 0,)"
+                                           R"( "302": 0, "303": 49184, "304": 65336}}})");
+  ASSERT_FALSE(map.empty());
   SimProcess sim({"--quiet", "--map", map});
   ASSERT_FALSE(sim.device().empty());
   Finished f = Cli({"-m", "--type", "f32", sim.device(), "read", "300"});
@@ -804,21 +807,15 @@ TEST(CliTyped, ReadsKnownRegistersAsTypes) {
 // strings cut and escaped; the writes read back, and the values refused
 // with their reason and 64.
 TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
-  const std::string map =
-      ::testing::TempDir() + "pelk-cli-wide-" + std::to_string(getpid()) + ".json";
-  {
-    std::FILE* f = std::fopen(map.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    // 400: 2^53 + 1; 404: -2 in GHEFCDAB; 408: a NaN; 420: "SIM-1", a NUL
-    // and blanks; 424: "pek" and a byte that does not print, in BA.
-    std::fputs(R"({"2": {"holding": {"400": 32, "401": 0, "402": 0, "403": 1,)"
-               R"( "404": 65534, "405": 65535, "406": 65535, "407": 65535,)"
-               R"( "408": 32760, "409": 0, "410": 0, "411": 0,)"
-               R"( "420": 21321, "421": 19757, "422": 12544, "423": 8224,)"
-               R"( "424": 25968, "425": 363}}})",
-               f);
-    std::fclose(f);
-  }
+  // 400: 2^53 + 1; 404: -2 in GHEFCDAB; 408: a NaN; 420: "SIM-1", a NUL and
+  // blanks; 424: "pek" and a byte that does not print, in BA.
+  const std::string map = MapFile("wide", R"({"2": {"holding": {"400": 32, "401": 0,)"
+                                          R"( "402": 0, "403": 1, "404": 65534, "405": 65535,)"
+                                          R"( "406": 65535, "407": 65535, "408": 32760,)"
+                                          R"( "409": 0, "410": 0, "411": 0, "420": 21321,)"
+                                          R"( "421": 19757, "422": 12544, "423": 8224,)"
+                                          R"( "424": 25968, "425": 363}}})");
+  ASSERT_FALSE(map.empty());
   SimProcess sim({"--quiet", "--map", map});
   ASSERT_FALSE(sim.device().empty());
   const std::string d = sim.device();
@@ -869,13 +866,11 @@ TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
   const struct {
     std::vector<std::string> write;
     int code;
-    std::string said;  // in stderr for a refusal; the read-back line for a write
-    std::vector<std::string> read = {};
+    std::string said;  // in stderr for a refusal; the line read back after a write
   } writes[] = {
       {{"--type", "u64", d, "write", "430", "18446744073709551615"},
        0,
-       "430: 18446744073709551615 (0xFFFF 0xFFFF 0xFFFF 0xFFFF)\n",
-       {"--type", "u64", d, "read", "430"}},
+       "430: 18446744073709551615 (0xFFFF 0xFFFF 0xFFFF 0xFFFF)\n"},
       {{"--type", "u64", d, "write", "430", "18446744073709551616"},
        64,
        "VALUE '18446744073709551616': 18446744073709551616 is not within "
@@ -886,28 +881,21 @@ TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
        "-9223372036854775808..9223372036854775807 of s64"},
       {{"--type", "s64", "--order", "HGFEDCBA", d, "write", "430", "-9223372036854775808"},
        0,
-       "430: -9223372036854775808 (0x0000 0x0000 0x0000 0x0080)\n",
-       {"--type", "s64", "--order", "HGFEDCBA", d, "read", "430"}},
+       "430: -9223372036854775808 (0x0000 0x0000 0x0000 0x0080)\n"},
       {{"--type", "f64", "--order", "BADCFEHG", d, "write", "440", "0.1"},
        0,
-       "440: 0.1 (0xB93F 0x9999 0x9999 0x9A99)\n",
-       {"--type", "f64", "--order", "BADCFEHG", d, "read", "440"}},
+       "440: 0.1 (0xB93F 0x9999 0x9999 0x9A99)\n"},
       {{"--type", "string", "--length", "3", d, "write", "450", "pelk"},
        0,
-       "450: \"pelk\" (0x7065 0x6C6B 0x0000)\n",
-       {"--type", "string", "--length", "3", d, "read", "450"}},
+       "450: \"pelk\" (0x7065 0x6C6B 0x0000)\n"},
       {{"--type", "string", "--length", "3", d, "write", "450", "ab"},
        0,
-       "450: \"ab\" (0x6162 0x0000 0x0000)\n",
-       {"--type", "string", "--length", "3", d, "read", "450"}},
+       "450: \"ab\" (0x6162 0x0000 0x0000)\n"},
       {{"--type", "string", "--length", "3", d, "write", "450", "pelk-sim"},
        64,
        "VALUE 'pelk-sim': 'pelk-sim' is 8 characters, and string of length 3 holds 6"},
       {{"--type", "string", d, "write", "450", "x"}, 64, "writes 1 register with function 16"},
-      {{"--fast", "--type", "string", d, "write", "450", "xy"},
-       0,
-       "450: \"xy\" (0x7879)\n",
-       {"--type", "string", d, "read", "450"}},
+      {{"--fast", "--type", "string", d, "write", "450", "xy"}, 0, "450: \"xy\" (0x7879)\n"},
       {{"--type", "u64", d, "write", "65533", "1"},
        64,
        "address 65533 leaves too few registers: u64 needs 65533..65536"},
@@ -944,8 +932,10 @@ TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
       EXPECT_NE(f.err.find(w.said), std::string::npos) << f.err;
       continue;
     }
-    std::vector<std::string> back = {"-m"};
-    back.insert(back.end(), w.read.begin(), w.read.end());
+    // The same options and ADDRESS, read.
+    std::vector<std::string> back(args.begin(), args.end() - 3);
+    back.push_back("read");
+    back.push_back(args[args.size() - 2]);
     f = Cli(back);
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.out, w.said);

@@ -20,17 +20,7 @@ namespace pelk::watch {
 namespace {
 
 Row Make(Type type, Order order, std::int64_t length = 1) {
-  Row r;
-  r.station = 2;
-  r.address = 100;
-  r.type = type;
-  r.order = order;
-  r.length = length;
-  return r;
-}
-
-std::vector<std::uint16_t> Regs(const Encoded& e) {
-  return {e.values().begin(), e.values().end()};
+  return Row{.station = 2, .address = 100, .type = type, .order = order, .length = length};
 }
 
 // 0x0102030405060708 in each order: A = 0x01 ... H = 0x08.
@@ -55,14 +45,14 @@ TEST(WatchWideTypes, EveryOrderOfFourRegistersWhole) {
       EXPECT_FALSE(r.rounded);
       const Encoded e = EncodeText(row, r.full);
       ASSERT_TRUE(e.ok()) << e.problem;
-      EXPECT_EQ(Regs(e), c.registers) << "and back";
+      EXPECT_EQ(e.registers, c.registers) << "and back";
     }
     const Row f64 = Make(Type::kF64, c.order);
     const double d = std::bit_cast<double>(std::uint64_t{0x0102030405060708});
     EXPECT_EQ(Decode(f64, c.registers).raw, d);
     const Encoded e = Encode(f64, d);
     ASSERT_TRUE(e.ok()) << e.problem;
-    EXPECT_EQ(Regs(e), c.registers);
+    EXPECT_EQ(e.registers, c.registers);
   }
 }
 
@@ -74,49 +64,19 @@ TEST(WatchWideTypes, IntegersKeepEveryDigit) {
     double scale, offset;
     std::optional<int> decimals;
     const char* number;
-    const char* full;
+    const char* full;  // nullptr: the number
   } cases[] = {
       // 2^53 + 1 is no double: the nearest is 2^53.
-      {Type::kU64,
-       {0x0020, 0x0000, 0x0000, 0x0001},
-       1,
-       0,
-       none,
-       "9007199254740993",
-       "9007199254740993"},
-      {Type::kU64,
-       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-       1,
-       0,
-       none,
-       "18446744073709551615",
-       "18446744073709551615"},
-      {Type::kS64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 1, 0, none, "-1", "-1"},
-      {Type::kS64,
-       {0x8000, 0x0000, 0x0000, 0x0000},
-       1,
-       0,
-       none,
-       "-9223372036854775808",
-       "-9223372036854775808"},
-      {Type::kS64,
-       {0xFFDF, 0xFFFF, 0xFFFF, 0xFFFF},
-       1,
-       0,
-       none,
-       "-9007199254740993",
-       "-9007199254740993"},
-      {Type::kU64,
-       {0x0020, 0x0000, 0x0000, 0x0001},
-       1,
-       0,
-       2,
-       "9007199254740993.00",
-       "9007199254740993"},
+      {Type::kU64, {0x20, 0, 0, 1}, 1, 0, none, "9007199254740993", nullptr},
+      {Type::kU64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 1, 0, none, "18446744073709551615", nullptr},
+      {Type::kS64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 1, 0, none, "-1", nullptr},
+      {Type::kS64, {0x8000, 0, 0, 0}, 1, 0, none, "-9223372036854775808", nullptr},
+      {Type::kS64, {0xFFDF, 0xFFFF, 0xFFFF, 0xFFFF}, 1, 0, none, "-9007199254740993", nullptr},
+      {Type::kU64, {0x20, 0, 0, 1}, 1, 0, 2, "9007199254740993.00", "9007199254740993"},
       // Scale and offset apply to the value shown.
-      {Type::kU64, {0, 0, 0, 215}, 0.1, 0, none, "21.5", "21.5"},
-      {Type::kS64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFB}, 1, 100, none, "95", "95"},
-      {Type::kS64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFB}, 10, 0, none, "-50", "-50"},
+      {Type::kU64, {0, 0, 0, 215}, 0.1, 0, none, "21.5", nullptr},
+      {Type::kS64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFB}, 1, 100, none, "95", nullptr},
+      {Type::kS64, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFB}, 10, 0, none, "-50", nullptr},
   };
   for (const auto& c : cases) {
     Row row = Make(c.type, Order::kABCDEFGH);
@@ -124,12 +84,13 @@ TEST(WatchWideTypes, IntegersKeepEveryDigit) {
     row.offset = c.offset;
     row.decimals = c.decimals;
     row.unit = "Wh";
-    const std::string what = std::string(TypeName(c.type)) + " " + c.full;
+    const std::string full = c.full != nullptr ? c.full : c.number;
+    const std::string what = std::string(TypeName(c.type)) + " " + full;
     const Reading r = Decode(row, c.registers);
     EXPECT_EQ(r.number, c.number) << what;
-    EXPECT_EQ(r.full, c.full) << what;
+    EXPECT_EQ(r.full, full) << what;
     EXPECT_EQ(r.text, std::string(c.number) + " Wh") << what;
-    EXPECT_EQ(NumberOf(row, r), c.full) << what;
+    EXPECT_EQ(NumberOf(row, r), full) << what;
   }
   EXPECT_EQ(Decode(Make(Type::kU64, Order::kABCDEFGH), std::vector<std::uint16_t>{0, 0, 1, 0}).raw,
             65536.0);
@@ -260,7 +221,7 @@ TEST(WatchWideTypes, WritesAndTheirRangeRefusals) {
     SCOPED_TRACE(std::string(TypeName(c.row.type)) + " '" + c.text + "'");
     const Encoded e = EncodeText(c.row, c.text);
     EXPECT_EQ(e.problem, c.problem);
-    EXPECT_EQ(Regs(e), c.registers);
+    EXPECT_EQ(e.registers, c.registers);
   }
 
   // A number given as a double: 2^64 is one, and refused.
@@ -269,7 +230,7 @@ TEST(WatchWideTypes, WritesAndTheirRangeRefusals) {
   EXPECT_EQ(Encode(s64, -9223372036854775808.0).problem, "");
   EXPECT_EQ(Encode(ab, 12).problem, "string takes text, not a number");
   Row f64 = Make(Type::kF64, Order::kABCDEFGH);
-  EXPECT_EQ(Regs(EncodeText(f64, "0.1")),
+  EXPECT_EQ(EncodeText(f64, "0.1").registers,
             (std::vector<std::uint16_t>{0x3FB9, 0x9999, 0x9999, 0x999A}));
   EXPECT_EQ(Encode(f64, std::numeric_limits<double>::infinity()).problem,
             "the value is not a finite number");
