@@ -26,7 +26,8 @@ enum class Command {
   kScan,
   kCrc,
   kFind,
-  kWatch
+  kWatch,
+  kMonitor,
 };
 
 struct Options {
@@ -87,6 +88,14 @@ struct Options {
   std::uint32_t cycles = 1;
   bool baudGiven = false;
   bool formatGiven = false;
+
+  // monitor: the silence between frames (--gap; unset: 3.5 characters), how
+  // long to listen (--duration; unset: until Ctrl-C), the pcap file, and
+  // both protocols at once (--auto). --timeout and --byte-gap are timing's.
+  std::optional<std::uint32_t> gapMs;
+  std::optional<std::uint32_t> durationS;
+  std::string pcapPath;
+  bool autoProtocol = false;
 };
 
 // What is wrong with the command line: the argument as typed (an option, a
