@@ -20,7 +20,9 @@ namespace pelk::watch {
 namespace {
 
 Row Make(Type type, Order order, std::int64_t length = 1) {
-  return Row{.station = 2, .address = 100, .type = type, .order = order, .length = length};
+  Row r;
+  r.station = 2, r.address = 100, r.type = type, r.order = order, r.length = length;
+  return r;
 }
 
 // 0x0102030405060708 in each order: A = 0x01 ... H = 0x08.
