@@ -197,6 +197,13 @@ std::string ShortestFloat(float value) {
   return ec == std::errc() ? Unsigned0(std::string(buf, end)) : std::string("?");
 }
 
+std::string ShortestDouble(double value) {
+  if (auto text = NotANumber(value)) return *text;
+  char buf[64];  // the longest shortest form of any double
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? Unsigned0(std::string(buf, end)) : std::string("?");
+}
+
 std::string FixedPlaces(double value, int places) {
   if (auto text = NotANumber(value)) return *text;
   // 309 digits before the point at most, and the places asked for after it.

@@ -63,6 +63,8 @@ std::string ShortestFixed(double value);
 // The shortest text that reads back as the same float, in whichever
 // notation is shorter: "0.1", "12.5", "1e+20", "6.8921e-41".
 std::string ShortestFloat(float value);
+// The same for a double: "0.1", "1e+300", "5e-324".
+std::string ShortestDouble(double value);
 // The value rounded to places digits after the point ("21.50" for 21.5 and
 // 2); no point for 0 places.
 std::string FixedPlaces(double value, int places);

@@ -44,7 +44,7 @@ Span RowSpan(const Row& row) {
     return {std::min(address, fraction), 2};
   }
   if (row.protocol == Protocol::kSevenByte) return {address, 1};
-  return {address, static_cast<std::uint16_t>(RegisterCount(row.type))};
+  return {address, static_cast<std::uint16_t>(RegisterCount(row))};
 }
 
 std::vector<Request> Plan::Alone(const Request& merged) const {
@@ -172,17 +172,18 @@ std::vector<WriteFrame> WriteFrames(const Row& row, const Encoded& encoded,
     }
     return frames;
   }
-  if (encoded.count == 1) {
+  // A string of one register goes as function 16 too, as every string does.
+  if (encoded.count == 1 && row.type != Type::kString) {
     frames.push_back(
         {modbus.Wrap(station, protocol::MbWriteRegisterPdu(address, encoded.registers[0])), true,
          &modbus});
     return frames;
   }
-  // Two registers from the lower address: a fixed row's fraction may lie below its integer part.
-  std::array<std::uint16_t, 2> values = encoded.registers;
+  // From the lower address: a fixed row's fraction may lie below its integer part.
+  std::vector<std::uint16_t> values(encoded.values().begin(), encoded.values().end());
   std::uint16_t first = address;
   if (fixed && fraction < address) {
-    values = {encoded.registers[1], encoded.registers[0]};
+    std::swap(values[0], values[1]);
     first = fraction;
   }
   frames.push_back(

@@ -97,8 +97,9 @@ struct WriteFrame {
 };
 
 // The frames that write encoded (Encode) into a valid, writable row:
-//   MODBUS: one register with function 6, two (32-bit and fixed) with one
-//     function 16 from the lower address, so that both change at once;
+//   MODBUS: one register with function 6; two (32-bit and fixed), four
+//     (64-bit) and a string's registers (one too) with one function 16
+//     from the lower address, so that all change at once;
 //   seven-byte: a "W" frame per register ("w" for rows read with "r"),
 //     which the controller does not answer; a fixed row's integer part
 //     first, then its fraction. A reader between the two frames can meet

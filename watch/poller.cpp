@@ -226,25 +226,29 @@ void Poller::StepModbus(const Request& request, const Frame& f) {
     if (r.type == Type::kFixed) {
       const auto fraction = static_cast<std::size_t>(FractionAddress(r) - request.address);
       Good(row, regs.values[at], regs.values[fraction]);
-    } else if (RegisterCount(r.type) == 2) {
-      Good(row, regs.values[at], regs.values[at + 1]);
     } else {
-      Good(row, regs.values[at], 0);
+      Good(row, std::span<const std::uint16_t>(regs.values)
+                    .subspan(at, static_cast<std::size_t>(RegisterCount(r))));
     }
   }
 }
 
 void Poller::Good(std::size_t row, std::uint16_t first, std::uint16_t second) {
+  const std::array<std::uint16_t, 2> registers{first, second};
+  Good(row, std::span<const std::uint16_t>(registers).first(
+                static_cast<std::size_t>(RegisterCount(rows_[row]))));
+}
+
+void Poller::Good(std::size_t row, std::span<const std::uint16_t> registers) {
   RowState& s = states_[row];
   const Row& r = rows_[row];
-  const std::array<std::uint16_t, 2> registers{first, second};
   // Equal registers of the same row decode to the same reading: most rows
   // read what they read the cycle before, and the texts cost their formatting.
-  if (!s.hasValue || s.registers != registers) {
-    s.registers = registers;
-    s.registerCount = RegisterCount(r.type);
-    s.reading = Decode(r, std::span<const std::uint16_t>(
-                              s.registers.data(), static_cast<std::size_t>(s.registerCount)));
+  if (!s.hasValue ||
+      !std::equal(s.registers.begin(), s.registers.end(), registers.begin(), registers.end())) {
+    s.registers.assign(registers.begin(), registers.end());
+    s.registerCount = static_cast<int>(s.registers.size());
+    s.reading = Decode(r, s.registers);
   }
   s.hasValue = true;
   s.readAtMs = session_.link().clock().TickMs();

@@ -35,8 +35,8 @@ struct RowState {
   // The latest read that succeeded: kept while later reads fail, so that the
   // value stays in sight with its age.
   bool hasValue = false;
-  std::array<std::uint16_t, 2> registers{};  // the row's order (decode.h)
-  int registerCount = 0;
+  std::vector<std::uint16_t> registers;  // the row's order (decode.h)
+  int registerCount = 0;                 // registers.size()
   Reading reading;
   std::optional<std::uint32_t> readAtMs;  // clock tick of that read
 
@@ -192,6 +192,7 @@ class Poller {
   StepResult Advance();  // on to the next request of the plan
   void StepModbus(const Request& request, const Frame& frame);
   void Good(std::size_t row, std::uint16_t first, std::uint16_t second);
+  void Good(std::size_t row, std::span<const std::uint16_t> registers);
   void Failed(std::size_t row, traffic::Outcome outcome, std::uint8_t exceptionCode);
   void Responded(std::size_t row, const std::optional<std::uint32_t>& ms);
   WriteOutcome Write(std::size_t row, const Encoded& encoded);

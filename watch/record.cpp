@@ -24,6 +24,16 @@ void AppendField(std::string& out, std::string_view text) {
   text::AppendCsvField(out, Flat(text));
 }
 
+// A text value is always quoted, so that a reader never takes "12" for a number.
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
   out += "# ";
   out += name;
@@ -84,7 +94,11 @@ std::string RecordLine(std::chrono::system_clock::time_point time, double elapse
   for (const RowState& s : states) {
     out += ',';
     if (s.readThisCycle && s.ok) {
-      text::AppendCsvField(out, s.reading.rounded ? s.reading.full : s.reading.number);
+      if (s.reading.isText) {
+        AppendQuoted(out, s.reading.full);
+      } else {
+        text::AppendCsvField(out, s.reading.rounded ? s.reading.full : s.reading.number);
+      }
     }
   }
   out += kEol;

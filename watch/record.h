@@ -50,7 +50,9 @@ std::string RecordHeader(const RecordInfo& info, std::span<const Row> rows);
 // One cycle: its time, the seconds since the record started, and each row's
 // value where it was read ok in that cycle, without the unit and never
 // rounded: with the row's decimals where they show the whole value (21.50),
-// in full where they would cut digits off it (62.5 with decimals 0).
+// in full where they would cut digits off it (62.5 with decimals 0). A u64
+// or s64 is written with every digit, an f64 with as many as read back the
+// same double, a string as a quoted field, always, its quotes doubled.
 std::string RecordLine(std::chrono::system_clock::time_point time, double elapsedSeconds,
                        std::span<const RowState> states);
 

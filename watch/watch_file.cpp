@@ -108,6 +108,15 @@ class Fields {
   std::vector<std::string> asked_;
 };
 
+// Every order's name, the 32-bit ones first.
+std::string AllOrderNames() {
+  std::string text;
+  for (const Type type : {Type::kU32, Type::kU64, Type::kString}) {
+    text += (text.empty() ? "" : ", ") + OrderNames(type);
+  }
+  return text;
+}
+
 std::string Choices(std::span<const std::string_view> names) {
   std::string text;
   for (std::string_view n : names) {
@@ -167,9 +176,16 @@ Row ReadRow(const Json& v, const std::string& where, std::vector<std::string>& w
     if (!type) f.Fail("type " + Shown(*t) + " is not one of " + TypeNames());
     row.type = *type;
   }
+  // Without an order a row takes its type's default; one given that the
+  // type does not take loads, and Validate names it.
+  row.order = DefaultOrder(row.type);
   if (const Json* o = f.Find("order")) {
     const auto order = OrderFromName(f.Text("order", *o));
-    if (!order) f.Fail("order " + Shown(*o) + " is not one of ABCD, CDAB, BADC, DCBA");
+    if (!order) {
+      const bool own = OrdersOf(row.type).size() > 1;
+      f.Fail("order " + Shown(*o) + " is not one of " +
+             (own ? OrderNames(row.type) : AllOrderNames()));
+    }
     row.order = *order;
   }
   if (const Json* s = f.Find("scale")) row.scale = f.Number("scale", *s);
@@ -178,6 +194,7 @@ Row ReadRow(const Json& v, const std::string& where, std::vector<std::string>& w
     row.decimals = static_cast<int>(f.Within("decimals", *d, INT_MIN, INT_MAX));
   }
   if (const Json* u = f.Find("unit")) row.unit = f.Text("unit", *u);
+  if (const Json* l = f.Find("length")) row.length = f.Integer("length", *l);
   f.WarnUnknown(warnings);
   return row;
 }
@@ -272,7 +289,7 @@ std::string RowText(const Row& row) {
   Field(out, "address", row.address);
   if (row.fractionAddress) Field(out, "fraction_address", *row.fractionAddress);
   Field(out, "type", std::string(TypeName(row.type)));
-  if (Is32Bit(row.type) || row.order != Order::kABCD) {
+  if (OrdersOf(row.type).size() > 1 || row.order != DefaultOrder(row.type)) {
     Field(out, "order", std::string(OrderName(row.order)));
   }
   Field(out, "scale", NumberJson(row.scale));
@@ -280,6 +297,7 @@ std::string RowText(const Row& row) {
   // None where the file gave none: the value then shows as many as it needs.
   if (row.decimals) Field(out, "decimals", *row.decimals);
   if (!row.unit.empty()) Field(out, "unit", row.unit);
+  if (row.type == Type::kString || row.length != Row{}.length) Field(out, "length", row.length);
   out += "}";
   return out;
 }

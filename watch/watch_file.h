@@ -13,14 +13,17 @@
 //       {"name": "temperature", "station": 2, "protocol": "seven-byte", "function": "R",
 //        "address": 156, "fraction_address": 155, "type": "fixed"},
 //       {"name": "flow", "station": 5, "protocol": "modbus", "function": 4,
-//        "address": 10, "type": "f32", "order": "CDAB"}
+//        "address": 10, "type": "f32", "order": "CDAB"},
+//       {"name": "serial", "station": 5, "protocol": "modbus", "function": 3,
+//        "address": 200, "type": "string", "order": "AB", "length": 8}
 //     ]
 //   }
 //
 // Only pelk_watch, rows and each row's station, protocol and address must be
 // there. The rest defaults: no port, 9600, O_81, a period of 1000 ms, a
 // time-out of 1000 ms; function 3 (MODBUS) or "R" (seven-byte), type u16,
-// order ABCD, scale 1, offset 0, no unit, no name, for fixed rows the
+// the type's default order (ABCD, ABCDEFGH for the 64-bit types, AB for
+// string), length 1, scale 1, offset 0, no unit, no name, for fixed rows the
 // fraction at address - 1, and no decimals: as many places as the value
 // needs (watch::NumberText), which a file that gives "decimals": 0 does not
 // mean. A MODBUS function is a number, a seven-byte one a letter.
@@ -91,8 +94,8 @@ WatchFileRead ReadWatchFile(const std::string& path, WatchFileRead (*parse)(std:
 
 // The file's text: each row on a line of its own, the fields a row leaves at
 // their defaults written too (fraction_address and decimals only where
-// given, order for the 32-bit types and where it is not ABCD, unit where
-// there is one).
+// given, order for the types that take one and where it is not the type's
+// default, unit where there is one, length for strings).
 std::string WatchFileText(const WatchFile& file);
 // Saves the text with files::SaveFile (a synced temporary file renamed over
 // the target).

@@ -23,6 +23,11 @@ QWidget* WatchDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
     box->addItems(choices);
     return box;
   }
+  if (column == WatchModel::kLength) {
+    auto* spin = new QSpinBox(parent);
+    spin->setRange(1, watch::kMaxStringLength);
+    return spin;
+  }
   if (column == WatchModel::kStation || column == WatchModel::kAddress) {
     auto* spin = new QSpinBox(parent);
     spin->setRange(0, column == WatchModel::kStation ? 255 : 65535);

@@ -87,6 +87,7 @@ QVariant WatchModel::headerData(int section, Qt::Orientation orientation, int ro
       QT_TR_NOOP("Offset"),
       QT_TR_NOOP("Decimals"),
       QT_TR_NOOP("Unit"),
+      QT_TR_NOOP("Length"),
       QT_TR_NOOP("Value"),
       QT_TR_NOOP("Raw"),
       QT_TR_NOOP("Outcome"),
@@ -100,6 +101,11 @@ QVariant WatchModel::headerData(int section, Qt::Orientation orientation, int ro
 Qt::ItemFlags WatchModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
   if (index.isValid() && index.column() <= kUnit) f |= Qt::ItemIsEditable;
+  // Only a string has a length to edit.
+  if (index.isValid() && index.column() == kLength && index.row() < rowCount() &&
+      poller_.rows()[static_cast<std::size_t>(index.row())].type == watch::Type::kString) {
+    f |= Qt::ItemIsEditable;
+  }
   return f;
 }
 
@@ -133,14 +139,14 @@ QStringList WatchModel::Choices(const Row& row, int column) {
       }
       break;
     case kType:
-      for (int t = 0; t <= static_cast<int>(watch::Type::kBit); ++t) {
+      for (int t = 0; t <= static_cast<int>(watch::Type::kString); ++t) {
         out << Q(watch::TypeName(static_cast<watch::Type>(t)));
       }
       break;
     case kOrder:
-      for (int o = 0; o <= static_cast<int>(watch::Order::kDCBA); ++o) {
-        out << Q(watch::OrderName(static_cast<watch::Order>(o)));
-      }
+      for (const watch::Order o : watch::OrdersOf(row.type)) out << Q(watch::OrderName(o));
+      // A row loaded with an order its type does not take keeps it in sight.
+      if (!watch::TakesOrder(row.type, row.order)) out << Q(watch::OrderName(row.order));
       break;
     default:
       break;
@@ -196,6 +202,10 @@ QVariant WatchModel::data(const QModelIndex& index, int role) const {
       return role == Qt::EditRole ? QVariant(*r.decimals) : QVariant(QString::number(*r.decimals));
     case kUnit:
       return Q(r.unit);
+    case kLength:
+      if (r.type != watch::Type::kString) return QString();
+      return role == Qt::EditRole ? QVariant(static_cast<qlonglong>(r.length))
+                                  : QVariant(QString::number(r.length));
     case kValue:
     case kRaw:
     case kOutcome:
@@ -209,7 +219,7 @@ QVariant WatchModel::data(const QModelIndex& index, int role) const {
 }
 
 bool WatchModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || role != Qt::EditRole || index.column() > kUnit) return false;
+  if (!index.isValid() || role != Qt::EditRole || index.column() > kLength) return false;
   std::vector<Row> rows = poller_.rows();
   Row& r = rows[static_cast<std::size_t>(index.row())];
   const QString text = value.toString().trimmed();
@@ -246,7 +256,7 @@ bool WatchModel::setData(const QModelIndex& index, const QVariant& value, int ro
       ok = t.has_value();
       if (ok) {
         r.type = *t;
-        if (!watch::Is32Bit(r.type)) r.order = watch::Order::kABCD;
+        if (!watch::TakesOrder(r.type, r.order)) r.order = watch::DefaultOrder(r.type);
       }
       break;
     }
@@ -271,6 +281,10 @@ bool WatchModel::setData(const QModelIndex& index, const QVariant& value, int ro
       break;
     case kUnit:
       r.unit = value.toString().toStdString();
+      break;
+    case kLength:
+      if (r.type != watch::Type::kString) return false;
+      r.length = text.toLongLong(&ok);
       break;
     default:
       return false;

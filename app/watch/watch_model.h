@@ -33,6 +33,7 @@ class WatchModel : public QAbstractTableModel {
     kOffset,
     kDecimals,
     kUnit,
+    kLength,  // a string's registers; empty and not edited for the other types
     kValue,
     kRaw,
     kOutcome,
@@ -66,8 +67,8 @@ class WatchModel : public QAbstractTableModel {
   // definitions and most values stay.
   void Refresh();
 
-  // The texts of a cell's fixed choices (protocol, function, type, order);
-  // empty for a free field.
+  // The texts of a cell's fixed choices (protocol, function, type, the
+  // orders of the row's type); empty for a free field.
   static QStringList Choices(const watch::Row& row, int column);
   // The Decimals cell of a row that gives none, whose value shows as many
   // places as it needs: "auto". setData takes it, or an empty text, for none.

@@ -72,7 +72,7 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.column() == WatchModel::kValue) {
       WriteRowDialog(index.row());
-    } else if (index.column() <= WatchModel::kUnit) {
+    } else if (index.column() <= WatchModel::kLength && (index.flags() & Qt::ItemIsEditable) != 0) {
       table_->edit(index);
     }
   });
@@ -240,7 +240,7 @@ void WatchWindow::AddRow() {
     row.station = like.station;
     row.protocol = like.protocol;
     row.function = watch::DefaultFunction(like.protocol);
-    row.address = like.address + watch::RegisterCount(like.type);
+    row.address = like.address + watch::RegisterCount(like);
   } else {
     row.station = 1;
   }
@@ -651,10 +651,13 @@ void WatchWindow::WriteRowDialog(int row) {
     return;
   }
   const watch::RowState& s = poller_.states()[index];
+  const QString prompt =
+      r.type == watch::Type::kString
+          ? tr("New text (up to %1 characters):").arg(2 * watch::RegisterCount(r))
+      : r.unit.empty() ? tr("New value:")
+                       : tr("New value (%1):").arg(Q(r.unit));
   const QString typed =
-      askValue(tr("Write %1").arg(label),
-               r.unit.empty() ? tr("New value:") : tr("New value (%1):").arg(Q(r.unit)),
-               s.hasValue ? Q(s.reading.number) : QString());
+      askValue(tr("Write %1").arg(label), prompt, s.hasValue ? Q(s.reading.number) : QString());
   if (typed.isNull()) return;
   const QString problem = WriteRow(row, typed);
   if (!problem.isEmpty()) warn(tr("Not written"), problem);

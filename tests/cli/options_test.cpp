@@ -356,6 +356,52 @@ TEST(CliOptions, TypeAndOrderOfARead) {
 }
 
 // Each refusal names the option, and a bad name lists the good ones.
+// The 64-bit and string types: the COUNT and order they imply, a string's
+// length, and a typed write's registers and function.
+TEST(CliOptions, WideAndTextTypes) {
+  const struct {
+    std::vector<std::string> args;
+    std::uint16_t count;
+    watch::Order order;
+    std::uint16_t length;
+  } reads[] = {
+      {{"-m", "--type", "u64", "P", "read", "128"}, 4, watch::Order::kABCDEFGH, 0},
+      {{"-m", "--fast", "--type", "f64", "--order", "HGFEDCBA", "P", "read", "128", "8"},
+       8,
+       watch::Order::kHGFEDCBA,
+       0},
+      {{"-m", "--type", "string", "P", "read", "128"}, 1, watch::Order::kAB, 1},
+      {{"-m", "--fast", "--type", "string", "P", "read", "128", "10"}, 10, watch::Order::kAB, 10},
+      {{"-m", "--fast", "--type=string", "--length=5", "--order=BA", "P", "read", "1", "10"},
+       10,
+       watch::Order::kBA,
+       5},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    const Options o = Parsed(r.args);
+    EXPECT_EQ(o.count, r.count);
+    EXPECT_EQ(ReadRangeOf(o).count, r.count);
+    EXPECT_EQ(o.order, r.order);
+    EXPECT_EQ(o.length, r.length);
+  }
+
+  Options o = Parsed({"-m", "--type", "s64", "P", "write", "10", "-2"});
+  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}));
+  EXPECT_EQ(FunctionOf(o), 16);
+  EXPECT_FALSE(BeyondTheWindow(o)) << "four registers, as the window writes them";
+  o = Parsed({"-m", "--type", "string", "--length", "2", "P", "write", "10", "abc"});
+  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0x6162, 0x6300}));
+  EXPECT_EQ(FunctionOf(o), 16);
+  o = Parsed({"-m", "--type", "s16", "P", "write", "10", "-2"});
+  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0xFFFE}));
+  EXPECT_EQ(FunctionOf(o), 6);
+  o = Parsed({"--type", "hex16", "P", "write", "10", "0x4148"});
+  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0x4148})) << "seven-byte too";
+  o = Parsed({"-m", "-i", "0", "--type", "u32", "P", "write", "10", "65536"});
+  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{1, 0})) << "a broadcast writes too";
+}
+
 TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
   const struct {
     std::vector<std::string> args;
@@ -364,7 +410,8 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
   } rows[] = {
       {{"-m", "--type", "float", "P", "read", "1"},
        "--type",
-       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit)"},
+       "--type 'float': not a type (u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, u64, s64, "
+       "f64, string)"},
       {{"-m", "--type", "F32", "P", "read", "1"}, "--type", "--type 'F32': not a type"},
       {{"-m", "--type", "f32", "--order", "abcd", "P", "read", "1"},
        "--order",
@@ -391,7 +438,7 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
       {{"-m", "--type", "fixed", "P", "read", "156", "1"}, "--type", "COUNT '1' is not 2"},
       {{"--type", "fixed", "P", "read", "0"}, "--type", "ADDRESS 0 has none"},
       {{"--type", "s16", "P", "read", "1", "2"}, "2", "a seven-byte read carries one register"},
-      {{"--type", "u16", "P", "write", "1", "2"}, "--type", "--type: only with read"},
+      {{"--type", "u16", "P", "modify", "1", "2"}, "--type", "--type: only with read and write"},
       {{"--order", "ABCD", "P", "sample"}, "--order", "--order: only with read"},
   };
   for (const auto& row : rows) {
@@ -536,8 +583,8 @@ TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
       {{"--first", "P", "watch", "a.json"}, "--first", "--first: only with find"},
       {{"--prob=17", "scan"}, "--prob", "--prob: only with find"},
       {{"--function", "3", "P", "sample"}, "--function", "--function: only with read and write"},
-      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read"},
-      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read"},
+      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read and write"},
+      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read and write"},
       {{"-m", "P", "write-coils", "1", "1"}, "write-coils", "write-coils: only with --fast"},
       {{"--fast", "P", "write-coils", "1", "1"},
        "write-coils",

@@ -181,6 +181,32 @@ TEST_F(CliWatch, AFloatThatIsNoNumberIsNullInJsonWithItsText) {
   EXPECT_EQ(r.out, "n=nan i=-inf\n");
 }
 
+// A counter beyond 2^53 and a name: every digit in each output, the name a
+// JSON string and a quoted field of the record.
+TEST_F(CliWatch, SixtyFourBitAndTextRowsExactInEachFormat) {
+  sim::Controller& five = bus_.Add(5);
+  const std::uint16_t regs[] = {0x0020, 0x0000, 0x0000, 0x0001, 0x2231, 0x3222};  // 2^53 + 1, "12"
+  for (std::uint16_t k = 0; k < 6; ++k) five.set_reg(static_cast<std::uint16_t>(40 + k), regs[k]);
+  const std::string path = File(R"({"pelk_watch": 1, "rows": [
+    {"name": "energy", "station": 5, "protocol": "modbus", "address": 40, "type": "u64",
+     "unit": "Wh"},
+    {"name": "tag", "station": 5, "protocol": "modbus", "address": 44, "type": "string",
+     "length": 2}]})");
+  Result r = Run({"ttyX", "watch", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "energy=9007199254740993 Wh tag=\"12\"\n");
+  EXPECT_EQ(device_.written.size(), 1u) << "both rows in one read";
+  r = Run({"--json", "ttyX", "watch", path});
+  EXPECT_NE(r.out.find("{\"name\":\"energy\",\"value\":9007199254740993,"
+                       "\"text\":\"9007199254740993\",\"unit\":\"Wh\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"name\":\"tag\",\"value\":\"\\\"12\\\"\",\"text\":"), std::string::npos)
+      << r.out;
+  r = Run({"--csv", "ttyX", "watch", path});
+  EXPECT_TRUE(r.out.ends_with(",0.000,9007199254740993,\"\"\"12\"\"\"\r\n")) << r.out;
+}
+
 // The device hears only the line expected: the rows read only when the
 // port is set to it.
 TEST_F(CliWatch, DashTakesThePortAndLineOfTheFile) {

@@ -643,3 +643,55 @@ TEST_F(WatchPoller, ReadRowRefusesWhatItCannotRead) {
 
 }  // namespace
 }  // namespace pelk::testing
+
+namespace pelk::testing {
+namespace {
+
+// A counter beyond 2^53 and a name beside it: one request reads both, and
+// each writes its registers with one function 16.
+TEST_F(WatchPoller, SixtyFourBitAndTextRowsReadAndWrite) {
+  const std::uint16_t counter[] = {0x0020, 0x0000, 0x0000, 0x0001};  // 2^53 + 1
+  const std::uint16_t name[] = {0x5349, 0x4D2D, 0x3100};             // "SIM-1"
+  for (std::uint16_t k = 0; k < 4; ++k)
+    two->set_reg(static_cast<std::uint16_t>(300 + k), counter[k]);
+  for (std::uint16_t k = 0; k < 3; ++k) two->set_reg(static_cast<std::uint16_t>(304 + k), name[k]);
+  Row energy = Modbus(2, 300, Type::kU64);
+  energy.order = Order::kABCDEFGH;
+  Row text = Modbus(2, 304, Type::kString);
+  text.order = Order::kAB;
+  text.length = 3;
+  poller.SetRows({energy, text});
+  Open();
+  Written();
+  const auto cycle = poller.RunCycle();
+  ASSERT_TRUE(cycle);
+  EXPECT_EQ(cycle->requests, 1u) << "seven registers in one read";
+  EXPECT_EQ(
+      Written(),
+      (std::vector<std::string>{protocol::BytesToHex(protocol::MbReadRequest(2, 3, 300, 7))}));
+  EXPECT_EQ(State(0).reading.text, "9007199254740993");
+  EXPECT_EQ(State(0).registers, (std::vector<std::uint16_t>(counter, counter + 4)));
+  EXPECT_EQ(State(1).reading.text, "SIM-1");
+  EXPECT_EQ(State(1).reading.rawText, "0x5349 0x4D2D 0x3100");
+
+  watch::WriteOutcome w = poller.WriteText(0, "18446744073709551615");
+  EXPECT_TRUE(w.ok()) << w.Text();
+  EXPECT_EQ(w.frames, 1u);
+  for (std::uint16_t k = 0; k < 4; ++k)
+    EXPECT_EQ(two->reg(static_cast<std::uint16_t>(300 + k)), 0xFFFF);
+  w = poller.WriteText(0, "18446744073709551616");
+  EXPECT_EQ(w.problem, "18446744073709551616 is not within 0..18446744073709551615 of u64");
+  w = poller.WriteText(1, "ab");
+  EXPECT_TRUE(w.ok()) << w.Text();
+  EXPECT_EQ(two->reg(304), 0x6162);
+  EXPECT_EQ(two->reg(305), 0x0000) << "padded with NULs to its length";
+  EXPECT_EQ(two->reg(306), 0x0000);
+  EXPECT_EQ(poller.WriteText(1, "pelk-sim").problem,
+            "'pelk-sim' is 8 characters, and string of length 3 holds 6");
+  ASSERT_TRUE(poller.RunCycle());
+  EXPECT_EQ(State(0).reading.text, "18446744073709551615");
+  EXPECT_EQ(State(1).reading.text, "ab");
+}
+
+}  // namespace
+}  // namespace pelk::testing

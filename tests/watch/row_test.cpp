@@ -155,7 +155,8 @@ TEST(WatchRow, NamesAndLabels) {
   EXPECT_FALSE(TypeFromName("float"));
   EXPECT_FALSE(TypeFromName("U16")) << "names are lower case";
   EXPECT_FALSE(OrderFromName("abcd"));
-  EXPECT_EQ(TypeNames(), "u16, s16, hex16, bits16, u32, s32, f32, fixed, bit");
+  EXPECT_EQ(TypeNames(),
+            "u16, s16, hex16, bits16, u32, s32, f32, fixed, bit, u64, s64, f64, string");
   EXPECT_EQ(FunctionText(Protocol::kSevenByte, 'r'), "r");
   EXPECT_EQ(FunctionText(Protocol::kModbus, 4), "4");
   EXPECT_EQ(FunctionText(Protocol::kSevenByte, 3), "3");

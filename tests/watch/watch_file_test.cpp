@@ -133,7 +133,7 @@ TEST(WatchFile, AFaultIsOneMessageAndNothingLoads) {
       {rows(
            R"({"name": "flow", "station": 5, "protocol": "modbus", "address": 10, "type": "float"})"),
        "row 3 (flow): type 'float' is not one of u16, s16, hex16, bits16, u32, s32, f32, fixed, "
-       "bit"},
+       "bit, u64, s64, f64, string"},
       {rows(R"({"protocol": "modbus", "address": 10})"), "row 3: station is missing"},
       {rows(R"({"station": 1, "address": 10})"), "row 3: protocol is missing"},
       {rows(R"({"station": 1, "protocol": "modbus"})"), "row 3: address is missing"},

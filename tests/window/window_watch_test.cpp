@@ -586,3 +586,67 @@ TEST(WatchMenu, OnlyTheFullEditionHasTheWatchAndItsOption) {
 
 }  // namespace
 }  // namespace pelk::testing
+
+namespace pelk::testing {
+namespace {
+
+// A 64-bit counter and a name in the table: their values, their editors'
+// choices, a string's length column, and a write of each read back.
+TEST_F(Watch, SixtyFourBitAndTextRows) {
+  const std::uint16_t counter[] = {0x0020, 0x0000, 0x0000, 0x0001};  // 2^53 + 1
+  for (std::uint16_t k = 0; k < 4; ++k) d.controller.set_reg(300 + k, counter[k]);
+  d.controller.set_reg(304, 0x5349);  // "SIM-1"
+  d.controller.set_reg(305, 0x4D2D);
+  d.controller.set_reg(306, 0x3100);
+  Row energy = Register(300, watch::Type::kU64);
+  energy.order = watch::Order::kABCDEFGH;
+  Row name = Register(304, watch::Type::kString);
+  name.order = watch::Order::kAB;
+  name.length = 3;
+  watch.model().SetRows({energy, name});
+  const std::size_t before = d.written.size();
+  ASSERT_TRUE(watch.Start());
+  Cycle();
+  ASSERT_EQ(d.written.size() - before, 1u) << "both rows in one read";
+  EXPECT_EQ(Frame(before), protocol::BytesToHex(protocol::WithCrc({2, 3, 1, 44, 0, 7})));
+  EXPECT_EQ(Cell(0, WatchModel::kValue), "9007199254740993");
+  EXPECT_EQ(Cell(0, WatchModel::kRaw), "0x0020 0x0000 0x0000 0x0001");
+  EXPECT_EQ(Cell(0, WatchModel::kLength), "");
+  EXPECT_EQ(Cell(1, WatchModel::kValue), "SIM-1");
+  EXPECT_EQ(Cell(1, WatchModel::kLength), "3");
+
+  const auto editable = [&](int row, int column) {
+    return (watch.model().index(row, column).flags() & Qt::ItemIsEditable) != 0;
+  };
+  EXPECT_FALSE(editable(0, WatchModel::kLength)) << "only a string has a length";
+  EXPECT_TRUE(editable(1, WatchModel::kLength));
+  EXPECT_TRUE(WatchModel::Choices(energy, WatchModel::kType).contains("string"));
+  EXPECT_EQ(WatchModel::Choices(energy, WatchModel::kOrder),
+            QStringList({"ABCDEFGH", "GHEFCDAB", "BADCFEHG", "HGFEDCBA"}));
+  EXPECT_EQ(WatchModel::Choices(name, WatchModel::kOrder), QStringList({"AB", "BA"}));
+
+  EXPECT_EQ(watch.WriteRow(0, "18446744073709551616").toStdString(),
+            "18446744073709551616 is not within 0..18446744073709551615 of u64");
+  EXPECT_EQ(watch.WriteRow(0, "18446744073709551615").toStdString(), "");
+  EXPECT_EQ(Cell(0, WatchModel::kValue), "18446744073709551615") << "read back";
+  EXPECT_EQ(watch.WriteRow(1, "pelk-sim").toStdString(),
+            "'pelk-sim' is 8 characters, and string of length 3 holds 6");
+  EXPECT_EQ(watch.WriteRow(1, "ok").toStdString(), "");
+  EXPECT_EQ(Cell(1, WatchModel::kValue), "ok");
+  EXPECT_EQ(d.controller.reg(305), 0x0000) << "padded with NULs";
+
+  // A longer string; a type changed to u32 takes its own default order.
+  ASSERT_TRUE(watch.model().setData(watch.model().index(1, WatchModel::kLength), "125"));
+  EXPECT_EQ(watch.model().rows()[1].length, 125);
+  EXPECT_FALSE(watch.model().setData(watch.model().index(0, WatchModel::kLength), "2"));
+  ASSERT_TRUE(watch.model().setData(watch.model().index(0, WatchModel::kType), "u32"));
+  EXPECT_EQ(watch.model().rows()[0].order, watch::Order::kABCD);
+  ASSERT_TRUE(watch.model().setData(watch.model().index(0, WatchModel::kType), "f64"));
+  EXPECT_EQ(watch.model().rows()[0].order, watch::Order::kABCDEFGH);
+  ASSERT_TRUE(watch.model().setData(watch.model().index(0, WatchModel::kOrder), "BADCFEHG"));
+  ASSERT_TRUE(watch.model().setData(watch.model().index(0, WatchModel::kType), "s64"));
+  EXPECT_EQ(watch.model().rows()[0].order, watch::Order::kBADCFEHG) << "kept: s64 takes it";
+}
+
+}  // namespace
+}  // namespace pelk::testing

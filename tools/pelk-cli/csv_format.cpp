@@ -68,6 +68,19 @@ std::string CsvFormat::Sample(const SampleRecord& r) {
   return s + kEnd;
 }
 
+namespace {
+
+std::string QuotedField(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::string CsvFormat::Value(const ValueRecord& v) {
   std::string s = Header(
       "time,command,lower,protocol,id,address,type,order,outcome,exception,value,text,raw,"
@@ -79,13 +92,16 @@ std::string CsvFormat::Value(const ValueRecord& v) {
     requests += between + protocol::BytesToHex(v.reads[k].request);
     replies += between + protocol::BytesToHex(v.reads[k].reply);
   }
-  const std::string order = watch::Is32Bit(v.type) ? std::string(watch::OrderName(v.order)) : "";
+  const std::string order =
+      watch::OrdersOf(v.type).size() > 1 ? std::string(watch::OrderName(v.order)) : "";
   s += LocalIsoTime(v.unixMs) + ",read," + BoolText(v.lower) + "," + ProtocolName(v.protocol) +
        "," + std::to_string(v.id) + "," + std::to_string(v.address) + "," +
        std::string(watch::TypeName(v.type)) + "," + order + "," +
        text::CsvField(OutcomeName(v.outcome)) + "," + Exception(v.outcome, v.exceptionCode) + ",";
   if (v.read) {
-    s += ValueNumber(v.type, v.raw).value_or("") + "," + text::CsvField(v.text) + "," + v.rawText;
+    // A string is always a quoted field, so that "12" is not taken for a number.
+    s += (v.type == watch::Type::kString ? QuotedField(v.text) : v.number.value_or("")) + "," +
+         text::CsvField(v.text) + "," + v.rawText;
   } else {
     s += ",,";
   }

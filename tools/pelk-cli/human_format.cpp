@@ -47,7 +47,9 @@ std::string HumanFormat::Sample(const SampleRecord& r) {
 
 std::string HumanFormat::Value(const ValueRecord& v) {
   if (!Good(v.outcome) || !v.read) return {};
-  std::string s = std::to_string(v.address) + ": " + v.text;
+  // A string in quotes, so that its blanks and an empty one show.
+  const bool text = v.type == watch::Type::kString;
+  std::string s = std::to_string(v.address) + ": " + (text ? "\"" + v.text + "\"" : v.text);
   // A bit is its own raw value.
   if (v.type != watch::Type::kBit) s += " (" + v.rawText + ")";
   return s + "\n";

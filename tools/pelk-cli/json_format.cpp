@@ -95,11 +95,15 @@ std::string JsonFormat::Value(const ValueRecord& v) {
   if (v.lower) s += ",\"lower\":true";
   s += ",\"id\":" + std::to_string(v.id) + ",\"address\":" + std::to_string(v.address);
   s += ",\"type\":\"" + std::string(watch::TypeName(v.type)) + "\"";
-  if (watch::Is32Bit(v.type)) s += ",\"order\":\"" + std::string(watch::OrderName(v.order)) + "\"";
+  if (watch::OrdersOf(v.type).size() > 1) {
+    s += ",\"order\":\"" + std::string(watch::OrderName(v.order)) + "\"";
+  }
   s += OutcomeMembers(v.outcome, v.exceptionCode);
   if (v.read) {
     // JSON has no NaN: such a value is null, its text and raw registers say what it was.
-    s += ",\"value\":" + ValueNumber(v.type, v.raw).value_or("null");
+    // A u64 or s64 with every digit: JSON numbers have no limit of their own.
+    s += ",\"value\":" +
+         (v.type == watch::Type::kString ? JsonString(v.text) : v.number.value_or("null"));
     s += ",\"text\":" + JsonString(v.text) + ",\"raw\":" + JsonString(v.rawText);
   } else {
     s += ",\"value\":null,\"text\":null,\"raw\":null";

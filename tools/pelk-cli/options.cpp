@@ -17,6 +17,7 @@
 #include "text/text_rules.h"
 #include "tools/pelk-cli/options_table.h"
 #include "tools/pelk-cli/out_text.h"
+#include "watch/decode.h"
 
 namespace pelk::cli {
 
@@ -27,12 +28,13 @@ using O = OptionId;
 constexpr int kMaxSamples = 1000000;
 constexpr std::size_t kMaxValues = 4;  // the window's four value boxes
 
-// "ABCD, CDAB, BADC, DCBA"
-std::string OrderNames() {
+// The orders a type takes where it takes some ("ABCD, CDAB, BADC, DCBA"),
+// else every order.
+std::string OrderNames(std::optional<watch::Type> type) {
+  if (type && watch::OrdersOf(*type).size() > 1) return watch::OrderNames(*type);
   std::string names;
-  for (const watch::Order o :
-       {watch::Order::kABCD, watch::Order::kCDAB, watch::Order::kBADC, watch::Order::kDCBA}) {
-    names += (names.empty() ? "" : ", ") + std::string(watch::OrderName(o));
+  for (const watch::Type t : {watch::Type::kU32, watch::Type::kU64, watch::Type::kString}) {
+    names += (names.empty() ? "" : ", ") + watch::OrderNames(t);
   }
   return names;
 }
@@ -218,7 +220,7 @@ class Parser {
         break;
       case ValueKind::kOrder:
         if (!watch::OrderFromName(value)) {
-          return Fail(typed, refused + "not a word order (" + OrderNames() + ")");
+          return Fail(typed, refused + "not a word order (" + OrderNames(o_.type) + ")");
         }
         break;
       case ValueKind::kObjects:
@@ -334,6 +336,9 @@ class Parser {
         break;
       case O::kOrder:
         o_.order = *watch::OrderFromName(value);
+        break;
+      case O::kLength:
+        o_.length = static_cast<std::uint16_t>(n);
         break;
       case O::kJson:
       case O::kCsv: {
@@ -528,6 +533,14 @@ class Parser {
     if (ops.empty()) return Missing("ADDRESS", command.name);
     if (!Address(ops[0], o_.address)) return;
     if (ops.size() < 2) return Missing("VALUE", ops[0]);
+    if (o_.type) {
+      // One value of the type, encoded once the type's checks have passed.
+      if (ops.size() > 2) {
+        return Fail(ops[2], "VALUE " + Quoted(ops[2]) + ": " + As(O::kType) + " writes one value");
+      }
+      o_.typedValue = ops[1];
+      return;
+    }
     const std::size_t most = o_.modbus && o_.fast ? protocol::kMbMaxWriteRegisters : kMaxValues;
     for (const std::string& op : ops.subspan(1)) {
       if (o_.values.size() == most) {
@@ -623,24 +636,48 @@ class Parser {
     return !error_;
   }
 
-  // --type and --order: what the read's registers can be decoded as, and
-  // the COUNT that goes with the type. False after a refusal.
+  // --type, --order and --length: what the read's registers can be decoded
+  // as, and the COUNT that goes with the type; a write's value encoded.
+  // False after a refusal.
   bool TypeChecks() {
     const std::string& typeAs = As(O::kType);
     const std::string& orderAs = As(O::kOrder);
-    if (!orderAs.empty() && (!o_.type || !watch::Is32Bit(*o_.type))) {
+    const std::string& lengthAs = As(O::kLength);
+    if (!orderAs.empty() && (!o_.type || !watch::TakesOrder(*o_.type, o_.order))) {
       // An order that would do nothing is refused rather than ignored.
-      Fail(orderAs,
-           orderAs + " '" + std::string(watch::OrderName(o_.order)) +
-               "': the word order of the 32-bit types u32, s32 and f32" +
-               (o_.type ? ", not of " + std::string(watch::TypeName(*o_.type)) : "; needs --type"));
+      const std::string named = orderAs + " '" + std::string(watch::OrderName(o_.order)) + "'";
+      if (o_.type && watch::OrdersOf(*o_.type).size() > 1) {
+        Fail(orderAs, named + ": not an order of " + std::string(watch::TypeName(*o_.type)) + " (" +
+                          watch::OrderNames(*o_.type) + ")");
+      } else {
+        const std::string of = o_.order >= watch::Order::kAB ? "of string"
+                               : o_.order >= watch::Order::kABCDEFGH
+                                   ? "of the 64-bit types u64, s64 and f64"
+                                   : "of the 32-bit types u32, s32 and f32";
+        Fail(orderAs, named + ": the word order " + of +
+                          (o_.type ? ", not of " + std::string(watch::TypeName(*o_.type))
+                                   : "; needs --type"));
+      }
+      return false;
+    }
+    if (!lengthAs.empty() && o_.type != watch::Type::kString) {
+      Fail(lengthAs, lengthAs + ": the registers of a string; needs --type string");
       return false;
     }
     if (!o_.type) return true;
     const watch::Type type = *o_.type;
+    if (orderAs.empty()) o_.order = watch::DefaultOrder(type);
     const std::string named = typeAs + " '" + std::string(watch::TypeName(type)) + "'";
     const std::uint8_t function = FunctionOf(o_);
     const bool bits = watch::ReadsBits(function);
+    const bool write = o_.command == Command::kWrite;
+    if (write && (type == watch::Type::kFixed || type == watch::Type::kBit)) {
+      Fail(typeAs, named + ": not for write (" +
+                       (type == watch::Type::kBit ? "coils are written with write-coils"
+                                                  : "its two registers are a sample's") +
+                       ")");
+      return false;
+    }
     if (type == watch::Type::kBit && !bits) {
       Fail(typeAs, named + ": coils and discrete inputs; needs -m and --function 1 or 2");
       return false;
@@ -650,17 +687,44 @@ class Parser {
            named + ": --function " + std::to_string(function) + " reads bits; use --type bit");
       return false;
     }
-    if (!o_.modbus && watch::Is32Bit(type)) {
+    const bool wide = watch::Is64Bit(type) || type == watch::Type::kString;
+    if (!o_.modbus && (watch::Is32Bit(type) || wide)) {
       Fail(typeAs, named + ": the seven-byte protocol carries one register per frame (u16, " +
-                       "s16, hex16, bits16, fixed); the 32-bit types need -m");
+                       "s16, hex16, bits16, fixed); the " +
+                       (watch::Is32Bit(type)           ? "32-bit types"
+                        : type == watch::Type::kString ? "strings"
+                                                       : "64-bit types") +
+                       " need -m");
       return false;
     }
+    if (type == watch::Type::kString && o_.length == 0) {
+      o_.length = write || countGiven_.empty() ? 1 : o_.count;
+    }
+    if (write) return EncodeValue(named);
     if (watch::Is32Bit(type)) {
       if (countGiven_.empty()) {
         o_.count = 2;
       } else if (o_.count % 2 != 0) {
         Fail(typeAs,
              named + " decodes the registers in pairs: COUNT " + Quoted(countGiven_) + " is odd");
+        return false;
+      }
+    }
+    if (wide) {
+      const std::uint16_t per = watch::Is64Bit(type) ? 4 : o_.length;
+      if (countGiven_.empty()) {
+        o_.count = per;
+      } else if (o_.count % per != 0) {
+        Fail(typeAs, named + " decodes the registers " + std::to_string(per) +
+                         " at a time: COUNT " + Quoted(countGiven_) + " is not a multiple of " +
+                         std::to_string(per));
+        return false;
+      }
+      if (o_.count > kMaxValues && !o_.fast) {
+        const std::string& as = lengthAs.empty() ? typeAs : lengthAs;
+        Fail(as, named + " reads " + std::to_string(o_.count) +
+                     " registers: 1 to 4 without --fast (up to " +
+                     std::to_string(protocol::kMbMaxReadRegisters) + " with it)");
         return false;
       }
     }
@@ -675,6 +739,46 @@ class Parser {
         return false;
       }
       o_.count = 2;
+    }
+    return true;
+  }
+
+  // write --type: the VALUE to the registers that hold it, by the watch's
+  // rules, or why not.
+  bool EncodeValue(const std::string& named) {
+    watch::Row row;
+    row.station = o_.modbus ? std::max<int>(o_.id, 1) : o_.id;
+    row.protocol = o_.modbus ? protocol::Protocol::kModbus : protocol::Protocol::kSevenByte;
+    row.function = o_.modbus ? protocol::kMbReadHolding : watch::kSevenByteRead;
+    row.address = o_.address;
+    row.type = *o_.type;
+    row.order = o_.order;
+    row.length = o_.length;
+    if (const auto problems = watch::Validate(row); !problems.empty()) {
+      Fail(named, named + ": " + watch::ProblemsText(problems));
+      return false;
+    }
+    const watch::Encoded e = watch::EncodeText(row, o_.typedValue);
+    if (!e.ok()) {
+      Fail(o_.typedValue, "VALUE " + Quoted(o_.typedValue) + ": " + e.problem);
+      return false;
+    }
+    o_.values.assign(e.values().begin(), e.values().end());
+    const bool more = o_.values.size() > 1 || row.type == watch::Type::kString;
+    if (Given(O::kFunction)) {
+      if (more && o_.function != protocol::kMbWriteMultiple) {
+        Fail(As(O::kFunction), As(O::kFunction) + " '" + std::to_string(o_.function) +
+                                   "': " + named + " is written with function 16");
+        return false;
+      }
+    } else if (more) {
+      o_.function = protocol::kMbWriteMultiple;
+    }
+    if (BeyondTheWindow(o_) && !o_.fast) {
+      Fail(named, named + " writes " + std::to_string(o_.values.size()) + " register" +
+                      (o_.values.size() == 1 ? " with function 16" : "s") + ": only with " +
+                      Spelling(O::kFast));
+      return false;
     }
     return true;
   }

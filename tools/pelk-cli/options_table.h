@@ -75,6 +75,7 @@ enum class OptionId {
   kHex,
   kType,
   kOrder,
+  kLength,
   kJson,
   kCsv,
   kQuiet,
@@ -91,7 +92,7 @@ enum class ValueKind {
   kFormat,   // a line format
   kFile,     // a file name, not empty
   kType,     // a type of the watch list
-  kOrder,    // a word order of the 32-bit types
+  kOrder,    // a word order of the 32-bit or 64-bit types, or of a string
   kFind,     // the search's own, read by ApplyFindOption (--first a flag)
   kObjects,  // basic, regular or extended
 };

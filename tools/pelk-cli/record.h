@@ -91,8 +91,13 @@ struct ValueRecord {
   bool read = false;                     // the registers came: what follows holds them
   std::vector<std::uint16_t> registers;  // in the watch's order (watch/decode.h)
   double raw = 0;                        // watch::DecodeRaw
-  std::string text;                      // ValueText (typed_read.h)
-  std::string rawText;                   // watch::RawText: "0x4148 0x0000"
+  // The watch's full text: ValueText (typed_read.h), and for u64 and s64
+  // every digit, for string the text.
+  std::string text;
+  // The value as a JSON or CSV number (watch::NumberOf); absent for NaN,
+  // the infinities and a string.
+  std::optional<std::string> number;
+  std::string rawText;  // watch::RawText: "0x4148 0x0000"
   // The exchanges the value came from: one, or a seven-byte fixed value's
   // two to four frames (integer part, fraction, integer part again, ...).
   std::vector<ExchangeRecord> reads;

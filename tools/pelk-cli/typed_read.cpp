@@ -22,9 +22,14 @@ ValueRecord Value(const Options& o, std::uint16_t address, std::vector<std::uint
   v.order = o.order;
   v.outcome = Outcome::kOk;
   v.read = true;
-  v.raw = watch::DecodeRaw(v.type, v.order, registers);
-  v.text = ValueText(v.type, v.raw);
-  v.rawText = watch::RawText(v.type, registers);
+  watch::Row row = TypedRow(o);
+  row.address = address;
+  const watch::Reading reading = watch::Decode(row, registers);
+  v.raw = reading.raw;
+  // The full text, not one rounded to decimals: no row gives any here.
+  v.text = reading.full;
+  v.number = watch::NumberOf(row, reading);
+  v.rawText = reading.rawText;
   v.registers = std::move(registers);
   return v;
 }
@@ -65,6 +70,7 @@ watch::Row TypedRow(const Options& o) {
   row.address = o.address;
   row.type = o.type.value_or(watch::Type::kU16);
   row.order = o.order;
+  if (o.length > 0) row.length = o.length;
   return row;
 }
 
@@ -73,7 +79,8 @@ std::vector<ValueRecord> ValuesOf(const Options& o, const ExchangeRecord& exchan
   std::vector<std::uint16_t> regs;
   for (std::int32_t v : exchange.values) regs.push_back(static_cast<std::uint16_t>(v));
   const watch::Type type = *o.type;
-  const std::size_t per = watch::Is32Bit(type) ? 2 : 1;
+  const std::size_t per =
+      type == watch::Type::kFixed ? 1 : static_cast<std::size_t>(watch::RegisterCount(TypedRow(o)));
   if (!Good(exchange.outcome) || regs.empty() || regs.size() % per != 0) {
     ValueRecord v = NotRead(o, {exchange});
     TakeOutcome(v);

@@ -14,13 +14,14 @@
 
 namespace pelk::cli {
 
-// The read as a watch row: station, protocol, function, address, type and
-// order, without scaling.
+// The read as a watch row: station, protocol, function, address, type,
+// order and length, without scaling.
 watch::Row TypedRow(const Options& options);
 
 // The values one exchange of a typed read gave (every read but that of a
 // seven-byte fixed value): one per register, one per pair of registers for
-// the 32-bit types, one for a fixed value (its fraction first in the
+// the 32-bit types, per four for the 64-bit types, per length registers for
+// a string, one for a fixed value (its fraction first in the
 // reply), each at its own address. An exchange that did not end ok gives
 // one value, not read.
 std::vector<ValueRecord> ValuesOf(const Options& options, const ExchangeRecord& exchange);

@@ -29,15 +29,13 @@ namespace {
 using watch::Row;
 using watch::RowState;
 
-// The value as a JSON number: in full, whatever the row's decimals; the
-// types that show bits give their bits as a number. Absent when it is no
-// number (NaN, the infinities), which JSON lacks.
-std::optional<std::string> JsonValue(const Row& row, const RowState& state) {
-  if (watch::ShowsBits(row.type)) {
-    return std::to_string(static_cast<std::uint32_t>(state.reading.raw));
-  }
-  if (!std::isfinite(state.reading.value)) return std::nullopt;
-  return state.reading.full;
+// The value as a JSON number: in full, whatever the row's decimals, a u64
+// or s64 with every digit; the types that show bits give their bits as a
+// number; a string is a JSON string. null when it is no number (NaN, the
+// infinities), which JSON lacks.
+std::string JsonValue(const Row& row, const RowState& state) {
+  if (state.reading.isText) return JsonString(state.reading.full);
+  return watch::NumberOf(row, state.reading).value_or("null");
 }
 
 // Seconds with milliseconds, as the record writes them: "1.500".
@@ -270,7 +268,7 @@ std::string WatchJsonLine(std::int64_t unixMs, double elapsedSeconds, std::span<
     if (i > 0) s += ',';
     s += "{\"name\":" + JsonString(watch::RowLabel(row, i));
     if (ReadOk(st)) {
-      s += ",\"value\":" + JsonValue(row, st).value_or("null");
+      s += ",\"value\":" + JsonValue(row, st);
       s += ",\"text\":" + JsonString(st.reading.number);
       s += ",\"unit\":" + JsonString(row.unit);
       s += ",\"raw\":" + JsonString(st.reading.rawText);
