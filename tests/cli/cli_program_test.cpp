@@ -233,7 +233,7 @@ TEST(CliProgram, BadCommandLinesGive64AndNameTheArgument) {
       {{"--json", "--csv", p, "read", "1"}, "--csv: not with --json"},
       {{"--bogus", p, "read", "1"}, "unknown option '--bogus'"},
       {{"-mz", p, "read", "1"}, "unknown option '-z'"},
-      {{"--l", p, "read", "1"}, "ambiguous option '--l' (--lower, --log, --length)"},
+      {{"--l", p, "read", "1"}, "ambiguous option '--l' (--lower, --log)"},
       {{"--he", p, "read", "1"}, "ambiguous option '--he' (--hex, --help)"},
       {{"--hex=1", p, "read", "1"}, "--hex takes no value"},
       {{"--log=", p, "read", "1"}, "--log needs a file name"},
@@ -804,8 +804,7 @@ TEST(CliTyped, ReadsKnownRegistersAsTypes) {
 }  // namespace
 // The 64-bit and text types against pelk-sim: every digit of a counter
 // beyond 2^53, a negative s64 in swapped words, a double that is no number,
-// strings cut and escaped; the writes read back, and the values refused
-// with their reason and 64.
+// strings cut and escaped; and the reads refused with their reason and 64.
 TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
   // 400: 2^53 + 1; 404: -2 in GHEFCDAB; 408: a NaN; 420: "SIM-1", a NUL and
   // blanks; 424: "pek" and a byte that does not print, in BA.
@@ -829,13 +828,11 @@ TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
       {{"--type", "s64", "--order", "GHEFCDAB", d, "read", "404"},
        "404: -2 (0xFFFE 0xFFFF 0xFFFF 0xFFFF)\n"},
       {{"--type", "f64", d, "read", "408"}, "408: nan (0x7FF8 0x0000 0x0000 0x0000)\n"},
-      {{"--fast", "--type", "string", "--length", "4", d, "read", "420"},
+      {{"--fast", "--type", "string", d, "read", "420", "4"},
        "420: \"SIM-1\" (0x5349 0x4D2D 0x3100 0x2020)\n"},
       {{"--type", "string", "--order", "BA", d, "read", "424", "2"},
        "424: \"pek\\x01\" (0x6570 0x016B)\n"},
       {{"--type", "string", d, "read", "420", "2"}, "420: \"SIM-\" (0x5349 0x4D2D)\n"},
-      {{"--type", "string", "--length", "1", d, "read", "420", "2"},
-       "420: \"SI\" (0x5349)\n421: \"M-\" (0x4D2D)\n"},
       {{"--fast", "--type", "u64", d, "read", "400", "8"},
        "400: 9007199254740993 (0x0020 0x0000 0x0000 0x0001)\n"
        "404: 18446462598732840959 (0xFFFE 0xFFFF 0xFFFF 0xFFFF)\n"},
@@ -855,7 +852,7 @@ TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
       << f.out;
   f = Cli({"--json", "-m", "--type", "f64", d, "read", "408"});
   EXPECT_NE(f.out.find(R"("value":null,"text":"nan")"), std::string::npos) << f.out;
-  f = Cli({"--json", "-m", "--fast", "--type", "string", "--length", "4", d, "read", "420"});
+  f = Cli({"--json", "-m", "--fast", "--type", "string", d, "read", "420", "4"});
   EXPECT_NE(f.out.find(R"("order":"AB","outcome":"ok","value":"SIM-1","text":"SIM-1")"),
             std::string::npos)
       << f.out;
@@ -864,84 +861,25 @@ TEST(CliTyped, SixtyFourBitAndTextOverPelkSim) {
       << f.out;
 
   const struct {
-    std::vector<std::string> write;
-    int code;
-    std::string said;  // in stderr for a refusal; the line read back after a write
-  } writes[] = {
-      {{"--type", "u64", d, "write", "430", "18446744073709551615"},
-       0,
-       "430: 18446744073709551615 (0xFFFF 0xFFFF 0xFFFF 0xFFFF)\n"},
-      {{"--type", "u64", d, "write", "430", "18446744073709551616"},
-       64,
-       "VALUE '18446744073709551616': 18446744073709551616 is not within "
-       "0..18446744073709551615 of u64"},
-      {{"--type", "s64", d, "write", "430", "-9223372036854775809"},
-       64,
-       "VALUE '-9223372036854775809': -9223372036854775809 is not within "
-       "-9223372036854775808..9223372036854775807 of s64"},
-      {{"--type", "s64", "--order", "HGFEDCBA", d, "write", "430", "-9223372036854775808"},
-       0,
-       "430: -9223372036854775808 (0x0000 0x0000 0x0000 0x0080)\n"},
-      {{"--type", "f64", "--order", "BADCFEHG", d, "write", "440", "0.1"},
-       0,
-       "440: 0.1 (0xB93F 0x9999 0x9999 0x9A99)\n"},
-      {{"--type", "string", "--length", "3", d, "write", "450", "pelk"},
-       0,
-       "450: \"pelk\" (0x7065 0x6C6B 0x0000)\n"},
-      {{"--type", "string", "--length", "3", d, "write", "450", "ab"},
-       0,
-       "450: \"ab\" (0x6162 0x0000 0x0000)\n"},
-      {{"--type", "string", "--length", "3", d, "write", "450", "pelk-sim"},
-       64,
-       "VALUE 'pelk-sim': 'pelk-sim' is 8 characters, and string of length 3 holds 6"},
-      {{"--type", "string", d, "write", "450", "x"}, 64, "writes 1 register with function 16"},
-      {{"--fast", "--type", "string", d, "write", "450", "xy"}, 0, "450: \"xy\" (0x7879)\n"},
-      {{"--type", "u64", d, "write", "65533", "1"},
-       64,
-       "address 65533 leaves too few registers: u64 needs 65533..65536"},
-      {{"--type", "u64", "--function", "6", d, "write", "430", "1"},
-       64,
-       "--function '6': --type 'u64' is written with function 16"},
-      {{"--type", "u64", d, "write", "430", "1", "2"}, 64, "--type writes one value"},
-      {{"--type", "u64", "--order", "CDAB", d, "write", "430", "1"},
-       64,
+    std::vector<std::string> args;
+    std::string said;
+  } refused[] = {
+      {{"--fast", "--type", "u64", d, "read", "1", "6"}, "COUNT '6' is not a multiple of 4"},
+      {{"--type", "string", d, "read", "1", "8"}, "COUNT '8': 1 to 4 without --fast"},
+      {{"--type", "u64", "--order", "CDAB", d, "read", "430"},
        "--order 'CDAB': not an order of u64 (ABCDEFGH, GHEFCDAB, BADCFEHG, HGFEDCBA)"},
-      {{"--type", "fixed", d, "write", "156", "1.5"}, 64, "--type 'fixed': not for write"},
-      {{"--type", "u16", "--length", "2", d, "read", "1"},
-       64,
-       "--length: the registers of a string"},
-      {{"--type", "string", "--length", "126", d, "read", "1"},
-       64,
-       "--length '126': not a string's length in registers 1..125"},
-      {{"--type", "string", "--length", "2", d, "read", "1", "3"},
-       64,
-       "COUNT '3' is not a multiple of 2"},
-      {{"--fast", "--type", "u64", d, "read", "1", "6"}, 64, "COUNT '6' is not a multiple of 4"},
-      {{"--type", "string", "--length", "8", d, "read", "1"},
-       64,
-       "reads 8 registers: 1 to 4 without --fast"},
   };
-  for (const auto& w : writes) {
+  for (const auto& r : refused) {
     std::vector<std::string> args = {"-m"};
-    args.insert(args.end(), w.write.begin(), w.write.end());
+    args.insert(args.end(), r.args.begin(), r.args.end());
     SCOPED_TRACE(::testing::PrintToString(args));
     f = Cli(args);
-    EXPECT_EQ(f.code, w.code) << f.err;
-    if (w.code != 0) {
-      EXPECT_EQ(f.out, "");
-      EXPECT_NE(f.err.find(w.said), std::string::npos) << f.err;
-      continue;
-    }
-    // The same options and ADDRESS, read.
-    std::vector<std::string> back(args.begin(), args.end() - 3);
-    back.push_back("read");
-    back.push_back(args[args.size() - 2]);
-    f = Cli(back);
-    EXPECT_EQ(f.code, 0) << f.err;
-    EXPECT_EQ(f.out, w.said);
+    EXPECT_EQ(f.code, 64) << f.err;
+    EXPECT_EQ(f.out, "");
+    EXPECT_NE(f.err.find(r.said), std::string::npos) << f.err;
   }
   // The seven-byte protocol carries one register a frame.
-  f = Cli({"--type", "u64", d, "write", "430", "1"});
+  f = Cli({"--type", "u64", d, "read", "430"});
   EXPECT_EQ(f.code, 64);
   EXPECT_NE(f.err.find("the 64-bit types need -m"), std::string::npos) << f.err;
   std::remove(map.c_str());

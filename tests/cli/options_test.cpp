@@ -356,8 +356,8 @@ TEST(CliOptions, TypeAndOrderOfARead) {
 }
 
 // Each refusal names the option, and a bad name lists the good ones.
-// The 64-bit and string types: the COUNT and order they imply, a string's
-// length, and a typed write's registers and function.
+// The 64-bit and string types: the COUNT and order they imply, and a
+// string's length (the COUNT registers are one string).
 TEST(CliOptions, WideAndTextTypes) {
   const struct {
     std::vector<std::string> args;
@@ -372,10 +372,10 @@ TEST(CliOptions, WideAndTextTypes) {
        0},
       {{"-m", "--type", "string", "P", "read", "128"}, 1, watch::Order::kAB, 1},
       {{"-m", "--fast", "--type", "string", "P", "read", "128", "10"}, 10, watch::Order::kAB, 10},
-      {{"-m", "--fast", "--type=string", "--length=5", "--order=BA", "P", "read", "1", "10"},
+      {{"-m", "--fast", "--type=string", "--order=BA", "P", "read", "1", "10"},
        10,
        watch::Order::kBA,
-       5},
+       10},
   };
   for (const auto& r : reads) {
     SCOPED_TRACE(::testing::PrintToString(r.args));
@@ -385,21 +385,6 @@ TEST(CliOptions, WideAndTextTypes) {
     EXPECT_EQ(o.order, r.order);
     EXPECT_EQ(o.length, r.length);
   }
-
-  Options o = Parsed({"-m", "--type", "s64", "P", "write", "10", "-2"});
-  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}));
-  EXPECT_EQ(FunctionOf(o), 16);
-  EXPECT_FALSE(BeyondTheWindow(o)) << "four registers, as the window writes them";
-  o = Parsed({"-m", "--type", "string", "--length", "2", "P", "write", "10", "abc"});
-  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0x6162, 0x6300}));
-  EXPECT_EQ(FunctionOf(o), 16);
-  o = Parsed({"-m", "--type", "s16", "P", "write", "10", "-2"});
-  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0xFFFE}));
-  EXPECT_EQ(FunctionOf(o), 6);
-  o = Parsed({"--type", "hex16", "P", "write", "10", "0x4148"});
-  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{0x4148})) << "seven-byte too";
-  o = Parsed({"-m", "-i", "0", "--type", "u32", "P", "write", "10", "65536"});
-  EXPECT_EQ(o.values, (std::vector<std::uint16_t>{1, 0})) << "a broadcast writes too";
 }
 
 TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
@@ -438,7 +423,7 @@ TEST(CliOptions, TypeAndOrderRefusalsNameTheOption) {
       {{"-m", "--type", "fixed", "P", "read", "156", "1"}, "--type", "COUNT '1' is not 2"},
       {{"--type", "fixed", "P", "read", "0"}, "--type", "ADDRESS 0 has none"},
       {{"--type", "s16", "P", "read", "1", "2"}, "2", "a seven-byte read carries one register"},
-      {{"--type", "u16", "P", "modify", "1", "2"}, "--type", "--type: only with read and write"},
+      {{"--type", "u16", "P", "write", "1", "2"}, "--type", "--type: only with read"},
       {{"--order", "ABCD", "P", "sample"}, "--order", "--order: only with read"},
   };
   for (const auto& row : rows) {
@@ -583,8 +568,8 @@ TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
       {{"--first", "P", "watch", "a.json"}, "--first", "--first: only with find"},
       {{"--prob=17", "scan"}, "--prob", "--prob: only with find"},
       {{"--function", "3", "P", "sample"}, "--function", "--function: only with read and write"},
-      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read and write"},
-      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read and write"},
+      {{"--type", "u16", "P", "find"}, "--type", "--type: only with read"},
+      {{"--order", "ABCD", "crc", "1"}, "--order", "--order: only with read"},
       {{"-m", "P", "write-coils", "1", "1"}, "write-coils", "write-coils: only with --fast"},
       {{"--fast", "P", "write-coils", "1", "1"},
        "write-coils",
@@ -602,7 +587,8 @@ TEST(CliOptions, OptionsWithCommandsTheyDoNotGoWith) {
       // identify goes the fast way and takes the fast way's settings
       {{"P", "identify", "--csv"},
        "--csv",
-       "--csv: only with read, write, write-coils, modify, sample, find, watch, monitor, scan and crc"},
+       "--csv: only with read, write, write-coils, modify, sample, find, watch, monitor, scan and "
+       "crc"},
       {{"P", "identify", "--repeat", "2"},
        "--repeat",
        "--repeat: only with read, write, write-coils, modify and sample"},

@@ -337,9 +337,6 @@ class Parser {
       case O::kOrder:
         o_.order = *watch::OrderFromName(value);
         break;
-      case O::kLength:
-        o_.length = static_cast<std::uint16_t>(n);
-        break;
       case O::kJson:
       case O::kCsv: {
         const bool json = id == O::kJson;
@@ -533,14 +530,6 @@ class Parser {
     if (ops.empty()) return Missing("ADDRESS", command.name);
     if (!Address(ops[0], o_.address)) return;
     if (ops.size() < 2) return Missing("VALUE", ops[0]);
-    if (o_.type) {
-      // One value of the type, encoded once the type's checks have passed.
-      if (ops.size() > 2) {
-        return Fail(ops[2], "VALUE " + Quoted(ops[2]) + ": " + As(O::kType) + " writes one value");
-      }
-      o_.typedValue = ops[1];
-      return;
-    }
     const std::size_t most = o_.modbus && o_.fast ? protocol::kMbMaxWriteRegisters : kMaxValues;
     for (const std::string& op : ops.subspan(1)) {
       if (o_.values.size() == most) {
@@ -636,13 +625,11 @@ class Parser {
     return !error_;
   }
 
-  // --type, --order and --length: what the read's registers can be decoded
-  // as, and the COUNT that goes with the type; a write's value encoded.
-  // False after a refusal.
+  // --type and --order: what the read's registers can be decoded as, and
+  // the COUNT that goes with the type. False after a refusal.
   bool TypeChecks() {
     const std::string& typeAs = As(O::kType);
     const std::string& orderAs = As(O::kOrder);
-    const std::string& lengthAs = As(O::kLength);
     if (!orderAs.empty() && (!o_.type || !watch::TakesOrder(*o_.type, o_.order))) {
       // An order that would do nothing is refused rather than ignored.
       const std::string named = orderAs + " '" + std::string(watch::OrderName(o_.order)) + "'";
@@ -660,24 +647,12 @@ class Parser {
       }
       return false;
     }
-    if (!lengthAs.empty() && o_.type != watch::Type::kString) {
-      Fail(lengthAs, lengthAs + ": the registers of a string; needs --type string");
-      return false;
-    }
     if (!o_.type) return true;
     const watch::Type type = *o_.type;
     if (orderAs.empty()) o_.order = watch::DefaultOrder(type);
     const std::string named = typeAs + " '" + std::string(watch::TypeName(type)) + "'";
     const std::uint8_t function = FunctionOf(o_);
     const bool bits = watch::ReadsBits(function);
-    const bool write = o_.command == Command::kWrite;
-    if (write && (type == watch::Type::kFixed || type == watch::Type::kBit)) {
-      Fail(typeAs, named + ": not for write (" +
-                       (type == watch::Type::kBit ? "coils are written with write-coils"
-                                                  : "its two registers are a sample's") +
-                       ")");
-      return false;
-    }
     if (type == watch::Type::kBit && !bits) {
       Fail(typeAs, named + ": coils and discrete inputs; needs -m and --function 1 or 2");
       return false;
@@ -697,10 +672,8 @@ class Parser {
                        " need -m");
       return false;
     }
-    if (type == watch::Type::kString && o_.length == 0) {
-      o_.length = write || countGiven_.empty() ? 1 : o_.count;
-    }
-    if (write) return EncodeValue(named);
+    // A string is the read's COUNT registers, two characters each.
+    if (type == watch::Type::kString) o_.length = countGiven_.empty() ? 1 : o_.count;
     if (watch::Is32Bit(type)) {
       if (countGiven_.empty()) {
         o_.count = 2;
@@ -721,10 +694,9 @@ class Parser {
         return false;
       }
       if (o_.count > kMaxValues && !o_.fast) {
-        const std::string& as = lengthAs.empty() ? typeAs : lengthAs;
-        Fail(as, named + " reads " + std::to_string(o_.count) +
-                     " registers: 1 to 4 without --fast (up to " +
-                     std::to_string(protocol::kMbMaxReadRegisters) + " with it)");
+        Fail(typeAs, named + " reads " + std::to_string(o_.count) +
+                         " registers: 1 to 4 without --fast (up to " +
+                         std::to_string(protocol::kMbMaxReadRegisters) + " with it)");
         return false;
       }
     }
@@ -739,46 +711,6 @@ class Parser {
         return false;
       }
       o_.count = 2;
-    }
-    return true;
-  }
-
-  // write --type: the VALUE to the registers that hold it, by the watch's
-  // rules, or why not.
-  bool EncodeValue(const std::string& named) {
-    watch::Row row;
-    row.station = o_.modbus ? std::max<int>(o_.id, 1) : o_.id;
-    row.protocol = o_.modbus ? protocol::Protocol::kModbus : protocol::Protocol::kSevenByte;
-    row.function = o_.modbus ? protocol::kMbReadHolding : watch::kSevenByteRead;
-    row.address = o_.address;
-    row.type = *o_.type;
-    row.order = o_.order;
-    row.length = o_.length;
-    if (const auto problems = watch::Validate(row); !problems.empty()) {
-      Fail(named, named + ": " + watch::ProblemsText(problems));
-      return false;
-    }
-    const watch::Encoded e = watch::EncodeText(row, o_.typedValue);
-    if (!e.ok()) {
-      Fail(o_.typedValue, "VALUE " + Quoted(o_.typedValue) + ": " + e.problem);
-      return false;
-    }
-    o_.values.assign(e.values().begin(), e.values().end());
-    const bool more = o_.values.size() > 1 || row.type == watch::Type::kString;
-    if (Given(O::kFunction)) {
-      if (more && o_.function != protocol::kMbWriteMultiple) {
-        Fail(As(O::kFunction), As(O::kFunction) + " '" + std::to_string(o_.function) +
-                                   "': " + named + " is written with function 16");
-        return false;
-      }
-    } else if (more) {
-      o_.function = protocol::kMbWriteMultiple;
-    }
-    if (BeyondTheWindow(o_) && !o_.fast) {
-      Fail(named, named + " writes " + std::to_string(o_.values.size()) + " register" +
-                      (o_.values.size() == 1 ? " with function 16" : "s") + ": only with " +
-                      Spelling(O::kFast));
-      return false;
     }
     return true;
   }

@@ -80,13 +80,11 @@ struct Options {
   // from each length registers, fixed from the integer part at address and
   // the fraction at address - 1); absent: each register as the window
   // shows it. --order: the word order of the type (its default where not
-  // given). write --type: one value of the type.
+  // given).
   std::optional<watch::Type> type;
   watch::Order order = watch::Order::kABCD;
-  // --length: the registers of a string (--type string); 0 where not given.
+  // --type string: the registers of the string, the read's COUNT.
   std::uint16_t length = 0;
-  // write --type: the VALUE as typed, which the checks encode into values.
-  std::string typedValue;
 
   // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
   // and --format were given (else the file's baud and format apply).

@@ -44,8 +44,7 @@ constexpr CommandInfo kCommands[] = {
      .operands = "ADDRESS VALUE [VALUE...]",
      .help = "write 1..4 values: the seven-byte \"W\" frame (one value), MODBUS function 6 "
              "(one) or 16 (2..4); with -m --fast up to 123 values; with -m -i 0 a broadcast to "
-             "every station, which awaits no reply (status 0); with --type one VALUE of that type "
-             "(see --type)"},
+             "every station, which awaits no reply (status 0)"},
     {.id = C::kWriteCoils,
      .name = "write-coils",
      .operands = "ADDRESS 0|1 [0|1...]",
@@ -452,42 +451,29 @@ constexpr OptionInfo kOptions[] = {
      .name = "type",
      .kind = V::kType,
      .valueName = "TYPE",
-     .commands = {C::kRead, C::kWrite},
+     .commands = {C::kRead},
      .section = S::kOutput,
      .help = "read: the registers decoded as the watch list decodes them, each value with its "
              "registers in hex beside it (128: 12.5 (0x4148 0x0000) for f32): u16, s16, hex16, "
              "bits16; u32, s32, f32 from each pair of registers (COUNT even, default 2; needs "
              "-m); u64, s64, f64 from each four (COUNT a multiple of 4, default 4; needs -m), "
-             "the integers with every digit; string, two characters a register, --length "
-             "registers each (needs -m); fixed, the integer part at ADDRESS and the fraction "
+             "the integers with every digit; string, the COUNT registers as one text, two "
+             "characters a register (default 1; needs -m); fixed, the integer part at ADDRESS and "
+             "the fraction "
              "(in 1/65536) at ADDRESS - 1, as a sample reads them; bit, with --function 1 or "
              "2. --json and --csv give each value its own line, with \"value\" (null for NaN "
-             "and the infinities, a JSON string for string), \"text\" and \"raw\". write: "
-             "one VALUE of that type, checked against its range and written to the registers "
-             "that hold it (function 16 for the 32-bit and 64-bit types and string, which is "
-             "padded with NULs to --length); not fixed or bit"},
+             "and the infinities, a JSON string for string), \"text\" and \"raw\""},
     {.id = O::kOrder,
      .name = "order",
      .kind = V::kOrder,
      .valueName = "ORDER",
-     .commands = {C::kRead, C::kWrite},
+     .commands = {C::kRead},
      .section = S::kOutput,
      .help = "the word order of u32, s32 and f32 over their two registers: ABCD (the high word "
              "first, the default), CDAB (the words swapped), BADC (the bytes of each word "
              "swapped), DCBA (both); of u64, s64 and f64 over their four: ABCDEFGH (the "
              "default), GHEFCDAB, BADCFEHG, HGFEDCBA; of string: AB (the first character in "
              "the high byte, the default) or BA"},
-    {.id = O::kLength,
-     .name = "length",
-     .kind = V::kNumber,
-     .valueName = "N",
-     .min = 1,
-     .max = watch::kMaxStringLength,
-     .what = "a string's length in registers",
-     .commands = {C::kRead, C::kWrite},
-     .section = S::kOutput,
-     .help = "--type string: the registers of each string, {range} (default COUNT for a read "
-             "that gives one, else 1)"},
     {.id = O::kJson,
      .name = "json",
      .commands = kEvery,

@@ -75,7 +75,6 @@ enum class OptionId {
   kHex,
   kType,
   kOrder,
-  kLength,
   kJson,
   kCsv,
   kQuiet,
