@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -580,7 +581,12 @@ void MapImportRow(link::Clock& clock, link::PortOpener& ports, bool quick) {
     clock.WaitMs(20);
     const Clock::time_point t0 = Clock::now();
     w.importMapAction->trigger();
-    // The columns fit a turn later: that is part of the import too.
+    // The file is read on a thread of its own, the rows go in when it is
+    // read, and the columns fit a turn later: all of it is the import.
+    for (int k = 0; k < 5000 && w.Importing(); ++k) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      if (w.Importing()) QThread::usleep(200);
+    }
     QCoreApplication::processEvents();
     importMs.push_back(MsSince(t0));
     same = same && w.model().rows() == rows;

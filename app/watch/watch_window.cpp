@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -61,6 +62,8 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   // that follows, not at every reading: that would measure every row's
   // texts again each time one request is answered.
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->horizontalHeader()->setResizeContentsPrecision(100);
+  table_->verticalHeader()->setResizeContentsPrecision(100);
   // Queued: removing many rows tells rowsRemoved for each, and the fit
   // measures every row; it is done once, when they are all gone.
   connect(model_, &QAbstractItemModel::modelReset, this, &WatchWindow::FitColumnsSoon);
@@ -139,6 +142,11 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
 // before its form goes).
 WatchWindow::~WatchWindow() {
   form_.session().RemovePortObserver(this);
+  if (importThread_ != nullptr) {
+    // Its rows would have nowhere to go: the read ends, and nothing takes it.
+    importThread_->wait();
+    delete importThread_;
+  }
 }
 
 session::Session& WatchWindow::session() {
@@ -227,6 +235,7 @@ void WatchWindow::UpdateActions() {
   plotAction->setEnabled(any);
   startAction->setEnabled(!polling_);
   stopAction->setEnabled(polling_);
+  importMapAction->setEnabled(importThread_ == nullptr);
 }
 
 // ---- rows ----
@@ -555,7 +564,10 @@ void WatchWindow::SaveWatchListDialog() {
 }
 
 bool WatchWindow::ImportRegisterMap(const QString& path) {
-  const watch::WatchFileRead read = watch::ReadRegisterMap(path.toStdString());
+  return ApplyRegisterMap(watch::ReadRegisterMap(path.toStdString()), path);
+}
+
+bool WatchWindow::ApplyRegisterMap(const watch::WatchFileRead& read, const QString& path) {
   if (!read.file) {
     warn(tr("Register map not imported"), Q(read.error));
     return false;
@@ -581,8 +593,23 @@ bool WatchWindow::ExportRegisterMap(const QString& path) {
 }
 
 void WatchWindow::ImportRegisterMapDialog() {
+  if (importThread_ != nullptr) return;
   const QString path = openMapPath(tr("Import register map"));
-  if (!path.isEmpty()) ImportRegisterMap(path);
+  if (path.isEmpty()) return;
+  // The reading is pure (no Qt, nothing shared); the rows go in on this
+  // thread once it is done.
+  auto read = std::make_shared<watch::WatchFileRead>();
+  importThread_ =
+      QThread::create([read, file = path.toStdString()] { *read = watch::ReadRegisterMap(file); });
+  connect(importThread_, &QThread::finished, this, [this, read, path] {
+    importThread_->deleteLater();
+    importThread_ = nullptr;
+    ApplyRegisterMap(*read, path);
+    UpdateActions();
+  });
+  Say(tr("Importing %1…").arg(path));
+  importThread_->start();
+  UpdateActions();
 }
 
 void WatchWindow::ExportRegisterMapDialog() {

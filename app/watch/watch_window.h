@@ -27,6 +27,7 @@ class QAction;
 class QLabel;
 class QSpinBox;
 class QTableView;
+class QThread;
 class QTimer;
 class TForm1;
 
@@ -86,7 +87,11 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   // message box and changes nothing. Export writes the table's rows.
   bool ImportRegisterMap(const QString& path);
   bool ExportRegisterMap(const QString& path);
+  // The menu's import reads the file on a thread of its own, so that the
+  // window answers while a large map is read; its rows go in when it is
+  // read (Importing() until then).
   void ImportRegisterMapDialog();
+  bool Importing() const { return importThread_ != nullptr; }
   void ExportRegisterMapDialog();
   // The file last opened or saved; empty before.
   const QString& watchListPath() const { return listPath_; }
@@ -153,8 +158,10 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   void MoveSelected(int by);
   void RecordTriggered(bool on);
   void ShowContextMenu(const QPoint& at);
+  bool ApplyRegisterMap(const watch::WatchFileRead& read, const QString& path);
 
   TForm1& form_;
+  QThread* importThread_ = nullptr;
   watch::Poller poller_;
   WatchModel* model_ = nullptr;
   QTableView* table_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QThread>
 #include <bit>
 #include <functional>
 #include <set>
@@ -439,6 +440,12 @@ TEST_F(Watch, RegisterMapsImportAndExportFromTheFileMenu) {
   };
   watch.importMapAction->trigger();
   EXPECT_EQ(asked, "Import register map");
+  // The file is read on a thread of its own; its rows go in a turn later.
+  for (int i = 0; i < 500 && watch.Importing(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  ASSERT_FALSE(watch.Importing());
   Row flow = Register(10, watch::Type::kF32, 4);
   flow.station = 1;
   flow.name = "flow";
