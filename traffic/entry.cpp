@@ -37,6 +37,10 @@ std::string_view OutcomeWord(Outcome outcome) {
       return "not sent";
     case Outcome::kBadHeader:
       return "bad header";
+    case Outcome::kReplyWithoutRequest:
+      return "reply without request";
+    case Outcome::kNoise:
+      return "noise";
   }
   return "";
 }

@@ -36,6 +36,10 @@ enum class Outcome : std::uint8_t {
   kNotSent,
   // A framing without a check (MBAP) whose header contradicts itself.
   kBadHeader,
+  // Heard on a line another master drives (the bus monitor): a reply with
+  // no request before it, and bytes that form no frame that checks.
+  kReplyWithoutRequest,
+  kNoise,
 };
 
 // kNotice: something the operator should know that is no exchange: a command
@@ -58,6 +62,9 @@ class Entry {
   // Since the port was opened; absent while no port is open.
   std::optional<std::int64_t> elapsedMs;
   bool isEvent = false;
+  // Heard on the line, not sent: an exchange between another master and a
+  // controller, or noise (the bus monitor's entries).
+  bool heard = false;
   // Exchanges only.
   Protocol protocol = Protocol::kSevenByte;
   Outcome outcome = Outcome::kOk;

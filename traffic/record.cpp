@@ -49,6 +49,7 @@ Entry& Record::NewEntry(WallTime wall, std::int64_t tickMs) {
   e.exceptionCode = 0;
   e.responseMs.reset();
   e.event = Event::kOpened;
+  e.heard = false;
   return e;
 }
 
@@ -82,6 +83,19 @@ const Entry& Record::AddExchange(const Exchange& x) {
   if (!x.reply.empty()) e.responseMs = static_cast<std::int32_t>(x.replyDoneMs - x.writtenMs);
   e.meaning = std::move(v.meaning);
   e.SetBytes(x.request, x.reply);
+  return Tell(e);
+}
+
+const Entry& Record::AddHeard(const Heard& h) {
+  Entry& e = NewEntry(h.wall, h.tickMs);
+  e.isEvent = false;
+  e.heard = true;
+  e.protocol = h.protocol;
+  e.outcome = h.outcome;
+  e.exceptionCode = h.exceptionCode;
+  e.responseMs = h.responseMs;
+  e.meaning.assign(h.meaning);
+  e.SetBytes(h.request, h.reply);
   return Tell(e);
 }
 

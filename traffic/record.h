@@ -49,6 +49,22 @@ struct Exchange {
   std::int64_t replyDoneMs = 0;  // tick: reply complete (looked at only with a reply)
 };
 
+// An exchange heard on a line that another master drives, already judged
+// (the bus monitor pairs and judges what it hears), or a run of noise.
+struct Heard {
+  Protocol protocol = Protocol::kModbus;
+  std::span<const std::uint8_t> request;  // empty for a reply without request, and for noise
+  std::span<const std::uint8_t> reply;    // empty for a request without reply; noise's bytes
+  Outcome outcome = Outcome::kOk;
+  std::uint8_t exceptionCode = 0;
+  // The controller's turnaround: from the request's last byte to the
+  // reply's first on the line.
+  std::optional<std::int32_t> responseMs;
+  std::string_view meaning;
+  WallTime wall{};          // when the first byte was heard
+  std::int64_t tickMs = 0;  // the same, on the steady clock of the other entries
+};
+
 // The verdict on one exchange, as the record keeps it and as everything that
 // judges a reply takes it: Judge over its bytes, then what only the exchange
 // knows (an echo missing or different, a reply cut short).
@@ -72,6 +88,9 @@ class Record {
   // Judges the exchange and appends it. Its elapsed time counts from the last
   // port opened, while that port is open.
   const Entry& AddExchange(const Exchange& exchange);
+
+  // An exchange or noise heard, not sent: marked heard.
+  const Entry& AddHeard(const Heard& heard);
 
   // Events. tickMs is the same steady clock as the exchanges'.
   // portAndSettings as the status bar shows it: "/dev/ttyUSB0 9600 O_81".
