@@ -187,6 +187,8 @@ void MainWindow::Listen(bool on) {
       monitor_ != nullptr ? monitor_->Protocols() : pelk::monitor::Protocols::kAuto;
   const QString why = listener_->Start(form_->Choice(), protocols);
   if (!why.isEmpty()) {
+    const QSignalBlocker quiet(listenAction);
+    listenAction->setChecked(false);  // the trigger checked it
     statusBar()->showMessage(tr("Not listening: %1").arg(why), kNoticeMs);
     return;
   }
