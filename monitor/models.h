@@ -61,6 +61,7 @@ class Stations {
     double low = 0;
     double high = 0;
   };
+  static StationRow Shown(const Row& row);
   using Key = std::tuple<protocol::Protocol, std::uint8_t, std::uint8_t>;
   std::map<Key, Row> rows_;
 };

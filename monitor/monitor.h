@@ -123,7 +123,8 @@ struct Counts {
   std::uint64_t replies = 0;
   std::uint64_t noReply = 0;
   std::uint64_t repliesWithoutRequest = 0;
-  std::uint64_t badChecks = 0;  // frames whose length was met but not their check
+  std::uint64_t badChecks = 0;  // frames that fail their check (or were cut short)
+  std::uint64_t tooShort = 0;   // replies the byte gap cut short of their length
   std::uint64_t exceptions = 0;
   std::uint64_t ambiguous = 0;  // frames that checked both ways
 

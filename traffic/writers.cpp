@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "traffic/writers.h"
 
-#include "protocol/frames.h"
-#include "text/csv.h"
-
 #include <time.h>
 
 #include <cstdlib>
+
+#include "protocol/frames.h"
+#include "text/csv.h"
 
 namespace pelk::traffic {
 namespace {
@@ -104,6 +104,8 @@ void AppendCsvRow(std::string& out, const Entry& e) {
   if (e.elapsedMs) out += SecondsText(*e.elapsedMs);
   out += ',';
   if (!e.isEvent) out += protocol::RecordLabel(e.protocol);
+  // Heard on a line another master drives, not sent by this program.
+  if (e.heard) out += " heard";
   out += ',';
   out += protocol::BytesToHex(e.request());
   out += ',';
@@ -128,11 +130,20 @@ void AppendTextLine(std::string& out, const Entry& e) {
     out += text;
   };
   if (e.elapsedMs) part((*e.elapsedMs < 0 ? "" : "+") + SecondsText(*e.elapsedMs) + " s");
-  if (!e.isEvent) {
-    part(protocol::RecordLabel(e.protocol));
-    part("tx " + protocol::BytesToHex(e.request()));
+  if (e.heard) {
+    // Nothing of it was sent: the bytes are named by what they were heard as.
+    part("heard " + std::string(protocol::RecordLabel(e.protocol)));
+    if (!e.request().empty()) part("request " + protocol::BytesToHex(e.request()));
+    if (!e.reply().empty()) {
+      part((e.outcome == Outcome::kNoise ? "bytes " : "reply ") + protocol::BytesToHex(e.reply()));
+    }
+  } else {
+    if (!e.isEvent) {
+      part(protocol::RecordLabel(e.protocol));
+      part("tx " + protocol::BytesToHex(e.request()));
+    }
+    if (!e.reply().empty()) part("rx " + protocol::BytesToHex(e.reply()));
   }
-  if (!e.reply().empty()) part("rx " + protocol::BytesToHex(e.reply()));
   part(OutcomeText(e));
   if (e.responseMs) part(Integer(*e.responseMs) + " ms");
   part(OneLine(e.meaning));

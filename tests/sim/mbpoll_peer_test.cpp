@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -159,6 +160,95 @@ TEST_F(MbpollPeer, OtherStationTimesOut) {
   EXPECT_NE(other.code, 0);
   EXPECT_NE((other.out + other.err).find("timed out"), std::string::npos) << other.out << other.err;
 }
+
+// ---- mbpoll as the master of a line that pelk-sim --bus lets listen to ----
+
+struct BusRun {
+  const char* name;
+  const char* baud;
+  speed_t speed;
+  const char* chunk;  // --chunk; nullptr for none
+};
+
+class MbpollOnTheBus : public MbpollPeer, public ::testing::WithParamInterface<BusRun> {};
+
+// mbpoll writes and reads through the master's pseudo-terminal, paced,
+// while a reader on the listener's set at the same rate collects the bytes:
+// every request mbpoll sent and every reply it got, in order, and nothing
+// else. The frames are built here, not taken from pelk-sim's output.
+TEST_P(MbpollOnTheBus, TheListenerHearsEveryRequestAndReply) {
+  const BusRun& run = GetParam();
+  std::vector<std::string> args = {"--quiet", "--bus", "--pace", "--link", link_};
+  if (run.chunk) args.insert(args.end(), {"--chunk", run.chunk});
+  SimProcess sim(args);
+  ASSERT_FALSE(sim.device().empty());
+  std::string line;
+  ASSERT_TRUE(sim.ReadLine(line));
+  PtyClient listener(sim::DeviceFromBusLine("listener", line));
+  ASSERT_TRUE(listener.ok()) << line;
+  termios t{};
+  ASSERT_EQ(tcgetattr(listener.fd(), &t), 0);
+  cfsetspeed(&t, run.speed);
+  ASSERT_EQ(tcsetattr(listener.fd(), TCSANOW, &t), 0);
+
+  auto mbpoll = [&](const std::vector<std::string>& options,
+                    const std::vector<std::string>& values = {}) {
+    std::vector<std::string> argv = {mbpoll_, "-m", "rtu", "-b", run.baud, "-P",
+                                     "none",  "-0", "-1",  "-o", "2"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(link_);
+    argv.insert(argv.end(), values.begin(), values.end());
+    return RunToEnd(argv);
+  };
+  using Bytes = std::vector<std::uint8_t>;
+  std::vector<Bytes> frames;
+  auto expect = [&frames](std::initializer_list<std::uint8_t> bytes) {
+    frames.push_back(protocol::WithCrc(Bytes(bytes)));
+  };
+
+  Finished f = mbpoll({"-a", "2", "-r", "102"}, {"1234", "5"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  expect({2, 16, 0, 102, 0, 2, 4, 0x04, 0xD2, 0x00, 0x05});
+  expect({2, 16, 0, 102, 0, 2});
+  f = mbpoll({"-a", "2", "-r", "110"}, {"4321"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  expect({2, 6, 0, 110, 0x10, 0xE1});
+  expect({2, 6, 0, 110, 0x10, 0xE1});
+  f = mbpoll({"-a", "2", "-r", "102", "-c", "2"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  EXPECT_NE(f.out.find("[102]: \t1234"), std::string::npos) << f.out;
+  expect({2, 3, 0, 102, 0, 2});
+  expect({2, 3, 4, 0x04, 0xD2, 0x00, 0x05});
+  f = mbpoll({"-a", "2", "-t", "0", "-r", "3", "-c", "10"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  expect({2, 1, 0, 3, 0, 10});
+  expect({2, 1, 2, 0, 0});
+  f = mbpoll({"-a", "2", "-r", "65535", "-c", "2"});  // exception 02
+  EXPECT_NE(f.code, 0);
+  expect({2, 3, 0xFF, 0xFF, 0, 2});
+  expect({2, 0x83, 2});
+
+  // Then one exchange of the test's own: the next bytes heard after
+  // mbpoll's last reply are its request, so nothing came in between.
+  PtyClient master(link_);
+  ASSERT_TRUE(master.ok());
+  ASSERT_EQ(tcsetattr(master.fd(), TCSANOW, &t), 0);  // the line's rate, as mbpoll set it
+  const Bytes last = protocol::WithCrc({2, 3, 0, 110, 0, 1});
+  ASSERT_TRUE(master.Write(last));
+  frames.push_back(last);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(protocol::BytesToHex(listener.Read(frames[i].size())),
+              protocol::BytesToHex(frames[i]))
+        << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MbpollOnTheBus,
+                         ::testing::Values(BusRun{"At9600", "9600", B9600, nullptr},
+                                           BusRun{"At9600Chunked", "9600", B9600, "16"},
+                                           BusRun{"At115200", "115200", B115200, nullptr},
+                                           BusRun{"At115200Chunked", "115200", B115200, "16"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- mbpoll as a MODBUS TCP client ----
 

@@ -23,6 +23,8 @@ namespace pelk::cli {
 namespace {
 
 constexpr std::int32_t kMaxTimeoutMs = 10000;
+constexpr std::int32_t kMinDwellMs = 100;
+constexpr std::int32_t kMaxDwellMs = 60000;
 constexpr int kBarWidth = 30;
 
 // "--ids '20-10': the range is reversed ...", "--ids: an empty ID range".
@@ -170,6 +172,15 @@ std::optional<std::string> ApplyFindOption(FindOptions& f, std::string_view name
     f.timeoutMs = static_cast<std::uint32_t>(*n);
   } else if (name == "first") {
     f.first = true;
+  } else if (name == "listen") {
+    f.listen = true;
+  } else if (name == "dwell") {
+    const std::optional<std::int32_t> n = text::ParseInteger(value);
+    if (!n || *n < kMinDwellMs || *n > kMaxDwellMs) {
+      return typed + " " + Quoted(value) + ": not a dwell in ms " + std::to_string(kMinDwellMs) +
+             ".." + std::to_string(kMaxDwellMs);
+    }
+    f.dwellMs = static_cast<std::uint32_t>(*n);
   }
   return std::nullopt;
 }

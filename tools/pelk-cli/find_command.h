@@ -27,6 +27,8 @@ struct FindOptions {
   find::Probe probe;
   std::uint32_t timeoutMs = 100;  // --timeout: the response time-out per probe
   bool first = false;             // --first: end at the first device found
+  bool listen = false;            // --listen: send nothing, listen at each setting
+  std::uint32_t dwellMs = 2000;   // --dwell: how long --listen listens at each
 };
 
 // Applies one find option (its long name without "--") to options; the

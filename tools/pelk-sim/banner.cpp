@@ -18,9 +18,19 @@ std::string DeviceFromBanner(const std::string& line) {
   const std::string head = kHead, tail = kTail;
   if (line.size() <= head.size() + tail.size() || line.rfind(head, 0) != 0 ||
       line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
-    return "";
+    return DeviceFromBusLine("master", line);
   }
   return line.substr(head.size(), line.size() - head.size() - tail.size());
+}
+
+std::string BusLine(const std::string& role, const std::string& device) {
+  return kServing + role + " " + device;
+}
+
+std::string DeviceFromBusLine(const std::string& role, const std::string& line) {
+  const std::string head = kServing + role + " ";
+  if (line.size() <= head.size() || line.rfind(head, 0) != 0) return "";
+  return line.substr(head.size());
 }
 
 std::string ServingLine(const std::string& what, const std::string& url) {

@@ -11,8 +11,16 @@ namespace pelk::sim {
 // "pelk-sim: type DEVICE into the port box", without the newline.
 std::string BannerLine(const std::string& device);
 
-// The DEVICE of such a line; empty when the line is no banner.
+// The DEVICE of such a line, or of the master's line of --bus; empty when
+// the line is neither.
 std::string DeviceFromBanner(const std::string& line);
+
+// With --bus, the banner is two lines instead: "pelk-sim: master DEVICE",
+// where the stations answer, then "pelk-sim: listener DEVICE", which hears
+// the line. ROLE is "master" or "listener".
+std::string BusLine(const std::string& role, const std::string& device);
+// The DEVICE of such a line for ROLE; empty when the line is none.
+std::string DeviceFromBusLine(const std::string& role, const std::string& line);
 
 // The lines after it, one for each network port served: "pelk-sim: WHAT on
 // URL", the URL as pelk's port box takes it (tcp://127.0.0.1:5020,

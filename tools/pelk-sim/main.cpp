@@ -27,6 +27,7 @@
 #include "tools/pelk-sim/animation.h"
 #include "tools/pelk-sim/banner.h"
 #include "tools/pelk-sim/line.h"
+#include "tools/pelk-sim/listener.h"
 #include "tools/pelk-sim/map_file.h"
 #include "tools/pelk-sim/net_server.h"
 #include "tools/pelk-sim/options.h"
@@ -75,7 +76,9 @@ class Pty {
  public:
   ~Pty() { Close(); }
 
-  bool Open(std::string& error) {
+  // watchOpens: also tell when someone opens the slave (a listener that
+  // opens the line hears it from then on).
+  bool Open(std::string& error, bool watchOpens = false) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) return Error("cannot open a pseudo-terminal: " + ErrnoText(), error);
     char name[128];
@@ -96,14 +99,16 @@ class Pty {
     }
     // Best effort: without the watch only non-root reopening suffers.
     closes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (closes_ >= 0 && inotify_add_watch(closes_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    const std::uint32_t events = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | (watchOpens ? IN_OPEN : 0);
+    if (closes_ >= 0 && inotify_add_watch(closes_, name, events) < 0) {
       close(closes_);
       closes_ = -1;
     }
     return true;
   }
 
-  // Readable when someone closed the slave; -1 without a watch.
+  // Readable when someone closed the slave (or opened it, with
+  // watchOpens); -1 without a watch.
   int closes() const { return closes_; }
 
   // A master that set TIOCEXCL and closed would leave the flag behind, since
@@ -115,6 +120,10 @@ class Pty {
     }
     ioctl(slave_, TIOCNXCL);
   }
+
+  // Drops what waits for the slave's reader: bytes that nobody read before
+  // it opened were on the line before it listened.
+  void DropUnread() { tcflush(slave_, TCIFLUSH); }
 
   void Close() {
     if (closes_ >= 0) close(closes_);
@@ -195,8 +204,10 @@ constexpr link::LineState kNoPace{.baudRate = 0};
 
 class Simulator {
  public:
-  Simulator(const Options& options, const std::vector<Preset>& presets, Pty& pty)
+  // listener: the second pseudo-terminal of --bus; nullptr without one.
+  Simulator(const Options& options, const std::vector<Preset>& presets, Pty& pty, Pty* listener)
       : pty_(pty),
+        listener_(listener),
         master_(pty.master()),
         quiet_(options.quiet),
         echo_(options.echo),
@@ -204,6 +215,7 @@ class Simulator {
         garble_(options.garble),
         listening_(options.listening),
         start_(SteadyClock::now()),
+        tap_(start_, std::chrono::milliseconds(options.chunkMs)),
         net_(bus_, NetOptionsOf(options),
              {[this](TimePoint now) { Animate(bus_, Seconds(now)); },
               [this](TimePoint t, const std::string& what, std::span<const std::uint8_t> bytes) {
@@ -213,6 +225,7 @@ class Simulator {
     bus_.Load(presets);
     bus_.set_strict(options.strict);
     bus_.faults() = options.faults;
+    if (options.noise) noise_.emplace(options.seed.value_or(ClockSeed()));
   }
 
   // Opens what --tcp and --rtu-tcp ask for; the lines to print for them.
@@ -227,7 +240,11 @@ class Simulator {
     std::vector<pollfd> fds;
     for (;;) {
       // A descriptor of -1 (no watch for closes) is left out by poll.
-      fds = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {pty_.closes(), POLLIN, 0}};
+      fds = {{master_, POLLIN, 0},
+             {wakeFd, POLLIN, 0},
+             {pty_.closes(), POLLIN, 0},
+             {listener_ ? listener_->master() : -1, POLLIN, 0},
+             {listener_ ? listener_->closes() : -1, POLLIN, 0}};
       if (!tx_.empty() && tx_.front().waitingForRoom) fds[0].events |= POLLOUT;
       net_.AddPollFds(fds);
       const int r = poll(fds.data(), fds.size(), Timeout());
@@ -238,6 +255,7 @@ class Simulator {
       }
       if (fds[1].revents != 0) return 0;
       if (pty_.closes() >= 0 && fds[2].revents != 0) pty_.OnClosed();
+      if (listener_) ServeListener(fds[3].revents, fds[4].revents);
       if (fds[0].revents & POLLIN) {
         if (!Receive()) return 1;
       } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -250,6 +268,7 @@ class Simulator {
       const TimePoint now = SteadyClock::now();
       if (!rx_.empty() && (now >= RequestDue() || rx_.size() >= kMaxFrame)) HandleFrame(now);
       if (!Transmit()) return 1;
+      TapOut(SteadyClock::now());
       net_.Serve(std::span(fds).subspan(kPtyFds));
     }
   }
@@ -266,6 +285,8 @@ class Simulator {
     std::size_t offset = 0;    // bytes already written
     bool logged = false;
     bool waitingForRoom = false;
+    bool noiseAfter = false;  // --noise may follow it: the last piece of an answer
+    SeenLine seen{};          // the line it goes out on, as the request found it
     TimePoint Due(std::size_t k) const { return base + CharsTime(line, first + k + 1); }
   };
 
@@ -278,7 +299,7 @@ class Simulator {
   }
 
   // The pseudo-terminal's descriptors in front of the network's in poll.
-  static constexpr std::size_t kPtyFds = 3;
+  static constexpr std::size_t kPtyFds = 5;
 
   static NetOptions NetOptionsOf(const Options& o) {
     return {o.tcpPort, o.rtuTcpPort, o.listenAddress, o.gateway, o.wrongTid, o.echo};
@@ -290,6 +311,7 @@ class Simulator {
     if (!tx_.empty() && !tx_.front().waitingForRoom) {
       next = std::min(next, tx_.front().Due(tx_.front().offset));
     }
+    if (listener_) next = std::min(next, tap_.NextDeadline());
     return next;
   }
 
@@ -320,6 +342,7 @@ class Simulator {
       if (n > 0) {
         const TimePoint now = SteadyClock::now();
         if (rx_.empty()) StartRequest(now);
+        if (listener_) TapRequest(std::span(buf, static_cast<std::size_t>(n)), now);
         if (echo_) {
           // The master's own adapter hears what it sends, whoever answers.
           tx_.push_back({pace_ ? firstRx_ : now, std::vector<std::uint8_t>(buf, buf + n), line_,
@@ -351,7 +374,10 @@ class Simulator {
     const TimePoint received = pace_ ? RequestDue() : now;
     if (!Fits(seen_, listening_)) {
       NoteOtherLine(now);
-      if (garble_) tx_.push_back({received, Noise(rx_), line_});
+      if (garble_) {
+        tx_.push_back({received, Noise(rx_), line_});
+        tx_.back().seen = seen_;
+      }
       rx_.clear();
       return;
     }
@@ -359,13 +385,22 @@ class Simulator {
     // The moving registers are brought up to date only when someone asks.
     Animate(bus_, Seconds(now));
     TimePoint due = received;
+    const std::size_t before = tx_.size();
     for (Chunk& c : bus_.Answer(rx_)) {
       due += std::chrono::milliseconds(c.delayMs);
       const std::size_t n = c.bytes.size();
       tx_.push_back({due, std::move(c.bytes), line_});
+      tx_.back().seen = seen_;
       due += CharsTime(line_, n);
     }
     rx_.clear();
+    // Noise goes between frames: after the answer, or after the request
+    // where none comes.
+    if (tx_.size() > before) {
+      tx_.back().noiseAfter = true;
+    } else {
+      TapNoise(received);
+    }
   }
 
   // Says once for each change of settings that the line is not heard.
@@ -398,6 +433,12 @@ class Simulator {
         const std::size_t want = paced ? 1 : p.bytes.size() - p.offset;
         const ssize_t n = write(master_, p.bytes.data() + p.offset, want);
         if (n > 0) {
+          // What went on the line, but not the echo: that is the master's
+          // own adapter.
+          if (listener_ && p.label != nullptr) {
+            TapBytes(SteadyClock::now(),
+                     std::span(p.bytes).subspan(p.offset, static_cast<std::size_t>(n)), p.seen);
+          }
           p.offset += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
           continue;
@@ -409,9 +450,88 @@ class Simulator {
           return false;
         }
       }
+      if (p.noiseAfter) TapNoise(SteadyClock::now());
       tx_.pop_front();
     }
     return true;
+  }
+
+  // ---- the listener of --bus ----
+
+  static std::uint32_t ClockSeed() {
+    const auto t = SteadyClock::now().time_since_epoch().count();
+    return static_cast<std::uint32_t>(t ^ (t >> 32) ^ getpid());
+  }
+
+  // Whether the listener's side is set as the line: where not, it hears
+  // noise. The line is the master's as the request found it, not as it is
+  // now: a master may have its reply and close, setting its old settings
+  // back, before the last byte is handed to the listener. What a
+  // pseudo-terminal keeps of the settings is compared (rate, stop bits, odd
+  // parity: see line.h); unreadable settings count as different.
+  bool ListenerHears(const SeenLine& line) const {
+    termios listener{};
+    return tcgetattr(listener_->master(), &listener) == 0 && SeenFromTermios(listener) == line;
+  }
+
+  std::vector<std::uint8_t> AsHeard(std::span<const std::uint8_t> bytes, const SeenLine& line) {
+    if (ListenerHears(line)) return {bytes.begin(), bytes.end()};
+    return Misheard(bytes, mishear_);
+  }
+
+  // The request's bytes as they came from the master; paced, byte k of the
+  // request when the line would have carried it.
+  void TapRequest(std::span<const std::uint8_t> bytes, TimePoint now) {
+    const std::vector<std::uint8_t> heard = AsHeard(bytes, seen_);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      tap_.Add(pace_ ? firstRx_ + CharsTime(line_, rx_.size() + i + 1) : now, heard[i]);
+    }
+  }
+
+  void TapBytes(TimePoint now, std::span<const std::uint8_t> bytes, const SeenLine& line) {
+    tap_.Add(now, AsHeard(bytes, line));
+    TapOut(now);
+  }
+
+  void TapNoise(TimePoint now) {
+    if (!listener_ || !noise_) return;
+    const std::vector<std::uint8_t> burst = noise_->AfterFrame();
+    if (burst.empty()) return;
+    Log(now, "noise", burst);
+    tap_.Add(now, AsHeard(burst, seen_));
+  }
+
+  // Hands the listener what is due. A listener that does not read loses
+  // what finds no room, as on a line, which never waits for anyone.
+  void TapOut(TimePoint now) {
+    if (!listener_) return;
+    const std::vector<std::uint8_t> out = tap_.Take(now);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(listener_->master(), out.data() + done, out.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // A listener never sends: what it writes is read and dropped. When it
+  // opens, it hears the line from then on.
+  void ServeListener(short input, short opens) {
+    if (input & POLLIN) {
+      std::uint8_t buf[512];
+      while (read(listener_->master(), buf, sizeof buf) > 0) {
+      }
+    }
+    if (opens != 0) {
+      listener_->OnClosed();
+      listener_->DropUnread();
+      tap_.Clear();
+    }
   }
 
   double Seconds(TimePoint t) const { return std::chrono::duration<double>(t - start_).count(); }
@@ -423,6 +543,7 @@ class Simulator {
   }
 
   Pty& pty_;
+  Pty* listener_;
   int master_;
   bool quiet_, echo_, pace_, garble_;
   Listening listening_;
@@ -435,7 +556,10 @@ class Simulator {
   std::optional<SeenLine> otherLine_;  // the settings last said not to be heard
   bool heardLine_ = false;
   std::deque<Pending> tx_;
-  NetServer net_;  // after bus_: it answers from it
+  BusTap tap_;
+  std::optional<LineNoise> noise_;
+  std::uint32_t mishear_ = 0;  // the noise of a listener at other settings
+  NetServer net_;              // after bus_: it answers from it
 };
 
 bool InstallSignals(int pipeFds[2], std::string& error) {
@@ -480,19 +604,25 @@ int Main(int argc, char** argv) {
     return 1;
   }
   Pty pty;
+  Pty listener;
   DeviceSymlink symlinkToPty;
-  if (!pty.Open(error) ||
+  if (!pty.Open(error) || (options.bus && !listener.Open(error, true)) ||
       (!options.linkPath.empty() && !symlinkToPty.Make(options.linkPath, pty.name(), error))) {
     Fail(error);
     return 1;
   }
-  Simulator sim(options, presets, pty);
+  Simulator sim(options, presets, pty, options.bus ? &listener : nullptr);
   std::vector<std::string> serving;
   if (!sim.Listen(serving, error)) {
     Fail(error);
     return 1;
   }
-  std::printf("%s\n", BannerLine(pty.name()).c_str());
+  if (options.bus) {
+    std::printf("%s\n%s\n", BusLine("master", pty.name()).c_str(),
+                BusLine("listener", listener.name()).c_str());
+  } else {
+    std::printf("%s\n", BannerLine(pty.name()).c_str());
+  }
   for (const std::string& line : serving) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 

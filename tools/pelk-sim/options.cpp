@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kMaxStray = 64;
 constexpr unsigned long kMaxMs = 600000;  // ten minutes: beyond any master's time-out
+// A latency timer of a second already joins every exchange of a slow poll.
+constexpr unsigned long kMaxChunkMs = 1000;
 
 // "ff00", "ff 00" or "ff:00": byte by byte, two digits each.
 bool ParseStray(const std::string& text, std::vector<std::uint8_t>& out) {
@@ -127,6 +129,18 @@ std::string UsageText() {
          "  --ack-writes      answer seven-byte writes like a read\n"
          "  --link PATH       also make PATH a symbolic link to the device\n"
          "                    (an existing symbolic link there is replaced)\n"
+         "  --bus             make a second pseudo-terminal that listens to the line:\n"
+         "                    it hears every request and answer, in order and (with\n"
+         "                    --pace) when the line carried them, and noise where it\n"
+         "                    is set to another rate or format than the master's;\n"
+         "                    what is written to it is dropped\n"
+         "  --chunk MS        hand the listener its bytes together every MS\n"
+         "                    milliseconds, as a USB adapter's latency timer does\n"
+         "                    (1..1000; needs --bus)\n"
+         "  --noise           now and then a burst of 1 to 6 random bytes between\n"
+         "                    frames, for the listener only (needs --bus)\n"
+         "  --seed N          the noise's seed, 0..4294967295: the same seed, the\n"
+         "                    same noise (default: from the clock; needs --noise)\n"
          "  --tcp PORT        also serve MODBUS TCP on PORT (0: a free port, printed):\n"
          "                    every station as a unit ID, several clients at once\n"
          "  --rtu-tcp PORT    also serve both protocols over TCP on PORT, their bytes\n"
@@ -148,6 +162,10 @@ std::string UsageText() {
          "--garble are the pseudo-terminal's; --echo also echoes over --rtu-tcp.\n"
          "After the device, one line names each network port served, e.g.\n"
          "  pelk-sim: MODBUS TCP on tcp://127.0.0.1:5020\n"
+         "With --bus the first two lines name the master's device and the listener's:\n"
+         "  pelk-sim: master /dev/pts/3\n"
+         "  pelk-sim: listener /dev/pts/4\n"
+         "and each burst of --noise is printed after noise.\n"
          "Ctrl-C or SIGTERM ends it.\n"
          "Exit status: 0 when ended so, 2 for a bad command line, 64 for a bad\n"
          "map file, 1 when the pseudo-terminal, the link or a listening socket\n"
@@ -267,6 +285,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       o.linkPath = value;
+    } else if (name == "--bus") {
+      if (!flag()) return false;
+      o.bus = true;
+    } else if (name == "--chunk") {
+      if (!number(1, kMaxChunkMs, v)) return false;
+      o.chunkMs = static_cast<std::uint32_t>(v);
+    } else if (name == "--noise") {
+      if (!flag()) return false;
+      o.noise = true;
+    } else if (name == "--seed") {
+      if (!number(0, 0xFFFFFFFFul, v)) return false;
+      o.seed = static_cast<std::uint32_t>(v);
     } else if (name == "--bad-check") {
       if (!flag()) return false;
       o.faults.badCheck = true;
@@ -308,6 +338,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (o.garble && o.listening.any()) {
     error = "--garble needs --baud or --format: without them every line is heard";
+    return false;
+  }
+  if ((o.chunkMs != 0 || o.noise) && !o.bus) {
+    error = std::string(o.noise ? "--noise" : "--chunk") +
+            " needs --bus: it acts on the listener's pseudo-terminal";
+    return false;
+  }
+  if (o.seed && !o.noise) {
+    error = "--seed needs --noise: it seeds the noise";
     return false;
   }
   if (listenGiven && !o.tcpPort && !o.rtuTcpPort) {

@@ -24,6 +24,11 @@ struct Options {
   Listening listening;   // --baud and --format; any() when neither
   bool garble = false;   // noise instead of silence at other settings
   std::string linkPath;  // empty: no link
+  // --bus: a second pseudo-terminal that hears the line.
+  bool bus = false;
+  std::uint32_t chunkMs = 0;          // --chunk: the listener's bytes MS apart; 0 as they come
+  bool noise = false;                 // --noise: bursts between frames for the listener
+  std::optional<std::uint32_t> seed;  // --seed: the noise's; none: from the clock
   // The network: nothing listens unless a port is given; 0 picks a free one.
   std::optional<std::uint16_t> tcpPort;     // --tcp: MODBUS TCP
   std::optional<std::uint16_t> rtuTcpPort;  // --rtu-tcp: the line's bytes over TCP
