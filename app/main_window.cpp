@@ -88,7 +88,7 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
     warn(tr("Recording stopped"), QString::fromStdString(reason));
   };
   if (edition_.auxiliaryCommands) {
-    listener_ = new pelk::monitor_window::BusListener(form_->session(), record_, clock, this);
+    listener_ = new pelk::monitor_window::BusListener(form_->session(), record_, this);
   }
   BuildMenus();
   status_ = new QLabel(this);

@@ -4,17 +4,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <span>
-
-#include "monitor/latency.h"
 
 namespace pelk::monitor_window {
 
-BusListener::BusListener(session::Session& session, traffic::Record& record, link::Clock& clock,
-                         QObject* parent)
-    : QObject(parent), session_(session), record_(record), clock_(clock) {
-  buffer_.resize(4096);
+BusListener::BusListener(session::Session& session, traffic::Record& record, QObject* parent)
+    : QObject(parent), session_(session), record_(record) {
   deadline_ = new QTimer(this);
   deadline_->setSingleShot(true);
   deadline_->setTimerType(Qt::PreciseTimer);  // a gap of a few ms ends a frame
@@ -33,16 +28,6 @@ void BusListener::SetMicroClock(session::MicroClock* clock) {
   micro_ = clock != nullptr ? clock : &steady_;
 }
 
-monitor::Settings BusListener::SettingsFor(const link::LineState& line,
-                                           monitor::Protocols protocols) {
-  monitor::Settings s;
-  s.protocols = protocols;
-  s.baud = static_cast<int>(line.baudRate);
-  s.bitsPerChar = 1 + line.byteSize + (line.parity != link::Parity::kNone ? 1 : 0) +
-                  (line.stopBits == link::StopBits::kTwo ? 2 : 1);
-  return s;
-}
-
 QString BusListener::Start(const session::LineChoice& choice, monitor::Protocols protocols) {
   if (listening_) Stop();
   // The port the form holds open is the one to listen to, most of the
@@ -55,18 +40,13 @@ QString BusListener::Start(const session::LineChoice& choice, monitor::Protocols
     return outcome.reason.empty() ? tr("%1 did not open").arg(QString::fromStdString(choice.port))
                                   : QString::fromStdString(outcome.reason);
   }
-  settings_ = SettingsFor(choice.line, protocols);
-  latency_.clear();
-  if (const std::optional<int> ms = monitor::LatencyTimerMs(choice.port)) {
-    // The adapter holds bytes back: frames closer than that arrive joined.
-    settings_.deliveryUs = std::max<std::int64_t>(settings_.deliveryUs, *ms * 1000LL);
-    latency_ = QString::fromStdString(monitor::LatencyWarning(choice.port, *ms));
-    if (!latency_.isEmpty()) {
-      record_.AddNotice(std::chrono::system_clock::now(), clock_.TickMs(), latency_.toStdString());
-    }
-  }
-  monitor_ = std::make_unique<monitor::Monitor>(settings_);
-  base_ = {micro_->NowUs(), std::chrono::system_clock::now()};
+  monitor::Settings settings;
+  settings.protocols = protocols;
+  settings_ = session::MonitorSettingsFor(choice.line, settings);
+  // It tells the adapter's latency warning as a notice: the record and the
+  // status bar have it.
+  heard_ = std::make_unique<session::Listener>(session_, *micro_, settings_, &record_);
+  latency_ = QString::fromStdString(heard_->latencyWarning());
   port_ = QString::fromStdString(choice.port);
   listening_ = true;
   const int fd = session_.link().hComm ? session_.link().hComm->Descriptor() : -1;
@@ -92,7 +72,7 @@ void BusListener::Finish(const QString& why) {
   if (!listening_) return;
   StopWatching();
   fresh_.clear();
-  monitor_->Flush(micro_->NowUs(), fresh_);
+  heard_->Flush(fresh_);
   Take(fresh_);
   listening_ = false;
   port_.clear();
@@ -109,31 +89,37 @@ void BusListener::Stop() {
   stopping_ = false;
 }
 
+std::uint64_t BusListener::BytesRead() const {
+  return heard_ ? heard_->monitor().counts().bytesRead : 0;
+}
+
 void BusListener::Pump() {
   if (!listening_) return;
   fresh_.clear();
-  std::size_t read = 0;
-  bool hungUp = false;
-  while (read < kMaxBytesPerTurn) {
-    // A deadline of 0 has passed: one look at the stream, no wait.
-    const session::Heard heard = session_.WaitHeard(*micro_, 0, buffer_);
-    if (heard.kind == session::Heard::Kind::kBytes) {
-      monitor_->Feed(heard.atUs, std::span<const std::uint8_t>(buffer_.data(), heard.count),
-                     fresh_);
-      read += heard.count;
-      continue;
-    }
-    hungUp = heard.kind == session::Heard::Kind::kHungUp;
-    break;
+  const std::uint64_t start = BytesRead();
+  session::Listener::End end = session::Listener::End::kUntil;
+  for (;;) {
+    // A deadline reached already: each run reads once, or lets the silence
+    // so far end what it ends, and never waits.
+    const std::uint64_t before = BytesRead();
+    end = heard_->Run(micro_->NowUs(), fresh_);
+    if (end != session::Listener::End::kUntil && end != session::Listener::End::kEntries) break;
+    if (BytesRead() == before || BytesRead() - start >= kMaxBytesPerTurn) break;
   }
-  monitor_->Tick(micro_->NowUs(), fresh_);
   Take(fresh_);
-  if (hungUp) {
-    // The session has told the record; the port stays open for Close.
-    Finish(tr("%1 hung up: listening ended").arg(port_));
-    return;
+  switch (end) {
+    case session::Listener::End::kHungUp:
+      // The session has told the record; the port stays open for Close.
+      Finish(tr("%1 hung up: listening ended").arg(port_));
+      return;
+    case session::Listener::End::kNotListening:
+    case session::Listener::End::kCancelled:
+      Finish(QString());
+      return;
+    default:
+      break;
   }
-  if (read >= kMaxBytesPerTurn) {
+  if (BytesRead() - start >= kMaxBytesPerTurn) {
     // More may be waiting: the next turn reads it, after the loop has run.
     QTimer::singleShot(0, this, &BusListener::Pump);
   }
@@ -141,7 +127,7 @@ void BusListener::Pump() {
 }
 
 void BusListener::ArmDeadline() {
-  const std::optional<std::int64_t> at = monitor_->NextDeadlineUs();
+  const std::optional<std::int64_t> at = heard_->monitor().NextDeadlineUs();
   if (!at) {
     deadline_->stop();
     return;
@@ -153,18 +139,17 @@ void BusListener::ArmDeadline() {
 
 void BusListener::Take(std::vector<monitor::Entry>& fresh) {
   if (fresh.empty()) return;
-  frames_.Add(fresh, base_);
+  frames_.Add(fresh, heard_->timeBase());
   for (const monitor::Entry& e : fresh) {
     stations_.Add(e);
     registers_.Add(e);
   }
-  monitor::AddToRecord(record_, fresh, base_);
   fresh.clear();
   emit entriesAdded();
 }
 
 monitor::Counts BusListener::counts() const {
-  return monitor_ ? monitor_->counts() : monitor::Counts{};
+  return heard_ ? heard_->monitor().counts() : monitor::Counts{};
 }
 
 void BusListener::Clear() {

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Listening to the line in the window: the form's session opens the port
-// for listening, and the bytes heard go through the bus monitor into the
-// frames kept, the stations, the registers seen and the traffic record.
+// for listening, and the session's Listener feeds the bytes heard to the
+// bus monitor and its entries into the traffic record; here they go on into
+// the frames kept, the stations and the registers seen.
 //
 // Nothing here blocks the event loop or spins: a socket notifier on the
 // port's descriptor says when bytes have come, each turn reads what is
-// there without waiting (the session's WaitHeard with a deadline already
-// past), and a single-shot timer wakes the monitor at its next deadline (a
-// frame ended by silence, a request past its time-out). A silent line
-// costs nothing. A port without a descriptor (the tests' simulated one) is
+// there without waiting (the Listener run to a deadline already reached),
+// and a single-shot timer wakes the monitor at its next deadline (a frame
+// ended by silence, a request past its time-out). A silent line costs
+// nothing. A port without a descriptor (the tests' simulated one) is
 // looked at on a slow timer instead.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include "monitor/models.h"
 #include "monitor/monitor.h"
 #include "session/line_choice.h"
+#include "session/listener.h"
 #include "session/listening.h"
 #include "session/session.h"
 #include "traffic/record.h"
@@ -38,19 +40,14 @@ class BusListener : public QObject, private session::PortObserver {
   Q_OBJECT
 
  public:
-  // The session, the record and the clock of the record's ticks must
-  // outlive the listener.
-  BusListener(session::Session& session, traffic::Record& record, link::Clock& clock,
-              QObject* parent = nullptr);
+  // The session and the record must outlive the listener.
+  BusListener(session::Session& session, traffic::Record& record, QObject* parent = nullptr);
   ~BusListener() override;
 
   // The clock the heard bytes are timed by: the monotonic one unless a test
   // gives its own. Set before Start.
   void SetMicroClock(session::MicroClock* clock);
   std::int64_t NowUs() { return micro_->NowUs(); }
-
-  // The monitor's settings for a line: the character time from its format.
-  static monitor::Settings SettingsFor(const link::LineState& line, monitor::Protocols protocols);
 
   // Opens the chosen port for listening at the chosen line settings (a
   // port the session holds open is closed first). Returns the reason when
@@ -97,22 +94,21 @@ class BusListener : public QObject, private session::PortObserver {
   void PortClosed() override;
 
   void Take(std::vector<monitor::Entry>& fresh);
+  std::uint64_t BytesRead() const;
   void ArmDeadline();
   void Finish(const QString& why);
   void StopWatching();
 
   session::Session& session_;
   traffic::Record& record_;
-  link::Clock& clock_;
   session::SteadyMicroClock steady_;
   session::MicroClock* micro_ = &steady_;
   monitor::Settings settings_;
-  std::unique_ptr<monitor::Monitor> monitor_;
-  monitor::TimeBase base_;
+  // Kept after listening ends, for its counts, until the next start.
+  std::unique_ptr<session::Listener> heard_;
   FrameStore frames_;
   monitor::Stations stations_;
   monitor::RegistersSeen registers_;
-  std::vector<std::uint8_t> buffer_;
   std::vector<monitor::Entry> fresh_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* deadline_ = nullptr;
