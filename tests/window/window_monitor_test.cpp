@@ -182,6 +182,135 @@ TEST_F(Monitor, AHangUpEndsListeningAndIsRecorded) {
   EXPECT_TRUE(recorded);
 }
 
+std::string Rtu(const char* hex) {
+  return protocol::BytesToHex(WithCrc(protocol::HexToBytes(hex)));
+}
+
+TEST_F(Monitor, FramesHeardFillTheFramesStationsAndRegistersSeen) {
+  Listen();
+  monitor_window::MonitorWindow& window = main->Monitor();
+  // A master reads two registers of station 2, writes one of station 3, and
+  // asks station 2 again, which stays silent past the time-out.
+  Hear(Rtu("02 03 00 80 00 02"), 1);
+  Hear(Rtu("02 03 04 00 fa 01 2c"), 20);
+  Hear(Rtu("03 06 00 05 00 07"), 50);
+  Hear(Rtu("03 06 00 05 00 07"), 20);
+  Hear(Rtu("02 03 00 80 00 02"), 50);
+  Quiet(1500);
+  EXPECT_EQ(window.frames().rowCount(), 0) << "the table takes new frames in batches";
+  window.Refresh();
+  FramesModel& frames = window.frames();
+  ASSERT_EQ(frames.rowCount(), 5);
+  struct Expect {
+    int row, column;
+    const char* text;
+  } cells[] = {
+      {0, FramesModel::kDirection, "request"}, {0, FramesModel::kAddress, "128"},
+      {0, FramesModel::kOutcome, "ok"},        {1, FramesModel::kDirection, "reply"},
+      {1, FramesModel::kStation, "2"},         {1, FramesModel::kAddress, "128"},
+      {1, FramesModel::kCount, "2"},           {1, FramesModel::kValues, "250 300"},
+      {2, FramesModel::kValues, "7"},          {3, FramesModel::kFunction, "6"},
+      {4, FramesModel::kOutcome, "no reply"},  {4, FramesModel::kTurnaround, ""},
+  };
+  for (const Expect& e : cells) {
+    EXPECT_EQ(Cell(frames, e.row, e.column), e.text) << e.row << "," << e.column;
+  }
+  EXPECT_FALSE(Cell(frames, 1, FramesModel::kTurnaround).empty()) << "a pair has its turnaround";
+
+  window.tabs()->setCurrentWidget(window.stationsTable());
+  StationsModel& stations = window.stations();
+  ASSERT_EQ(stations.rowCount(), 2);
+  EXPECT_EQ(Cell(stations, 0, StationsModel::kStation), "2");
+  EXPECT_EQ(Cell(stations, 0, StationsModel::kRequests), "2");
+  EXPECT_EQ(Cell(stations, 0, StationsModel::kReplies), "1");
+  EXPECT_EQ(Cell(stations, 0, StationsModel::kNoReply), "1");
+  EXPECT_EQ(Cell(stations, 1, StationsModel::kStation), "3");
+  EXPECT_EQ(Cell(stations, 1, StationsModel::kFunction), "6");
+  EXPECT_EQ(Cell(stations, 1, StationsModel::kReplies), "1");
+
+  window.tabs()->setCurrentWidget(window.registersTable());
+  RegistersModel& registers = window.registers();
+  ASSERT_EQ(registers.rowCount(), 3);
+  const char* seen[][3] = {{"2", "128", "250"}, {"2", "129", "300"}, {"3", "5", "7"}};
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(Cell(registers, row, RegistersModel::kStation), seen[row][0]);
+    EXPECT_EQ(Cell(registers, row, RegistersModel::kAddress), seen[row][1]);
+    EXPECT_EQ(Cell(registers, row, RegistersModel::kValue), seen[row][2]);
+  }
+  EXPECT_EQ(Cell(registers, 0, RegistersModel::kTable), "holding registers");
+
+  // Every byte heard is in the status, and the pairs are in the record as heard.
+  const monitor::Counts counts = main->listener()->counts();
+  EXPECT_EQ(counts.bytesRead, 8u + 9u + 8u + 8u + 8u);
+  EXPECT_TRUE(window.StatusText().contains(QString("bytes read %1").arg(counts.bytesRead)));
+  int heard = 0;
+  for (std::uint64_t s = main->record().firstSeq(); s < main->record().nextSeq(); ++s) {
+    heard += main->record().Find(s)->heard ? 1 : 0;
+  }
+  EXPECT_EQ(heard, 3) << "two pairs and a request without a reply";
+  EXPECT_EQ(main->StatusText(), "COM1 9600 O_81   listening, nothing is sent");
+}
+
+TEST_F(Monitor, NewRegistersJoinTheTableWithoutLosingTheSelection) {
+  Listen();
+  monitor_window::MonitorWindow& window = main->Monitor();
+  window.tabs()->setCurrentWidget(window.registersTable());
+  Hear(Rtu("02 03 00 80 00 01"), 1);
+  Hear(Rtu("02 03 02 00 fa"), 20);
+  window.Refresh();
+  ASSERT_EQ(window.registers().rowCount(), 1);
+  window.registersTable()->selectRow(0);
+  // Station 1 sorts before the selected row of station 2.
+  Hear(Rtu("01 03 00 10 00 01"), 50);
+  Hear(Rtu("01 03 02 00 01"), 20);
+  window.Refresh();
+  ASSERT_EQ(window.registers().rowCount(), 2);
+  const QModelIndexList selected = window.registersTable()->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(Cell(window.registers(), selected[0].row(), RegistersModel::kStation), "2");
+}
+
+TEST_F(Monitor, AddToWatchListMakesU16RowsOfTheSelectedRegisters) {
+  Listen();
+  monitor_window::MonitorWindow& window = main->Monitor();
+  window.tabs()->setCurrentWidget(window.registersTable());
+  Hear(Rtu("02 03 00 80 00 03"), 1);
+  Hear(Rtu("02 03 06 00 fa 01 2c 00 01"), 20);
+  window.Refresh();
+  ASSERT_EQ(window.registers().rowCount(), 3);
+  EXPECT_FALSE(window.addToWatchAction->isEnabled()) << "nothing selected";
+  window.registersTable()->selectRow(0);
+  window.registersTable()->selectionModel()->select(
+      window.registers().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_TRUE(window.addToWatchAction->isEnabled());
+  window.addToWatchAction->trigger();
+  const std::vector<watch::Row>& rows = main->Watch().model().rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const std::int64_t addresses[] = {128, 130};
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(rows[k].station, 2);
+    EXPECT_EQ(rows[k].protocol, protocol::Protocol::kModbus);
+    EXPECT_EQ(rows[k].function, 3);
+    EXPECT_EQ(rows[k].address, addresses[k]);
+    EXPECT_EQ(rows[k].type, watch::Type::kU16);
+  }
+  EXPECT_TRUE(main->Watch().isVisible());
+}
+
+TEST_F(Monitor, OnlyNoiseSuggestsListeningForTheSettings) {
+  Listen();
+  Hear("ff 13 77 00 aa 5a c3", 1);
+  Quiet(100);
+  main->Monitor().Refresh();
+  EXPECT_GT(main->listener()->counts().noiseBytes, 0u);
+  EXPECT_TRUE(main->Monitor().StatusText().contains("only noise"))
+      << main->Monitor().StatusText().toStdString();
+  Hear(Rtu("02 03 00 80 00 01"), 50);
+  Hear(Rtu("02 03 02 00 fa"), 20);
+  main->Monitor().Refresh();
+  EXPECT_FALSE(main->Monitor().StatusText().contains("only noise"));
+}
+
 // Hand-made entries, as the monitor gives them out.
 monitor::Entry Request(std::uint8_t station, std::uint16_t address, std::uint16_t count,
                        std::int64_t us) {
