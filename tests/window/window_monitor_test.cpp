@@ -4,12 +4,16 @@
 // frames, stations and registers heard, the watch rows made from them, and
 // the basic edition without any of it.
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -309,6 +313,57 @@ TEST_F(Monitor, OnlyNoiseSuggestsListeningForTheSettings) {
   Hear(Rtu("02 03 02 00 fa"), 20);
   main->Monitor().Refresh();
   EXPECT_FALSE(main->Monitor().StatusText().contains("only noise"));
+}
+
+TEST_F(Monitor, FindControllersListeningFindsTheSettingsOfTheLineWithoutSending) {
+  device->onWrite = [](std::span<const std::uint8_t> bytes) {
+    ADD_FAILURE() << "listening wrote " << protocol::BytesToHex(bytes);
+  };
+  // Another master polls station 2 at 19200 E_81 every 50 ms; at any other
+  // setting the port hears noise. Bounded: the line falls silent after 400 polls.
+  const link::LineState line = *session::LineFromValues(19200, "E_81");
+  int polls = 0;
+  std::function<void()> poll = [&] {
+    if (device->held && device->state == line) {
+      device->Send(protocol::HexToBytes(Rtu("02 03 00 80 00 01")));
+      device->Send(protocol::HexToBytes(Rtu("02 03 02 00 fa")), 15);
+    } else if (device->held) {
+      device->Send(protocol::HexToBytes("ff 13 77 00 aa"));
+    }
+    if (++polls < 400) w.clock.After(50, poll);
+  };
+  w.clock.After(10, poll);
+  // Opened for commands: listening closes it first.
+  ui.btnOpen->click();
+  main->findAction->trigger();
+  FindDialog& d = *main->findDialog();
+  d.SetMicroClock(&micro);
+  for (int k = 0; k < d.rates->count(); ++k) {
+    const QString r = d.rates->item(k)->text();
+    d.rates->item(k)->setCheckState(r == "9600" || r == "19200" ? Qt::Checked : Qt::Unchecked);
+  }
+  for (int k = 0; k < d.formats->count(); ++k) {
+    const QString f = d.formats->item(k)->text();
+    d.formats->item(k)->setCheckState(f == "E_81" || f == "N_81" ? Qt::Checked : Qt::Unchecked);
+  }
+  d.listenOnly->setChecked(true);
+  EXPECT_FALSE(d.firstId->isEnabled()) << "listening asks no ID";
+  d.dwellMs->setValue(500);
+  d.Start();
+  EXPECT_FALSE(d.running());
+  ASSERT_EQ(d.heard().size(), 1u);
+  EXPECT_EQ(d.heard()[0].line, line);
+  ASSERT_EQ(d.results->rowCount(), 1);
+  EXPECT_EQ(d.results->item(0, 1)->text(), "19200");
+  EXPECT_EQ(d.results->item(0, 2)->text(), "E_81");
+  EXPECT_EQ(d.results->item(0, 3)->text(), "MODBUS");
+  EXPECT_EQ(d.results->item(0, 4)->text(), "2");
+  EXPECT_FALSE(main->form().session().IsOpen()) << "each setting's port is closed again";
+  d.Use(0);
+  const session::LineChoice choice = main->form().Choice();
+  EXPECT_EQ(choice.line, line);
+  EXPECT_EQ(choice.id, 2);
+  EXPECT_EQ(choice.protocol, protocol::Protocol::kModbus);
 }
 
 // Hand-made entries, as the monitor gives them out.
