@@ -27,6 +27,7 @@
 #include "app/monitor/monitor_window.h"
 #include "app/monitor/registers_model.h"
 #include "app/monitor/stations_model.h"
+#include "app/traffic/traffic_model.h"
 #include "app/watch/watch_model.h"
 #include "app/watch/watch_window.h"
 #include "monitor/pcap.h"
@@ -249,7 +250,11 @@ TEST_F(Monitor, FramesHeardFillTheFramesStationsAndRegistersSeen) {
   EXPECT_TRUE(window.StatusText().contains(QString("bytes read %1").arg(counts.bytesRead)));
   int heard = 0;
   for (std::uint64_t s = main->record().firstSeq(); s < main->record().nextSeq(); ++s) {
-    heard += main->record().Find(s)->heard ? 1 : 0;
+    const traffic::Entry& e = *main->record().Find(s);
+    if (!e.heard) continue;
+    ++heard;
+    // The traffic window marks them as the CSV does.
+    EXPECT_EQ(TrafficModel::CellText(e, TrafficModel::kProtocol, false), "MODBUS heard");
   }
   EXPECT_EQ(heard, 3) << "two pairs and a request without a reply";
   EXPECT_EQ(main->StatusText(), "COM1 9600 O_81   listening, nothing is sent");
