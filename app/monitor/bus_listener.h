@@ -76,8 +76,9 @@ class BusListener : public QObject, private session::PortObserver {
   void Clear();
 
   // How many bytes one turn reads at most before it lets the event loop
-  // run again: at 115200 baud a turn then holds the loop well under 50 ms.
-  static constexpr std::size_t kMaxBytesPerTurn = 64 * 1024;
+  // run again: some 500 frames, about 10 ms of the monitor's work, so that
+  // even a backlog (the window held up by a dialog) keeps the loop turning.
+  static constexpr std::size_t kMaxBytesPerTurn = 8 * 1024;
   // The look at a port without a descriptor.
   static constexpr int kPollMs = 20;
 

@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 #include "app/monitor/frames_model.h"
 #include "app/monitor/registers_model.h"
@@ -87,15 +88,19 @@ MonitorWindow::MonitorWindow(BusListener& listener, QAction* listen, QWidget* pa
   framesTable_->setItemDelegate(new TrafficDelegate(framesTable_));
   const QFontMetrics fm = fontMetrics();
   const auto width = [&fm](const char* sample) { return fm.horizontalAdvance(sample) + 16; };
-  framesTable_->setColumnWidth(FramesModel::kTime, width("00:00:00.000"));
-  framesTable_->setColumnWidth(FramesModel::kDirection, width("request"));
-  framesTable_->setColumnWidth(FramesModel::kStation, width("Station"));
-  framesTable_->setColumnWidth(FramesModel::kFunction, width("Function"));
-  framesTable_->setColumnWidth(FramesModel::kAddress, width("Address"));
-  framesTable_->setColumnWidth(FramesModel::kCount, width("Count"));
-  framesTable_->setColumnWidth(FramesModel::kValues, width("00000 00000 00000 00000 00000"));
-  framesTable_->setColumnWidth(FramesModel::kTurnaround, width("Turnaround (ms)"));
-  framesTable_->setColumnWidth(FramesModel::kOutcome, width("reply without request"));
+  // Wide enough for what each column holds most of the time.
+  const std::pair<int, const char*> samples[] = {
+      {FramesModel::kTime, "00:00:00.000"},
+      {FramesModel::kDirection, "request"},
+      {FramesModel::kStation, "Station"},
+      {FramesModel::kFunction, "Function"},
+      {FramesModel::kAddress, "Address"},
+      {FramesModel::kCount, "Count"},
+      {FramesModel::kValues, "00000 00000 00000 00000 00000"},
+      {FramesModel::kTurnaround, "Turnaround (ms)"},
+      {FramesModel::kOutcome, "reply without request"},
+  };
+  for (const auto& [column, sample] : samples) framesTable_->setColumnWidth(column, width(sample));
   stationsTable_ = MakeTable(stations_);
   stationsTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   registersTable_ = MakeTable(registers_);
