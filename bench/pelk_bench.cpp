@@ -7,9 +7,10 @@
 // traffic record and its window; the trend window; and the rescan of the
 // port list.
 // Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only
-// watch|watch-window|trend]
+// watch|watch-window|trend|fast|net|map]
 // --only runs the watch rows alone (watch-window: only the window's; trend:
-// the trend window's per-sample rows, without the paced run), which
+// the trend window's per-sample rows, without the paced run; map: the
+// import of a register map into the watch window), which
 // take a minute or two against the whole table's five.
 
 #include <QCheckBox>
@@ -61,12 +62,12 @@ int main(int argc, char** argv) {
     }
   }
   const bool onlyKnown = only.empty() || only == "watch" || only == "watch-window" ||
-                         only == "trend" || only == "fast" || only == "net";
+                         only == "trend" || only == "fast" || only == "net" || only == "map";
   if (programs.empty() || programs.size() > 2 || !onlyKnown ||
       (!only.empty() && programs.size() < 2)) {
     std::fprintf(stderr,
                  "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] "
-                 "[--only watch|watch-window|trend|fast|net]\n"
+                 "[--only watch|watch-window|trend|fast|net|map]\n"
                  "  --only needs PELK_CLI\n");
     return 2;
   }
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
       pelk::bench::PrintFastRows(programs[1], programs[0], sim.device(), quick);
     } else if (only == "net") {
       pelk::bench::PrintNetRows(programs[1], programs[0], quick);
+    } else if (only == "map") {
+      pelk::bench::PrintMapRows(clock, ports, quick);
     } else {
       pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
     }

@@ -34,6 +34,7 @@
 #include "traffic/record.h"
 #include "watch/plan.h"
 #include "watch/poller.h"
+#include "watch/register_map.h"
 #include "watch/watch_file.h"
 
 namespace pelk::bench {
@@ -526,12 +527,88 @@ void TcpCycleRow(const std::string& cli, const std::string& simProgram, link::Cl
   std::fputs(sim.Terminate().err.c_str(), stderr);
 }
 
+// A vendor's map of 5000 rows, of every type and both register tables.
+std::vector<Row> MapRows() {
+  std::vector<Row> rows;
+  const Type types[] = {Type::kU16, Type::kS16, Type::kU32, Type::kF32, Type::kHex16};
+  for (int i = 0; i < 5000; ++i) {
+    Row r = Modbus(1, i % 2 == 0 ? 3 : 4, i * 2, types[i % 5]);
+    r.name = "value " + std::to_string(i) + ", zone " + std::to_string(i / 100);
+    r.scale = i % 3 == 0 ? 0.1 : 1;
+    r.unit = i % 4 == 0 ? "degC" : "";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Importing a register map of 5000 rows into the watch window: the import
+// from the File menu's command to the table filled and its columns fitted,
+// the reading of the file alone, and the longest the event loop was away.
+void MapImportRow(link::Clock& clock, link::PortOpener& ports, bool quick) {
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("pelk-bench-map-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/map.csv";
+  const std::vector<Row> rows = MapRows();
+  if (watch::SaveRegisterMap(path, rows)) {
+    std::printf("| register map import | not measured: %s could not be written | |\n",
+                path.c_str());
+    return;
+  }
+  const int runs = quick ? 3 : 11;
+  std::vector<double> readMs;
+  bool same = true;
+  for (int i = 0; i < runs; ++i) {
+    const Clock::time_point t0 = Clock::now();
+    const watch::WatchFileRead read = watch::ReadRegisterMap(path);
+    readMs.push_back(MsSince(t0));
+    same = same && read.file && read.file->rows == rows;
+  }
+  MainWindow main(editions::kFull,
+                  TForm1::Platform{clock, ports, [](const QString& t, const QString&) {
+                                     std::fprintf(stderr, "box: %s\n", qPrintable(t));
+                                   }});
+  main.show();
+  watch_window::WatchWindow& w = main.Watch();
+  w.show();
+  w.openMapPath = [&](const QString&) { return QString::fromStdString(path); };
+  std::vector<double> importMs;
+  Heartbeat beat;
+  beat.Start();
+  for (int i = 0; i < runs; ++i) {
+    w.model().SetRows({});
+    clock.WaitMs(20);
+    const Clock::time_point t0 = Clock::now();
+    w.importMapAction->trigger();
+    // The columns fit a turn later: that is part of the import too.
+    QCoreApplication::processEvents();
+    importMs.push_back(MsSince(t0));
+    same = same && w.model().rows() == rows;
+    clock.WaitMs(20);
+  }
+  beat.Stop();
+  std::error_code ignored;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ignored);
+  std::filesystem::remove_all(dir, ignored);
+  std::printf(
+      "| watch window: Import register map… of 5000 rows (%zu KiB of CSV), the command to the "
+      "table filled and its columns fitted (median of %d)%s | %.1f ms (the file read alone: "
+      "%.1f ms); the event loop away at most %.1f ms | at most 200 ms |\n",
+      static_cast<std::size_t>(bytes / 1024), runs, same ? "" : " [the rows differ]",
+      Median(importMs), Median(readMs), beat.Worst());
+}
+
 void PrintWatchRows(const std::string& cli, const std::string& sim, link::Clock& clock,
                     link::PortOpener& ports, bool quick) {
   PacedCycleRows(cli, sim, clock, ports, quick);
   TcpCycleRow(cli, sim, clock, quick);
   WindowRows(sim, clock, ports, quick);
+  MapImportRow(clock, ports, quick);
   MemoryRow(sim, clock, ports, quick);
+}
+
+void PrintMapRows(link::Clock& clock, link::PortOpener& ports, bool quick) {
+  MapImportRow(clock, ports, quick);
 }
 
 void PrintWatchWindowRows(const std::string& sim, link::Clock& clock, link::PortOpener& ports,

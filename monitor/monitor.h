@@ -89,8 +89,10 @@ struct Entry {
   std::vector<std::uint16_t> values;
   // A request and its reply carry the pair's outcome, judged by
   // traffic::Judge with the record's words; a request that got none has
-  // kNoReply, a broadcast kNotAwaited, a reply without a request before it
-  // kReplyWithoutRequest, noise kNoise.
+  // kNoReply, a broadcast kNotAwaited (and so a seven-byte M, W or w that
+  // no reply followed), a reply without a request before it
+  // kReplyWithoutRequest, a frame that fails its check on its own
+  // kBadCheck, a reply the byte gap cut short kTooShort, noise kNoise.
   traffic::Outcome outcome = traffic::Outcome::kNoise;
   std::uint8_t exceptionCode = 0;
   // The pair's other entry: a request's reply, a reply's request.
@@ -149,7 +151,8 @@ class Monitor {
   // frame of unknown length, noise, a short frame past the byte gap, a
   // request past the time-out).
   void Tick(std::int64_t nowUs, std::vector<Entry>& out);
-  // Listening ends: everything held goes out, nothing is held back.
+  // Listening ends: everything held goes out, nothing is held back (a
+  // request still awaiting its reply as "no reply").
   void Flush(std::int64_t nowUs, std::vector<Entry>& out);
   // When Tick must come at the latest for the entries to go out in time;
   // nullopt while nothing is held.

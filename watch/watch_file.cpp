@@ -20,6 +20,10 @@ using Json = nlohmann::ordered_json;
 struct Fault {
   std::string text;
 };
+// A fault of one key's value, which a reader of other forms of a row points at.
+struct FieldFault : Fault {
+  std::string field;
+};
 
 // A value as the message shows it: a text in single quotes, anything else as
 // JSON writes it, on one line, cut short when long.
@@ -45,7 +49,10 @@ class Fields {
  public:
   Fields(const Json& object, std::string where) : object_(object), where_(std::move(where)) {}
 
-  [[noreturn]] void Fail(const std::string& text) const { throw Fault{where_ + text}; }
+  // The key at fault is the last one asked for: each is checked as it is found.
+  [[noreturn]] void Fail(const std::string& text) const {
+    throw FieldFault{{where_ + text}, asked_.empty() ? std::string() : asked_.back()};
+  }
 
   const Json* Find(const char* key) {
     asked_.push_back(key);
@@ -110,14 +117,19 @@ std::string Choices(std::span<const std::string_view> names) {
   return text;
 }
 
-Row ReadRow(const Json& v, std::size_t index, std::vector<std::string>& warnings) {
+// "row 3 (flow): ", which starts the messages of the row at index.
+std::string RowWhere(const Json& v, std::size_t index) {
   std::string where = "row " + std::to_string(index + 1);
-  if (!v.is_object()) throw Fault{where + ": " + Shown(v) + " is not an object"};
-  const auto name = v.find("name");
+  const auto name = v.is_object() ? v.find("name") : v.end();
   if (name != v.end() && name->is_string() && !name->get<std::string>().empty()) {
     where += " (" + name->get<std::string>() + ")";
   }
-  Fields f(v, where + ": ");
+  return where + ": ";
+}
+
+Row ReadRow(const Json& v, const std::string& where, std::vector<std::string>& warnings) {
+  if (!v.is_object()) throw Fault{where + Shown(v) + " is not an object"};
+  Fields f(v, where);
   Row row;
   if (const Json* n = f.Find("name")) row.name = f.Text("name", *n);
   row.station = f.Integer("station", f.Need("station"));
@@ -216,7 +228,9 @@ WatchFile Read(const Json& root, std::vector<std::string>& warnings) {
   }
   const Json& rows = f.Need("rows");
   if (!rows.is_array()) f.Fail("rows " + Shown(rows) + " is not a list");
-  for (std::size_t i = 0; i < rows.size(); ++i) file.rows.push_back(ReadRow(rows[i], i, warnings));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    file.rows.push_back(ReadRow(rows[i], RowWhere(rows[i], i), warnings));
+  }
   // The file's own unknown keys before those of its rows would read oddly
   // after them; they go first.
   std::vector<std::string> own;
@@ -295,17 +309,41 @@ WatchFileRead ParseWatchFile(std::string_view text) {
   return result;
 }
 
-WatchFileRead ReadWatchFile(const std::string& path) {
+RowRead ParseWatchRow(std::string_view object) {
+  RowRead result;
+  try {
+    result.row = ReadRow(Json::parse(object), "", result.warnings);
+  } catch (const FieldFault& fault) {
+    result.error = fault.text;
+    result.field = fault.field;
+  } catch (const Fault& fault) {
+    result.error = fault.text;
+  } catch (const Json::exception& e) {
+    result.error = WithoutTag(e.what());
+  }
+  if (!result.row) result.warnings.clear();
+  return result;
+}
+
+std::string WatchRowText(const Row& row) {
+  return RowText(row);
+}
+
+WatchFileRead ReadWatchFile(const std::string& path, WatchFileRead (*parse)(std::string_view)) {
   WatchFileRead result;
   std::string text;
   if (const files::Error e = files::ReadFile(path, text)) {
     result.error = path + ": " + e.reason();
     return result;
   }
-  result = ParseWatchFile(text);
+  result = parse(text);
   if (!result.error.empty()) result.error = path + ": " + result.error;
   for (std::string& w : result.warnings) w = path + ": " + w;
   return result;
+}
+
+WatchFileRead ReadWatchFile(const std::string& path) {
+  return ReadWatchFile(path, ParseWatchFile);
 }
 
 std::string WatchFileText(const WatchFile& file) {

@@ -71,8 +71,23 @@ struct WatchFileRead {
 
 // Reads the text of a watch file.
 WatchFileRead ParseWatchFile(std::string_view text);
+
+// One row by the watch file's rules, for tables of rows in other forms (a
+// register map): object is the JSON object of the row's fields. The error
+// and the warnings say what is wrong without saying where.
+struct RowRead {
+  std::optional<Row> row;             // absent on an error
+  std::string error;                  // "type 'float' is not one of ..."
+  std::string field;                  // the key the error is about; empty when none
+  std::vector<std::string> warnings;  // "unknown key 'colour' ignored"
+};
+RowRead ParseWatchRow(std::string_view object);
+// The row's object as the watch file writes it, on one line.
+std::string WatchRowText(const Row& row);
 // Reads the file at path; the error and the warnings start with the path.
 WatchFileRead ReadWatchFile(const std::string& path);
+// The same with another reader of the text (ParseRegisterMap).
+WatchFileRead ReadWatchFile(const std::string& path, WatchFileRead (*parse)(std::string_view));
 
 // The file's text: each row on a line of its own, the fields a row leaves at
 // their defaults written too (fraction_address and decimals only where

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -29,6 +30,7 @@
 #include "app/widgets/steady_label.h"
 #include "session/line_choice.h"
 #include "watch/record.h"
+#include "watch/register_map.h"
 
 namespace pelk::watch_window {
 
@@ -116,6 +118,13 @@ WatchWindow::WatchWindow(TForm1& form, QWidget* parent)
   savePath = [this, filter](const QString& title) {
     return QFileDialog::getSaveFileName(this, title, listPath_, filter);
   };
+  const QString mapFilter = tr("Register maps (*.csv);;All files (*)");
+  openMapPath = [this, mapFilter](const QString& title) {
+    return QFileDialog::getOpenFileName(this, title, QString(), mapFilter);
+  };
+  saveMapPath = [this, mapFilter](const QString& title) {
+    return QFileDialog::getSaveFileName(this, title, QString(), mapFilter);
+  };
   warn = [this](const QString& title, const QString& text) {
     QMessageBox::warning(this, title, text);
   };
@@ -166,6 +175,16 @@ void WatchWindow::BuildActions() {
   bar->addSeparator();
   bar->addAction(openAction);
   bar->addAction(saveAction);
+  importMapAction = new QAction(tr("Import register map…"), this);
+  connect(importMapAction, &QAction::triggered, this, &WatchWindow::ImportRegisterMapDialog);
+  exportMapAction = new QAction(tr("Export register map…"), this);
+  connect(exportMapAction, &QAction::triggered, this, &WatchWindow::ExportRegisterMapDialog);
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  file->addAction(openAction);
+  file->addAction(saveAction);
+  file->addSeparator();
+  file->addAction(importMapAction);
+  file->addAction(exportMapAction);
   for (QAction* a : {addAction, removeAction, duplicateAction, upAction, downAction}) {
     a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   }
@@ -543,6 +562,42 @@ void WatchWindow::OpenWatchListDialog() {
 void WatchWindow::SaveWatchListDialog() {
   const QString path = savePath(tr("Save watch list"));
   if (!path.isEmpty()) SaveWatchList(path);
+}
+
+bool WatchWindow::ImportRegisterMap(const QString& path) {
+  const watch::WatchFileRead read = watch::ReadRegisterMap(path.toStdString());
+  if (!read.file) {
+    warn(tr("Register map not imported"), Q(read.error));
+    return false;
+  }
+  model_->SetRows(read.file->rows);
+  QStringList warnings;
+  for (const std::string& w : read.warnings) warnings << Q(w);
+  Say(warnings.isEmpty()
+          ? tr("Imported %n row(s) from %1", nullptr, static_cast<int>(read.file->rows.size()))
+                .arg(path)
+          : warnings.join(QStringLiteral("; ")));
+  return true;
+}
+
+bool WatchWindow::ExportRegisterMap(const QString& path) {
+  const files::Error error = watch::SaveRegisterMap(path.toStdString(), model_->rows());
+  if (error) {
+    warn(tr("Register map not exported"), Q(error.text()));
+    return false;
+  }
+  Say(tr("Exported %n row(s) to %1", nullptr, model_->rowCount()).arg(path));
+  return true;
+}
+
+void WatchWindow::ImportRegisterMapDialog() {
+  const QString path = openMapPath(tr("Import register map"));
+  if (!path.isEmpty()) ImportRegisterMap(path);
+}
+
+void WatchWindow::ExportRegisterMapDialog() {
+  const QString path = saveMapPath(tr("Export register map"));
+  if (!path.isEmpty()) ExportRegisterMap(path);
 }
 
 // ---- writing ----

@@ -54,6 +54,9 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   // A file to open or save; empty when cancelled.
   std::function<QString(const QString& title)> openPath;
   std::function<QString(const QString& title)> savePath;
+  // The same for register maps, which are CSV files.
+  std::function<QString(const QString& title)> openMapPath;
+  std::function<QString(const QString& title)> saveMapPath;
   std::function<void(const QString& title, const QString& text)> warn;
   // The trend window the plotted rows go to (made on first use).
   std::function<trend_window::TrendWindow&()> trend;
@@ -78,6 +81,13 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   bool SaveWatchList(const QString& path);
   void OpenWatchListDialog();
   void SaveWatchListDialog();
+  // A register map (CSV): its rows replace the table's, as opening a watch
+  // file does, and the period, port and line stay; a bad map gives one
+  // message box and changes nothing. Export writes the table's rows.
+  bool ImportRegisterMap(const QString& path);
+  bool ExportRegisterMap(const QString& path);
+  void ImportRegisterMapDialog();
+  void ExportRegisterMapDialog();
   // The file last opened or saved; empty before.
   const QString& watchListPath() const { return listPath_; }
   // What a watch file of the list holds now (the port and line as the form has them).
@@ -120,6 +130,8 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   QAction* recordAction = nullptr;
   QAction* openAction = nullptr;
   QAction* saveAction = nullptr;
+  QAction* importMapAction = nullptr;
+  QAction* exportMapAction = nullptr;
 
  private:
   // PortObserver

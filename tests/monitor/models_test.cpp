@@ -11,6 +11,7 @@
 #include "protocol/modbus.h"
 #include "tests/monitor/line.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/traffic/traffic_helpers.h"
 
 namespace pelk::monitor {
 namespace {
@@ -180,15 +181,11 @@ TEST(RegistersSeen, ReadsAtTheirRequestsAddressAndWritesThatWentThrough) {
 }
 
 TEST(RegistersSeen, SevenByteReadsAndWrites) {
-  std::array<std::uint8_t, protocol::kFrame7Len> r{}, w{};
-  protocol::BuildFrame7(r, 'R', 2, 128, 0);
-  protocol::BuildFrame7(w, 'W', 2, 130, 77);
-  Bytes reply{0, 'R', 2, 0, 128, 0, 250};
-  reply.push_back(protocol::Checksum8(std::span<const std::uint8_t>(reply).subspan(1)));
   Settings s;
   s.protocols = Protocols::kSevenByte;
-  const std::vector<Piece> pieces = {
-      {0, Bytes(r.begin(), r.end())}, {3 * kMs, reply}, {50 * kMs, Bytes(w.begin(), w.end())}};
+  const std::vector<Piece> pieces = {{0, traffic::testing::Frame7('R', 2, 128, 0)},
+                                     {3 * kMs, traffic::testing::Reply7('R', 2, 128, 250)},
+                                     {50 * kMs, traffic::testing::Frame7('W', 2, 130, 77)}};
   RegistersSeen seen;
   for (const Entry& e : Listen(s, Deliver(OnTheLine(pieces, CharUs(s)), Delivery::kWhole)).entries)
     seen.Add(e);

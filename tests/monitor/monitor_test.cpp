@@ -16,6 +16,7 @@
 #include "protocol/modbus.h"
 #include "tests/monitor/line.h"
 #include "tests/support/rtu_frames.h"
+#include "tests/traffic/traffic_helpers.h"
 #include "traffic/entry.h"
 
 namespace pelk::monitor {
@@ -29,6 +30,8 @@ using testing::OnTheLine;
 using testing::Piece;
 using traffic::Outcome;
 using Bytes = std::vector<std::uint8_t>;
+using traffic::testing::Frame7;
+using traffic::testing::Reply7;
 
 Bytes Read3(std::uint8_t id, std::uint16_t address, std::uint16_t count) {
   return protocol::MbReadRequest(id, protocol::kMbReadHolding, address, count);
@@ -52,23 +55,6 @@ Bytes Random(std::size_t n, unsigned seed) {
   for (auto& x : b) x = static_cast<std::uint8_t>(rng());
   return b;
 }
-Bytes Frame7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t data) {
-  std::array<std::uint8_t, protocol::kFrame7Len> f{};
-  protocol::BuildFrame7(f, letter, id, address, data);
-  return {f.begin(), f.end()};
-}
-Bytes Reply7(char letter, std::uint8_t id, std::uint16_t address, std::uint16_t value) {
-  Bytes r{0x00,
-          static_cast<std::uint8_t>(letter),
-          id,
-          static_cast<std::uint8_t>(address >> 8),
-          static_cast<std::uint8_t>(address),
-          static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value)};
-  r.push_back(protocol::Checksum8(std::span<const std::uint8_t>(r).subspan(1, 6)));
-  return r;
-}
-
 struct Want {
   Kind kind;
   Outcome outcome;

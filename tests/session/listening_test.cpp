@@ -19,19 +19,13 @@
 #include "session/session.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
+#include "tests/support/virtual_micro_clock.h"
 
 namespace pelk::testing {
 namespace {
 
 using session::Heard;
 using session::Protocol;
-
-// The virtual clock's milliseconds, as microseconds.
-struct VirtualMicroClock : session::MicroClock {
-  explicit VirtualMicroClock(VirtualClock& c) : clock(c) {}
-  std::int64_t NowUs() override { return static_cast<std::int64_t>(clock.Now()) * 1000; }
-  VirtualClock& clock;
-};
 
 class ListeningTest : public ::testing::Test, public session::PortObserver {
  protected:

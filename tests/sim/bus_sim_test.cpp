@@ -294,8 +294,11 @@ TEST(BusListener, NoiseGoesBetweenFrames) {
     const Bytes printed = PrintedBytes(bus.process(), "rx " + BytesToHex(last), noise);
     EXPECT_EQ(BytesToHex(bus.listener().Read(printed.size())), BytesToHex(printed));
     EXPECT_GE(noise.size(), 2u) << "seed 7 makes some noise in 16 frames";
-    if (run == 0) first = noise;
-    if (run == 1) EXPECT_EQ(noise, first);
+    if (run == 0) {
+      first = noise;
+    } else {
+      EXPECT_EQ(noise, first) << "the same seed, the same noise";
+    }
   }
 }
 

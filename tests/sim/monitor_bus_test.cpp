@@ -9,7 +9,6 @@
 // under CI=true.
 #include <gtest/gtest.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -54,23 +53,17 @@ class MonitorBus : public ::testing::Test {
       if (InContinuousIntegration()) FAIL() << "mbpoll is not installed (scripts/setup.sh)";
       GTEST_SKIP() << "mbpoll is not installed (apt-get install mbpoll)";
     }
-    char templ[] = "/tmp/pelk-monitor-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    link_ = dir_ + "/ttySIM";
-  }
-  void TearDown() override {
-    if (!link_.empty()) unlink(link_.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
   }
 
-  // pelk-sim --bus with extra options; the listener's device in listener_.
+  // pelk-sim --bus with extra options; the master's device in link_, the
+  // listener's in listener_.
   std::unique_ptr<SimProcess> StartBus(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--quiet", "--bus", "--pace", "--link", link_};
+    std::vector<std::string> args = {"--quiet", "--bus", "--pace"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto sim = std::make_unique<SimProcess>(args);
     std::string line;
     if (sim->device().empty() || !sim->ReadLine(line)) return nullptr;
+    link_ = sim->device();
     listener_ = sim::DeviceFromBusLine("listener", line);
     return sim;
   }
@@ -125,7 +118,9 @@ class MonitorBus : public ::testing::Test {
     return RunToEnd(argv);
   }
 
-  std::string mbpoll_, dir_, link_, listener_;
+  std::string mbpoll_;
+  std::string link_;  // the master's side
+  std::string listener_;
 };
 
 struct BusRun {
@@ -145,7 +140,11 @@ TEST_P(MonitorOnTheBus, EveryRequestAndReplyOfMbpollIsOnePairWithItsValues) {
   if (run.noise) extra.insert(extra.end(), {"--noise", "--seed", "7"});
   auto sim = StartBus(extra);
   ASSERT_TRUE(sim);
-  auto cli = StartMonitor({"-m", "-b", run.baud, "-f", "N_81"}, run.speed);
+  // The default byte gap (20 ms) leaves 4 ms over a 16 ms latency timer.
+  // pelk-sim paces and chunks with a process's timers on a test machine
+  // that runs other tests beside it, late by more than that now and then,
+  // which would cut a frame where no line would: 50 ms here.
+  auto cli = StartMonitor({"-m", "-b", run.baud, "-f", "N_81", "--byte-gap", "50"}, run.speed);
   ASSERT_TRUE(cli) << "pelk-cli monitor heard nothing on " << listener_;
 
   // What mbpoll sends and gets, as pairs: function, address, count, the

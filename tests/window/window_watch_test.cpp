@@ -421,6 +421,56 @@ TEST_F(Watch, TheWatchListRoundTripsThroughItsFile) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// A register map from the File menu: its rows replace the table's, the
+// period stays, a bad map changes nothing, and an export imports back.
+TEST_F(Watch, RegisterMapsImportAndExportFromTheFileMenu) {
+  QTemporaryDir dir;
+  watch.SetPeriodMs(250);
+  watch.model().SetRows({Register(1), Register(2)});
+  const QString map = dir.filePath("map.csv");
+  QFile file(map);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("name;register;type;scale;colour\nflow;30011;f32;0,5;red\n");
+  file.close();
+  QString asked;
+  watch.openMapPath = [&](const QString& title) {
+    asked = title;
+    return map;
+  };
+  watch.importMapAction->trigger();
+  EXPECT_EQ(asked, "Import register map");
+  Row flow = Register(10, watch::Type::kF32, 4);
+  flow.station = 1;
+  flow.name = "flow";
+  flow.scale = 0.5;
+  ASSERT_EQ(watch.model().rows(), std::vector<Row>{flow});
+  EXPECT_EQ(watch.PeriodMs(), 250u);
+  EXPECT_NE(watch.Message().toStdString().find("'colour'"), std::string::npos);
+  EXPECT_TRUE(boxes.empty());
+
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("register,address\n40001,0\n40001,5\n");
+  file.close();
+  EXPECT_FALSE(watch.ImportRegisterMap(map));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "Register map not imported");
+  EXPECT_NE(boxes[0].second.find("line 3, column 2 (address)"), std::string::npos)
+      << boxes[0].second;
+  EXPECT_EQ(watch.model().rows(), std::vector<Row>{flow}) << "a bad map changes nothing";
+
+  const std::vector<Row> rows = {flow, Register(70000, watch::Type::kHex16)};
+  watch.model().SetRows(rows);
+  const QString out = dir.filePath("out.csv");
+  watch.saveMapPath = [&](const QString&) { return out; };
+  watch.exportMapAction->trigger();
+  watch.model().SetRows({});
+  ASSERT_TRUE(watch.ImportRegisterMap(out));
+  EXPECT_EQ(watch.model().rows(), rows);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(watch.ExportRegisterMap(dir.filePath("no/such/folder.csv")));
+  EXPECT_EQ(boxes.size(), 2u);
+}
+
 // A list names a port and a line: they go into the form while no port is
 // open (a rate the form's list lacks leaves its box), and an open port
 // stays as it is; a file saved names what the form shows.

@@ -67,7 +67,8 @@ constexpr CommandInfo kCommands[] = {
      .synopsis = kWatchSynopsis,
      .help = "poll the rows of the watch file FILE once per its period and print a line per "
              "cycle (name=value pairs, name=? where a read failed); PORT '-' takes the file's "
-             "port; the file's baud and format apply unless -b or -f is given"},
+             "port; the file's baud and format apply unless -b or -f is given; a FILE ending "
+             "in .csv is a register map (rows only: 9600 O_81 and a period of 1000 ms)"},
     {.id = C::kMonitor,
      .name = "monitor",
      .synopsis = kMonitorSynopsis,

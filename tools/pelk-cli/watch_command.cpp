@@ -19,6 +19,7 @@
 #include "traffic/recording_file.h"
 #include "watch/decode.h"
 #include "watch/record.h"
+#include "watch/register_map.h"
 #include "watch/watch_file.h"
 
 namespace pelk::cli {
@@ -133,8 +134,11 @@ void Watch::Report(const watch::Poller& poller, const watch::CycleReport& cycle)
 }
 
 int Watch::Run() {
-  // The file first: nothing is opened for a file that cannot be watched.
-  const watch::WatchFileRead read = watch::ReadWatchFile(o_.watchFile);
+  // The file first: nothing is opened for a file that cannot be watched. A
+  // register map names no port or line: PORT and the defaults (or -b, -f).
+  const watch::WatchFileRead read = watch::IsRegisterMapPath(o_.watchFile)
+                                        ? watch::ReadRegisterMap(o_.watchFile)
+                                        : watch::ReadWatchFile(o_.watchFile);
   for (const std::string& w : read.warnings) std::fprintf(err_, "pelk-cli: %s\n", w.c_str());
   if (!read.file) {
     std::fprintf(err_, "pelk-cli: %s\n", read.error.c_str());

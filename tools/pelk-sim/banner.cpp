@@ -8,6 +8,13 @@ constexpr const char* kHead = "pelk-sim: type ";
 constexpr const char* kTail = " into the port box";
 constexpr const char* kServing = "pelk-sim: ";
 
+// What follows "pelk-sim: " and then head in line; empty when nothing does.
+std::string After(const std::string& head, const std::string& line) {
+  const std::string whole = kServing + head;
+  if (line.size() <= whole.size() || line.rfind(whole, 0) != 0) return "";
+  return line.substr(whole.size());
+}
+
 }  // namespace
 
 std::string BannerLine(const std::string& device) {
@@ -28,9 +35,11 @@ std::string BusLine(const std::string& role, const std::string& device) {
 }
 
 std::string DeviceFromBusLine(const std::string& role, const std::string& line) {
-  const std::string head = kServing + role + " ";
-  if (line.size() <= head.size() || line.rfind(head, 0) != 0) return "";
-  return line.substr(head.size());
+  return After(role + " ", line);
+}
+
+std::string DeviceServingLine(const std::string& device, const std::string& settings) {
+  return kServing + std::string("stations on ") + device + " at " + settings;
 }
 
 std::string ServingLine(const std::string& what, const std::string& url) {
@@ -38,9 +47,7 @@ std::string ServingLine(const std::string& what, const std::string& url) {
 }
 
 std::string UrlFromServingLine(const std::string& what, const std::string& line) {
-  const std::string head = kServing + what + " on ";
-  if (line.size() <= head.size() || line.rfind(head, 0) != 0) return "";
-  return line.substr(head.size());
+  return After(what + " on ", line);
 }
 
 }  // namespace pelk::sim

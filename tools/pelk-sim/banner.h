@@ -22,6 +22,10 @@ std::string BusLine(const std::string& role, const std::string& device);
 // The DEVICE of such a line for ROLE; empty when the line is none.
 std::string DeviceFromBusLine(const std::string& role, const std::string& line);
 
+// With --port, the banner names the serial device that the stations answer
+// on instead, and its settings: "pelk-sim: stations on DEVICE at SETTINGS".
+std::string DeviceServingLine(const std::string& device, const std::string& settings);
+
 // The lines after it, one for each network port served: "pelk-sim: WHAT on
 // URL", the URL as pelk's port box takes it (tcp://127.0.0.1:5020,
 // rtu+tcp://[::1]:5021).

@@ -60,8 +60,16 @@ std::string SeenText(const SeenLine& seen) {
 std::string ListeningText(const Listening& listening) {
   std::string text;
   if (listening.baudRate) text = std::to_string(*listening.baudRate);
-  if (listening.format) text += (text.empty() ? "" : " ") + std::string(session::FormatName(*listening.format));
+  if (listening.format)
+    text += (text.empty() ? "" : " ") + std::string(session::FormatName(*listening.format));
   return text.empty() ? "any line" : text;
+}
+
+link::LineState DeviceLine(const Listening& listening) {
+  link::LineState line =
+      listening.format ? *listening.format : *session::LineFromValues(9600, "N_81");
+  line.baudRate = listening.baudRate.value_or(9600);
+  return line;
 }
 
 bool Fits(const SeenLine& seen, const Listening& listening) {

@@ -61,6 +61,10 @@ struct Listening {
 // "19200 E_81", "19200" or "E_81"; "any line" when neither is given.
 std::string ListeningText(const Listening& listening);
 
+// The line that --port sets its device to: the rate and format listened
+// at, 9600 and N_81 (pelk's own first choice) where either is open.
+link::LineState DeviceLine(const Listening& listening);
+
 // Whether a line set so is one the simulator hears. A format with even or
 // no parity fits a line that reads either way, odd only a line with PARODD;
 // the stop bits must agree.

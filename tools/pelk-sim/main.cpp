@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pelk-sim: the controller model behind a pseudo-terminal. pelk (or any
-// MODBUS master) opens the slave side as it would an RS-485 adapter.
+// MODBUS master) opens the slave side as it would an RS-485 adapter. With
+// --port, the stations answer on a serial device instead, opened and set as
+// pelk opens its port.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "link/posix/posix_serial_port.h"
+#include "link/posix/rs485_control.h"
 #include "protocol/frames.h"
+#include "session/line_choice.h"
 #include "sim/controller.h"
 #include "tools/pelk-sim/animation.h"
 #include "tools/pelk-sim/banner.h"
@@ -204,11 +209,15 @@ constexpr link::LineState kNoPace{.baudRate = 0};
 
 class Simulator {
  public:
-  // listener: the second pseudo-terminal of --bus; nullptr without one.
-  Simulator(const Options& options, const std::vector<Preset>& presets, Pty& pty, Pty* listener)
+  // Where the stations answer: fd, the master side of pty, or a serial
+  // device (pty nullptr) named device. listener: the second
+  // pseudo-terminal of --bus; nullptr without one.
+  Simulator(const Options& options, const std::vector<Preset>& presets, int fd, Pty* pty,
+            std::string device, Pty* listener)
       : pty_(pty),
         listener_(listener),
-        master_(pty.master()),
+        master_(fd),
+        device_(std::move(device)),
         quiet_(options.quiet),
         echo_(options.echo),
         pace_(options.pace),
@@ -242,7 +251,7 @@ class Simulator {
       // A descriptor of -1 (no watch for closes) is left out by poll.
       fds = {{master_, POLLIN, 0},
              {wakeFd, POLLIN, 0},
-             {pty_.closes(), POLLIN, 0},
+             {pty_ ? pty_->closes() : -1, POLLIN, 0},
              {listener_ ? listener_->master() : -1, POLLIN, 0},
              {listener_ ? listener_->closes() : -1, POLLIN, 0}};
       if (!tx_.empty() && tx_.front().waitingForRoom) fds[0].events |= POLLOUT;
@@ -254,12 +263,12 @@ class Simulator {
         return 1;
       }
       if (fds[1].revents != 0) return 0;
-      if (pty_.closes() >= 0 && fds[2].revents != 0) pty_.OnClosed();
+      if (pty_ && pty_->closes() >= 0 && fds[2].revents != 0) pty_->OnClosed();
       if (listener_) ServeListener(fds[3].revents, fds[4].revents);
       if (fds[0].revents & POLLIN) {
         if (!Receive()) return 1;
       } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        Fail("the pseudo-terminal failed");
+        LineFailed(nullptr, "");
         return 1;
       }
       if (!tx_.empty() && (fds[0].revents & POLLOUT)) tx_.front().waitingForRoom = false;
@@ -354,8 +363,12 @@ class Simulator {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      // We hold the slave open, so the master never sees a hang-up.
-      Fail("reading the pseudo-terminal: " + (n == 0 ? std::string("end of file") : ErrnoText()));
+      // A serial device set raw (VMIN and VTIME 0) reads 0 for nothing
+      // waiting, O_NONBLOCK or not; only poll tells that from a hang-up.
+      if (n == 0 && !pty_ && !HungUp()) return true;
+      // We hold a pseudo-terminal's slave open, so its master never sees a
+      // hang-up; a serial device does (an adapter unplugged, a line gone).
+      LineFailed("reading", n == 0 ? std::string("end of file") : ErrnoText());
       return false;
     }
   }
@@ -446,7 +459,7 @@ class Simulator {
           p.waitingForRoom = true;  // nobody reads the slave: wait for room
           return true;
         } else {
-          Fail("writing the pseudo-terminal: " + ErrnoText());
+          LineFailed("writing", ErrnoText());
           return false;
         }
       }
@@ -534,6 +547,26 @@ class Simulator {
     }
   }
 
+  // The line failed while doing what: on a serial device, a hang-up with
+  // its reason.
+  bool HungUp() const {
+    pollfd p = {master_, POLLIN, 0};
+    return poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  // doing nullptr: poll told of the failure.
+  void LineFailed(const char* doing, const std::string& reason) {
+    if (pty_ && doing == nullptr) {
+      Fail("the pseudo-terminal failed");
+    } else if (pty_) {
+      Fail(std::string(doing) + " the pseudo-terminal: " + reason);
+    } else if (doing == nullptr) {
+      Fail(device_ + " hung up");
+    } else {
+      Fail(device_ + " hung up (" + doing + ": " + reason + ")");
+    }
+  }
+
   double Seconds(TimePoint t) const { return std::chrono::duration<double>(t - start_).count(); }
 
   void Log(TimePoint t, const char* dir, std::span<const std::uint8_t> bytes) {
@@ -542,9 +575,10 @@ class Simulator {
     std::printf("%.3f %s%s\n", Seconds(t), dir, hex.c_str());
   }
 
-  Pty& pty_;
+  Pty* pty_;
   Pty* listener_;
   int master_;
+  std::string device_;
   bool quiet_, echo_, pace_, garble_;
   Listening listening_;
   Bus bus_;
@@ -578,6 +612,48 @@ bool InstallSignals(int pipeFds[2], std::string& error) {
   return true;
 }
 
+// --port: the stations on a serial device, opened as pelk opens its port
+// (exclusive, raw) and set to --baud and --format. The port's destructor
+// sets back what the device had at open, however the run ends.
+int ServeOnDevice(const Options& options, const std::vector<Preset>& presets, int wakeFd) {
+  link::OpenFailure why;
+  auto port = link::PosixSerialPort::OpenPath(options.portPath, why, link::KernelRs485());
+  if (!port) {
+    Fail("--port: " + why.reason);
+    return 1;
+  }
+  const link::LineState line = DeviceLine(options.listening);
+  if (!port->SetState(line)) {
+    Fail("--port: " + port->LastFailure().reason);
+    return 1;
+  }
+  std::string rs485;
+  if (options.rs485) {
+    if (!port->Rs485Supported()) {
+      Fail("--rs485: the driver of " + options.portPath +
+           " has no RS-485 mode; serving without it");
+    } else if (!port->SetRs485(true)) {
+      Fail("--rs485: " + port->LastFailure().reason);
+      return 1;
+    } else {
+      rs485 = ", the driver's RS-485 mode on";
+    }
+  }
+  Simulator sim(options, presets, port->Descriptor(), nullptr, options.portPath, nullptr);
+  std::vector<std::string> serving;
+  std::string error;
+  if (!sim.Listen(serving, error)) {
+    Fail(error);
+    return 1;
+  }
+  std::printf("%s\n", DeviceServingLine(options.portPath, session::LineText(line) + rs485).c_str());
+  for (const std::string& l : serving) std::printf("%s\n", l.c_str());
+  std::fflush(stdout);
+  const int code = sim.Run(wakeFd);
+  std::fflush(stdout);
+  return code;
+}
+
 int Main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
@@ -603,6 +679,7 @@ int Main(int argc, char** argv) {
     Fail(error);
     return 1;
   }
+  if (!options.portPath.empty()) return ServeOnDevice(options, presets, wake[0]);
   Pty pty;
   Pty listener;
   DeviceSymlink symlinkToPty;
@@ -611,7 +688,8 @@ int Main(int argc, char** argv) {
     Fail(error);
     return 1;
   }
-  Simulator sim(options, presets, pty, options.bus ? &listener : nullptr);
+  Simulator sim(options, presets, pty.master(), &pty, pty.name(),
+                options.bus ? &listener : nullptr);
   std::vector<std::string> serving;
   if (!sim.Listen(serving, error)) {
     Fail(error);

@@ -111,10 +111,12 @@ std::string UsageText() {
          "                    2-wire adapter without echo suppression does\n"
          "  --pace            take as long as the line would at the rate and\n"
          "                    format set on the pseudo-terminal\n"
-         "  --baud RATE       answer only when the line is set to RATE\n"
+         "  --baud RATE       answer only when the line is set to RATE (with --port:\n"
+         "                    set the device to RATE)\n"
          "  --format F        answer only when the line is set to format F:\n"
          "                    N_81, O_81, E_81, N_82, O_82, E_82 (N and E look\n"
-         "                    alike on a pseudo-terminal)\n"
+         "                    alike on a pseudo-terminal; with --port: set the\n"
+         "                    device to F)\n"
          "  --garble          at other settings than these, send a few bytes of\n"
          "                    noise for each request instead of nothing\n"
          "  --delay MS        wait MS milliseconds before each reply\n"
@@ -129,6 +131,14 @@ std::string UsageText() {
          "  --ack-writes      answer seven-byte writes like a read\n"
          "  --link PATH       also make PATH a symbolic link to the device\n"
          "                    (an existing symbolic link there is replaced)\n"
+         "  --port DEVICE     answer on the serial device DEVICE instead of a\n"
+         "                    pseudo-terminal, opened exclusively and set to --baud\n"
+         "                    and --format (default 9600 N_81); its settings are set\n"
+         "                    back at the end. A hang-up of the device ends pelk-sim\n"
+         "                    with status 1\n"
+         "  --rs485           on --port, switch on the driver's RS-485 mode (the\n"
+         "                    driver raises RTS while it sends); a driver without one\n"
+         "                    is named, and pelk-sim serves without it\n"
          "  --bus             make a second pseudo-terminal that listens to the line:\n"
          "                    it hears every request and answer, in order and (with\n"
          "                    --pace) when the line carried them, and noise where it\n"
@@ -162,6 +172,8 @@ std::string UsageText() {
          "--garble are the pseudo-terminal's; --echo also echoes over --rtu-tcp.\n"
          "After the device, one line names each network port served, e.g.\n"
          "  pelk-sim: MODBUS TCP on tcp://127.0.0.1:5020\n"
+         "With --port the first line names the device and its settings instead:\n"
+         "  pelk-sim: stations on /dev/ttyUSB0 at 19200 E_81\n"
          "With --bus the first two lines name the master's device and the listener's:\n"
          "  pelk-sim: master /dev/pts/3\n"
          "  pelk-sim: listener /dev/pts/4\n"
@@ -169,7 +181,8 @@ std::string UsageText() {
          "Ctrl-C or SIGTERM ends it.\n"
          "Exit status: 0 when ended so, 2 for a bad command line, 64 for a bad\n"
          "map file, 1 when the pseudo-terminal, the link or a listening socket\n"
-         "cannot be made.\n";
+         "cannot be made, or the device of --port cannot be opened or set, or\n"
+         "hangs up.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -285,6 +298,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       o.linkPath = value;
+    } else if (name == "--port") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = name + " needs a device";
+        return false;
+      }
+      o.portPath = value;
+    } else if (name == "--rs485") {
+      if (!flag()) return false;
+      o.rs485 = true;
     } else if (name == "--bus") {
       if (!flag()) return false;
       o.bus = true;
@@ -338,6 +361,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (o.garble && o.listening.any()) {
     error = "--garble needs --baud or --format: without them every line is heard";
+    return false;
+  }
+  if (o.rs485 && o.portPath.empty()) {
+    error = "--rs485 needs --port: a pseudo-terminal has no RS-485 mode";
+    return false;
+  }
+  if (!o.portPath.empty() && (o.bus || o.garble || !o.linkPath.empty())) {
+    error = std::string(o.bus      ? "--bus"
+                        : o.garble ? "--garble"
+                                   : "--link") +
+            " acts on the pseudo-terminal that --port replaces";
     return false;
   }
   if ((o.chunkMs != 0 || o.noise) && !o.bus) {

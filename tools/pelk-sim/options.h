@@ -24,6 +24,8 @@ struct Options {
   Listening listening;   // --baud and --format; any() when neither
   bool garble = false;   // noise instead of silence at other settings
   std::string linkPath;  // empty: no link
+  std::string portPath;  // --port: a serial device instead of a pseudo-terminal
+  bool rs485 = false;    // --rs485: the driver's RS-485 mode on --port
   // --bus: a second pseudo-terminal that hears the line.
   bool bus = false;
   std::uint32_t chunkMs = 0;          // --chunk: the listener's bytes MS apart; 0 as they come
