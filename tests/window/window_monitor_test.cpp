@@ -33,6 +33,7 @@
 #include "monitor/pcap.h"
 #include "protocol/frames.h"
 #include "session/listening.h"
+#include "tests/support/virtual_micro_clock.h"
 #include "tests/window/window_fixture.h"
 
 namespace pelk::testing {
@@ -41,13 +42,6 @@ namespace {
 using monitor_window::FramesModel;
 using monitor_window::RegistersModel;
 using monitor_window::StationsModel;
-
-// The virtual clock's milliseconds, as microseconds.
-struct VirtualMicroClock : session::MicroClock {
-  explicit VirtualMicroClock(VirtualClock& c) : clock(c) {}
-  std::int64_t NowUs() override { return static_cast<std::int64_t>(clock.Now()) * 1000; }
-  VirtualClock& clock;
-};
 
 class Monitor : public ::testing::Test {
  protected:
