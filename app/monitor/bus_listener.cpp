@@ -17,6 +17,14 @@ BusListener::BusListener(session::Session& session, traffic::Record& record, QOb
   poll_ = new QTimer(this);
   poll_->setInterval(kPollMs);
   connect(poll_, &QTimer::timeout, this, &BusListener::Pump);
+  gather_ = new QTimer(this);
+  gather_->setSingleShot(true);
+  gather_->setTimerType(Qt::PreciseTimer);
+  gather_->setInterval(kGatherMs);
+  connect(gather_, &QTimer::timeout, this, [this] {
+    Pump();
+    if (notifier_ != nullptr) notifier_->setEnabled(true);
+  });
   session_.AddPortObserver(this);
 }
 
@@ -42,6 +50,8 @@ QString BusListener::Start(const session::LineChoice& choice, monitor::Protocols
   }
   monitor::Settings settings;
   settings.protocols = protocols;
+  // Bytes are read up to the gathering time after they came.
+  settings.deliveryUs = std::max<std::int64_t>(settings.deliveryUs, kGatherMs * 1000);
   settings_ = session::MonitorSettingsFor(choice.line, settings);
   // It tells the adapter's latency warning as a notice: the record and the
   // status bar have it.
@@ -52,7 +62,12 @@ QString BusListener::Start(const session::LineChoice& choice, monitor::Protocols
   const int fd = session_.link().hComm ? session_.link().hComm->Descriptor() : -1;
   if (fd >= 0) {
     notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &BusListener::Pump);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+      // The first byte wakes the notifier; what follows it within the
+      // gathering time is read in the same turn.
+      notifier_->setEnabled(false);
+      gather_->start();
+    });
   } else {
     poll_->start();
   }
@@ -65,6 +80,7 @@ void BusListener::StopWatching() {
   delete notifier_;
   notifier_ = nullptr;
   poll_->stop();
+  gather_->stop();
   deadline_->stop();
 }
 
@@ -132,8 +148,10 @@ void BusListener::ArmDeadline() {
     deadline_->stop();
     return;
   }
-  // Rounded up: a wake before the deadline would end nothing.
-  const std::int64_t ms = std::max<std::int64_t>(0, (*at - micro_->NowUs() + 999) / 1000);
+  // Rounded up: a wake before the deadline would end nothing. Never sooner
+  // than the gathering time: on a busy line the next bytes wake a turn
+  // anyway, and a silence that ends a frame a little later ends it as well.
+  const std::int64_t ms = std::max<std::int64_t>(kGatherMs, (*at - micro_->NowUs() + 999) / 1000);
   deadline_->start(static_cast<int>(std::min<std::int64_t>(ms, 60000)));
 }
 

@@ -5,12 +5,16 @@
 // the frames kept, the stations and the registers seen.
 //
 // Nothing here blocks the event loop or spins: a socket notifier on the
-// port's descriptor says when bytes have come, each turn reads what is
-// there without waiting (the Listener run to a deadline already reached),
-// and a single-shot timer wakes the monitor at its next deadline (a frame
-// ended by silence, a request past its time-out). A silent line costs
-// nothing. A port without a descriptor (the tests' simulated one) is
-// looked at on a slow timer instead.
+// port's descriptor says when bytes have come, a turn kGatherMs later reads
+// what is there without waiting (the Listener run to a deadline already
+// reached), and a single-shot timer wakes the monitor at its next deadline
+// (a frame ended by silence, a request past its time-out). A silent line
+// costs nothing. Gathering matters on a busy line: a pseudo-terminal, or an
+// adapter with a latency timer of 1 ms, hands bytes over one or a few at a
+// time, and a turn per handful would cost more than the monitor's own work;
+// frames read together are still split by length and check, and the
+// turnaround's spread allows for the later read. A port without a descriptor (the tests' simulated
+// one) is looked at on a slow timer instead.
 #pragma once
 
 #include <QObject>
@@ -81,6 +85,8 @@ class BusListener : public QObject, private session::PortObserver {
   static constexpr std::size_t kMaxBytesPerTurn = 8 * 1024;
   // The look at a port without a descriptor.
   static constexpr int kPollMs = 20;
+  // How long after the first byte a turn reads what has come.
+  static constexpr int kGatherMs = 2;
 
  signals:
   void listeningChanged(bool listening);
@@ -114,6 +120,7 @@ class BusListener : public QObject, private session::PortObserver {
   QSocketNotifier* notifier_ = nullptr;
   QTimer* deadline_ = nullptr;
   QTimer* poll_ = nullptr;
+  QTimer* gather_ = nullptr;
   QString latency_;
   QString port_;
   bool listening_ = false;
