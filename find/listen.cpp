@@ -74,7 +74,7 @@ ListenReport ListenForSettings(session::Session& session, session::MicroClock& c
     HeardAt heard;
     heard.port = plan.port;
     heard.line = line;
-    session::Listener listener(session, clock, session::MonitorSettingsFor(line, plan.monitor));
+    session::Listener listener(session, clock, session::MonitorSettingsFor(line, plan.settings));
     const std::int64_t until = listener.timeBase().monoUs + std::int64_t{plan.dwellMs} * 1000;
     std::vector<monitor::Entry> entries;
     session::Listener::End end;

@@ -23,13 +23,20 @@ namespace pelk::find {
 inline constexpr std::uint64_t kListenMinFrames = 2;
 inline constexpr std::uint32_t kDefaultDwellMs = 2000;
 
+// Both protocols, each frame as the one it checks in.
+inline monitor::Settings AutoSettings() {
+  monitor::Settings s;
+  s.protocols = monitor::Protocols::kAuto;
+  return s;
+}
+
 struct ListenPlan {
   std::string port;
   // Tried in this order (AllLines, LinesOf, or the caller's own).
   std::vector<link::LineState> lines;
   // The protocols listened for, the gaps and the time-out; the rate and
   // character time are each setting's own.
-  monitor::Settings monitor{.protocols = monitor::Protocols::kAuto};
+  monitor::Settings settings = AutoSettings();
   std::uint32_t dwellMs = kDefaultDwellMs;
   // End at the first setting at which frames check.
   bool first = false;

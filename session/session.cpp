@@ -258,7 +258,9 @@ Heard Session::WaitHeard(MicroClock& clock, std::int64_t untilUs, std::span<std:
       return heard;
     }
     // Rounded up: a wake before the deadline would only read nothing again.
-    const std::int64_t ms = (untilUs - heard.atUs + 999) / 1000;
+    // The deadline may be as far as the type goes (listening until Ctrl-C).
+    const std::int64_t left = untilUs - heard.atUs;
+    const std::int64_t ms = left / 1000 + (left % 1000 != 0 ? 1 : 0);
     clock_.WaitInput(port, static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 60000)));
   }
 }

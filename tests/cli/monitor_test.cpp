@@ -122,8 +122,12 @@ TEST_F(CliMonitor, EachLineGivesItsStatus) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"monitor", "--duration", "3"});
     EXPECT_EQ(Run(args), c.status) << err_().Text();
-    if (!c.lines.empty()) EXPECT_EQ(Printed(), c.lines);
-    if (!c.err.empty()) EXPECT_NE(err_().Text().find(c.err), std::string::npos) << err_().Text();
+    if (!c.lines.empty()) {
+      EXPECT_EQ(Printed(), c.lines);
+    }
+    if (!c.err.empty()) {
+      EXPECT_NE(err_().Text().find(c.err), std::string::npos) << err_().Text();
+    }
     EXPECT_FALSE(device_.held);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,11 @@ TEST_F(ListeningTest, HeardBytesComeWithTheirReadTimes) {
   h = s.WaitHeard(micro, now - 1, buffer);
   EXPECT_EQ(h.kind, Heard::Kind::kQuiet);
   EXPECT_EQ(micro.NowUs(), now);
+  // Listening until Ctrl-C: a deadline as far as the type goes.
+  device->Send({0x55}, 3);
+  h = s.WaitHeard(micro, std::numeric_limits<std::int64_t>::max(), buffer);
+  ASSERT_EQ(h.kind, Heard::Kind::kBytes);
+  EXPECT_EQ(h.atUs, now + 3000);
 }
 
 TEST_F(ListeningTest, AHangUpIsToldOnceAndEndsTheWait) {

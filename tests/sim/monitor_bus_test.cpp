@@ -209,7 +209,9 @@ TEST_P(MonitorOnTheBus, EveryRequestAndReplyOfMbpollIsOnePairWithItsValues) {
     if (j["function"] == 4) continue;
     frames.push_back(j);
   }
-  if (!run.noise) EXPECT_EQ(noise, 0u) << end.out;
+  if (!run.noise) {
+    EXPECT_EQ(noise, 0u) << end.out;
+  }
   ASSERT_EQ(frames.size(), expected.size()) << end.out;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE("frame " + std::to_string(k) + ": " + frames[k].dump());
@@ -220,7 +222,9 @@ TEST_P(MonitorOnTheBus, EveryRequestAndReplyOfMbpollIsOnePairWithItsValues) {
     EXPECT_EQ(j["function"], x.function);
     EXPECT_EQ(j["address"], x.address);
     EXPECT_EQ(j["count"], x.count);
-    if (x.values) EXPECT_EQ(j["values"].get<std::vector<int>>(), *x.values);
+    if (x.values) {
+      EXPECT_EQ(j["values"].get<std::vector<int>>(), *x.values);
+    }
     EXPECT_EQ(j["outcome"], x.outcome);
     EXPECT_EQ(j["bytes"], protocol::BytesToHex(x.bytes));
   }

@@ -211,13 +211,13 @@ find::ListenPlan FindListenPlan(const Options& o) {
   find::ListenPlan plan;
   plan.port = o.port;
   plan.lines = FindPlan(o).lines;
-  plan.monitor = MonitorSettings(o);
+  plan.settings = MonitorSettings(o);
   const auto& p = o.find.protocols;
   const bool modbus = std::find(p.begin(), p.end(), find::Protocol::kModbus) != p.end();
   const bool sevenByte = std::find(p.begin(), p.end(), find::Protocol::kSevenByte) != p.end();
-  plan.monitor.protocols = modbus && sevenByte ? monitor::Protocols::kAuto
-                           : modbus            ? monitor::Protocols::kModbus
-                                               : monitor::Protocols::kSevenByte;
+  plan.settings.protocols = modbus && sevenByte ? monitor::Protocols::kAuto
+                            : modbus            ? monitor::Protocols::kModbus
+                                                : monitor::Protocols::kSevenByte;
   plan.dwellMs = o.find.dwellMs;
   plan.first = o.find.first;
   return plan;
