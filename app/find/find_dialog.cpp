@@ -287,11 +287,11 @@ pelk::find::ListenPlan FindDialog::MakeListenPlan() {
     if (formats->item(k)->checkState() == Qt::Checked) f.push_back(pelk::session::kLineFormats[k]);
   plan.lines = pelk::find::LinesOf(r, f);
   if (sevenByte->isChecked() && !modbus->isChecked()) {
-    plan.monitor.protocols = pelk::monitor::Protocols::kSevenByte;
+    plan.settings.protocols = pelk::monitor::Protocols::kSevenByte;
   } else if (modbus->isChecked() && !sevenByte->isChecked()) {
-    plan.monitor.protocols = pelk::monitor::Protocols::kModbus;
+    plan.settings.protocols = pelk::monitor::Protocols::kModbus;
   } else {
-    plan.monitor.protocols = pelk::monitor::Protocols::kAuto;
+    plan.settings.protocols = pelk::monitor::Protocols::kAuto;
   }
   plan.dwellMs = static_cast<std::uint32_t>(dwellMs->value());
   return plan;
