@@ -29,17 +29,40 @@ monitor::Settings MonitorSettingsFor(const link::LineState& line, monitor::Setti
   return settings;
 }
 
+Listener::Adapter Listener::AdapterOf(Session& session) {
+  Adapter adapter;
+  const auto opened = session.Opened();
+  if (opened && !link::IsNetName(opened->name)) {
+    adapter.path = link::DevicePath(opened->name, "/dev");
+    adapter.latencyMs = monitor::LatencyTimerMs(adapter.path);
+  }
+  return adapter;
+}
+
+monitor::Settings Listener::Delivered(monitor::Settings settings, const Adapter& adapter) {
+  // A byte may be read up to the latency timer after it was on the line.
+  if (adapter.latencyMs) {
+    settings.deliveryUs =
+        std::max<std::int64_t>(settings.deliveryUs, std::int64_t{*adapter.latencyMs} * 1000);
+  }
+  return settings;
+}
+
 Listener::Listener(Session& session, MicroClock& clock, const monitor::Settings& settings,
                    traffic::Record* record)
-    : session_(session), clock_(clock), monitor_(settings), record_(record), buffer_(kReadSize) {
+    : Listener(session, clock, settings, record, AdapterOf(session)) {}
+
+Listener::Listener(Session& session, MicroClock& clock, const monitor::Settings& settings,
+                   traffic::Record* record, const Adapter& adapter)
+    : session_(session),
+      clock_(clock),
+      monitor_(Delivered(settings, adapter)),
+      record_(record),
+      buffer_(kReadSize) {
   base_.monoUs = clock_.NowUs();
   base_.wall = std::chrono::system_clock::now();
-  const auto opened = session_.Opened();
-  if (opened && !link::IsNetName(opened->name)) {
-    const std::string path = link::DevicePath(opened->name, "/dev");
-    if (const std::optional<int> ms = monitor::LatencyTimerMs(path)) {
-      latencyWarning_ = monitor::LatencyWarning(path, *ms);
-    }
+  if (adapter.latencyMs) {
+    latencyWarning_ = monitor::LatencyWarning(adapter.path, *adapter.latencyMs);
   }
   if (!latencyWarning_.empty()) session_.Notice(latencyWarning_);
 }

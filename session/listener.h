@@ -29,7 +29,9 @@ int BitsPerChar(const link::LineState& line);
 
 class Listener {
  public:
-  // session listens already (Session::Listen); record may be null.
+  // session listens already (Session::Listen); record may be null. An
+  // adapter whose latency timer holds bytes back widens the settings'
+  // deliveryUs to it, so that turnarounds say how exact they are.
   Listener(Session& session, MicroClock& clock, const monitor::Settings& settings,
            traffic::Record* record = nullptr);
 
@@ -57,6 +59,15 @@ class Listener {
   const std::string& latencyWarning() const { return latencyWarning_; }
 
  private:
+  // The port's adapter: its device path and latency timer, where it has one.
+  struct Adapter {
+    std::string path;
+    std::optional<int> latencyMs;
+  };
+  static Adapter AdapterOf(Session& session);
+  static monitor::Settings Delivered(monitor::Settings settings, const Adapter& adapter);
+  Listener(Session& session, MicroClock& clock, const monitor::Settings& settings,
+           traffic::Record* record, const Adapter& adapter);
   void Give(std::vector<monitor::Entry>& out, std::size_t from);
 
   Session& session_;
