@@ -145,9 +145,13 @@ MonitorWindow::MonitorWindow(BusListener& listener, QAction* listen, QWidget* pa
   connect(filterBox_, &QComboBox::currentIndexChanged, this, &MonitorWindow::FilterChosen);
   connect(registersTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &MonitorWindow::UpdateActions);
-  QScrollBar* scroll = framesTable_->verticalScrollBar();
-  connect(scroll, &QScrollBar::rangeChanged, this, &MonitorWindow::ScrollRangeChanged);
-  connect(scroll, &QScrollBar::valueChanged, this, &MonitorWindow::ScrollValueChanged);
+  follow_ = new widgets::FollowEnd(framesTable_);
+  // The store's cap drops frames from the top: an operator reading older
+  // frames keeps them in view.
+  connect(frames_, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            if (first == 0) follow_->RowsDroppedAtTop(last - first + 1);
+          });
 
   savePath = [this](const QString& title) {
     return QFileDialog::getSaveFileName(this, title, QString(), tr("pcap (*.pcap)"));
@@ -308,12 +312,12 @@ void MonitorWindow::UpdateActions() {
 void MonitorWindow::FilterChosen(int index) {
   const auto& choices = FilterChoices();
   if (index < 0 || static_cast<std::size_t>(index) >= choices.size()) return;
-  following_ = true;
+  follow_->Follow();
   frames_->SetFilter(choices[static_cast<std::size_t>(index)].filter);
 }
 
 void MonitorWindow::ClearTriggered() {
-  following_ = true;
+  follow_->Follow();
   listener_.Clear();
   Refresh();
   stations_->Refresh();
@@ -365,14 +369,6 @@ void MonitorWindow::CopySelection() {
   }
   const QString text = frames_->RowsText(std::move(rows));
   if (!text.isEmpty()) QApplication::clipboard()->setText(text);
-}
-
-void MonitorWindow::ScrollRangeChanged(int, int max) {
-  if (following_) framesTable_->verticalScrollBar()->setValue(max);
-}
-
-void MonitorWindow::ScrollValueChanged(int value) {
-  following_ = value >= framesTable_->verticalScrollBar()->maximum();
 }
 
 }  // namespace pelk::monitor_window

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/monitor/bus_listener.h"
+#include "app/widgets/follow_end.h"
 #include "watch/row.h"
 
 class QAction;
@@ -90,8 +91,6 @@ class MonitorWindow : public QMainWindow {
   void ClearTriggered();
   void SavePcapDialog();
   void CopySelection();
-  void ScrollRangeChanged(int min, int max);
-  void ScrollValueChanged(int value);
   void Tick();
 
   BusListener& listener_;
@@ -107,7 +106,7 @@ class MonitorWindow : public QMainWindow {
   QLabel* status_ = nullptr;
   QTimer* refresh_ = nullptr;
   QTimer* tick_ = nullptr;
-  bool following_ = true;  // the frames table stays at the newest frame
+  widgets::FollowEnd* follow_ = nullptr;  // the frames table stays at the newest frame
   // The frame rate: the count and the time it was taken at, a second ago or more.
   std::uint64_t rateFrames_ = 0;
   std::int64_t rateUs_ = 0;

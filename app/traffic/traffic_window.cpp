@@ -121,9 +121,7 @@ TrafficWindow::TrafficWindow(traffic::Record& record, QWidget* parent)
   connect(filterBox_, &QComboBox::currentIndexChanged, this, &TrafficWindow::filterChosen);
   connect(clearButton_, &QPushButton::clicked, this, &TrafficWindow::clearClicked);
   connect(copyAction_, &QAction::triggered, this, &TrafficWindow::copySelection);
-  QScrollBar* scroll = table_->verticalScrollBar();
-  connect(scroll, &QScrollBar::rangeChanged, this, &TrafficWindow::scrollRangeChanged);
-  connect(scroll, &QScrollBar::valueChanged, this, &TrafficWindow::scrollValueChanged);
+  follow_ = new pelk::widgets::FollowEnd(table_);
   connect(model_, &TrafficModel::rowsRemoved, this, &TrafficWindow::rowsRemoved);
   connect(model_, &TrafficModel::rowsUpdated, this, &TrafficWindow::showCounts);
   showCounts();
@@ -132,12 +130,12 @@ TrafficWindow::TrafficWindow(traffic::Record& record, QWidget* parent)
 void TrafficWindow::filterChosen(int index) {
   const auto& choices = FilterChoices();
   if (index < 0 || static_cast<std::size_t>(index) >= choices.size()) return;
-  following_ = true;
+  follow_->Follow();
   model_->SetFilter(choices[static_cast<std::size_t>(index)].filter);
 }
 
 void TrafficWindow::clearClicked() {
-  following_ = true;
+  follow_->Follow();
   record_.Clear();
 }
 
@@ -154,19 +152,9 @@ void TrafficWindow::copySelection() {
   if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
-void TrafficWindow::scrollRangeChanged(int, int max) {
-  if (following_) table_->verticalScrollBar()->setValue(max);
-}
-
-void TrafficWindow::scrollValueChanged(int value) {
-  following_ = value >= table_->verticalScrollBar()->maximum();
-}
-
 void TrafficWindow::rowsRemoved(const QModelIndex&, int first, int last) {
   // The cap dropped rows from the top: an operator reading older rows keeps them in view.
-  if (following_ || first != 0) return;
-  QScrollBar* scroll = table_->verticalScrollBar();
-  scroll->setValue(scroll->value() - (last - first + 1));
+  if (first == 0) follow_->RowsDroppedAtTop(last - first + 1);
 }
 
 void TrafficWindow::showCounts() {

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "app/widgets/follow_end.h"
 #include "traffic/record.h"
 
 class QAction;
@@ -36,8 +37,6 @@ class TrafficWindow : public QWidget {
   void filterChosen(int index);
   void clearClicked();
   void copySelection();
-  void scrollRangeChanged(int min, int max);
-  void scrollValueChanged(int value);
   void rowsRemoved(const QModelIndex& parent, int first, int last);
   void showCounts();
 
@@ -48,5 +47,5 @@ class TrafficWindow : public QWidget {
   QPushButton* clearButton_ = nullptr;
   QAction* copyAction_ = nullptr;
   QLabel* countLabel_ = nullptr;
-  bool following_ = true;  // the view stays at the newest entry
+  pelk::widgets::FollowEnd* follow_ = nullptr;  // the view stays at the newest entry
 };
