@@ -156,9 +156,17 @@ int main(int argc, char** argv) {
   } else if (shot == "watch" || shot == "trend") {
     const std::uint8_t id = window.form().Choice().id;
     pelk::watch_window::WatchWindow& watch = window.Watch();
+    pelk::watch::Row energy = WatchRow("energy", id, 400, pelk::watch::Type::kU64, "Wh");
+    energy.order = pelk::watch::Order::kABCDEFGH;
+    pelk::watch::Row tag = WatchRow("tag", id, 410, pelk::watch::Type::kString);
+    tag.order = pelk::watch::Order::kAB;
+    tag.length = 4;
     watch.AppendRows({WatchRow("process value", id, 128, pelk::watch::Type::kU16),
                       WatchRow("sample", id, 156, pelk::watch::Type::kFixed),
-                      WatchRow("setpoint", id, 102, pelk::watch::Type::kU16)});
+                      WatchRow("setpoint", id, 102, pelk::watch::Type::kU16), energy, tag});
+    // The 64-bit and text rows hold what the window writes to them first.
+    watch.WriteRow(3, "9007199254740993");
+    watch.WriteRow(4, "FT-101");
     watch.SetPeriodMs(100);
     window.ShowWatch();
     watch.PlotRows({0});
