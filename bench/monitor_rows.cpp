@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "bench/monitor_rows.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/child_run.h"
+#include "bench/measure.h"
+#include "bench/poll_cost.h"
+#include "monitor/heard.h"
+#include "monitor/models.h"
+#include "monitor/monitor.h"
+#include "protocol/frames.h"
+#include "tools/pelk-sim/banner.h"
+#include "tools/pelk-sim/launched_sim.h"
+#include "traffic/record.h"
+
+namespace pelk::bench {
+namespace {
+
+using monitor::Entry;
+using monitor::Kind;
+using traffic::Outcome;
+
+constexpr int kBaud = 115200;
+// The polled read is of holding register 128 at station 2 (function 3);
+// the probes that find the listener listening read input register 0
+// (function 4), so that their frames are told apart from the poll's.
+constexpr int kPolledRegister = 128;
+constexpr std::uint8_t kProbeFunction = 4;
+// After the master's last exchange the listener still gets the last chunk
+// (16 ms later) and the monitor its silence: well past both.
+constexpr std::int64_t kTailUs = 300000;
+
+std::int64_t NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// This thread's CPU time, user and system: the master's child is read by
+// another thread, whose work is not the monitor's.
+double ThreadCpuUs() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+monitor::Settings LineSettings() {
+  monitor::Settings s;
+  s.protocols = monitor::Protocols::kModbus;
+  s.baud = kBaud;
+  s.bitsPerChar = 10;  // 8N1
+  return s;
+}
+
+// The listener opened as a port is for listening: raw, at the master's
+// rate and format, never written. pelk-sim gives a listener at other
+// settings noise instead of the line.
+int OpenListener(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    close(fd);
+    return -1;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  cfsetspeed(&t, B115200);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What a listening run heard, held against the poll the master made.
+struct Tally {
+  std::uint64_t requests = 0;  // the poll's, paired and judged ok
+  std::uint64_t replies = 0;
+  std::uint64_t probes = 0;  // frames of the probes, paired and ok
+  std::uint64_t other = 0;   // any other frame
+  std::uint64_t noReply = 0;
+  std::uint64_t noiseEntries = 0;
+  std::uint64_t noiseBytes = 0;
+  std::vector<int> values;  // of the poll's replies, in order
+
+  void Add(Kind kind, int station, int function, std::optional<int> address,
+           std::optional<int> count, const std::vector<int>& vals, bool ok, bool noReplyOutcome,
+           std::size_t bytes) {
+    if (kind == Kind::kNoise) {
+      ++noiseEntries;
+      noiseBytes += bytes;
+      return;
+    }
+    if (ok && function == kProbeFunction) {
+      ++probes;
+      return;
+    }
+    const bool polled =
+        ok && station == 2 && function == 3 && address == kPolledRegister && count == 1;
+    if (!polled) {
+      ++other;
+      if (noReplyOutcome) ++noReply;
+      return;
+    }
+    if (kind == Kind::kRequest) {
+      ++requests;
+    } else {
+      ++replies;
+      if (vals.size() == 1) values.push_back(vals[0]);
+    }
+  }
+
+  void Add(const Entry& e) {
+    std::vector<int> vals(e.values.begin(), e.values.end());
+    const auto opt = [](const std::optional<std::uint16_t>& v) {
+      return v ? std::optional<int>(*v) : std::nullopt;
+    };
+    Add(e.kind, e.station, e.function, opt(e.address), opt(e.count), vals,
+        e.outcome == Outcome::kOk && e.pairSeq.has_value(), e.outcome == Outcome::kNoReply,
+        e.bytes.size());
+  }
+
+  // A line of pelk-cli monitor --json.
+  void AddJson(const std::string& line) {
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) {
+      ++other;
+      return;
+    }
+    const std::string direction = j.value("direction", "");
+    const std::string hex = j.value("bytes", "");
+    const std::size_t bytes = (hex.size() + 1) / 3;  // "02 03 ..."
+    if (direction == "noise") {
+      Add(Kind::kNoise, 0, 0, std::nullopt, std::nullopt, {}, false, false, bytes);
+      return;
+    }
+    const auto num = [&](const char* key) -> std::optional<int> {
+      const auto it = j.find(key);
+      return it != j.end() && it->is_number_integer() ? std::optional<int>(it->get<int>())
+                                                      : std::nullopt;
+    };
+    std::vector<int> vals;
+    if (const auto it = j.find("values"); it != j.end() && it->is_array()) {
+      for (const auto& v : *it) vals.push_back(v.is_number_integer() ? v.get<int>() : -1);
+    }
+    const std::string outcome = j.value("outcome", "");
+    Add(direction == "request" ? Kind::kRequest : Kind::kReply, num("station").value_or(-1),
+        num("function").value_or(-1), num("address"), num("count"), vals, outcome == "ok",
+        outcome == "no reply", bytes);
+  }
+};
+
+// The values the master read, in order: its lines "128: 250".
+std::vector<int> MasterValues(const std::string& out) {
+  std::vector<int> values;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    int address = -1;
+    int value = 0;
+    if (std::sscanf(line.c_str(), "%d: %d", &address, &value) == 2 && address == kPolledRegister) {
+      values.push_back(value);
+    }
+  }
+  return values;
+}
+
+// How the heard values stand against the master's: the poll's exchanges
+// that came out as one pair with the master's value, in the same place.
+std::size_t SameValues(const std::vector<int>& heard, const std::vector<int>& master) {
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < std::min(heard.size(), master.size()); ++i) {
+    if (heard[i] == master[i]) ++same;
+  }
+  return same;
+}
+
+// What one listening took, on the listening thread.
+struct Listened {
+  std::size_t reads = 0;
+  std::size_t ticks = 0;  // waits that ended in silence
+  double workUs = 0;      // CPU in the monitor and the record
+};
+
+// Listens on fd as the listening path does: each read timed by the
+// monotonic clock and fed to the monitor, the silence ticked at the
+// monitor's deadlines (no spinning: poll sleeps until the next one), every
+// entry into the traffic record. Until done() has held for kTailUs; then
+// the monitor is flushed.
+Listened Listen(int fd, monitor::Monitor& m, traffic::Record& record, const monitor::TimeBase& base,
+                Tally& tally, const std::function<bool()>& done) {
+  std::vector<std::uint8_t> buf(4096);
+  std::vector<Entry> out;
+  Listened l;
+  // The monitor's share of the thread's CPU, apart from the waits around it.
+  const auto timed = [&](const auto& work) {
+    const double at = ThreadCpuUs();
+    work();
+    if (!out.empty()) monitor::AddToRecord(record, out, base);
+    l.workUs += ThreadCpuUs() - at;
+    for (const Entry& e : out) tally.Add(e);
+    out.clear();
+  };
+  std::int64_t doneAt = -1;
+  for (;;) {
+    const std::int64_t now = NowUs();
+    if (doneAt < 0 && done()) doneAt = now;
+    if (doneAt >= 0 && now - doneAt > kTailUs) break;
+    int timeoutMs = 50;  // looks at done() at least this often
+    if (const std::optional<std::int64_t> due = m.NextDeadlineUs()) {
+      timeoutMs = static_cast<int>(std::clamp<std::int64_t>((*due - now + 999) / 1000, 0, 50));
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs);
+    if (r > 0 && (p.revents & POLLIN) != 0) {
+      const ssize_t n = read(fd, buf.data(), buf.size());
+      if (n > 0) {
+        ++l.reads;
+        const std::int64_t at = NowUs();
+        timed([&] {
+          m.Feed(at, std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), out);
+        });
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        break;  // hung up
+      }
+    } else if (r > 0) {
+      break;  // hung up or failed
+    } else {
+      ++l.ticks;
+      timed([&] { m.Tick(NowUs(), out); });
+    }
+  }
+  timed([&] { m.Flush(NowUs(), out); });
+  return l;
+}
+
+monitor::TimeBase BaseNow() {
+  monitor::TimeBase base;
+  base.monoUs = NowUs();
+  base.wall = std::chrono::system_clock::now();
+  return base;
+}
+
+Args MasterArgs(const std::string& cli, const std::string& master) {
+  return {cli, "--fast", "-m", "-b", std::to_string(kBaud), "-f", "N_81", master};
+}
+
+Args ProbeArgs(const std::string& cli, const std::string& master) {
+  return Cat(MasterArgs(cli, master), {"--function", std::to_string(kProbeFunction), "read", "0"});
+}
+
+Args PollArgs(const std::string& cli, const std::string& master, int exchanges) {
+  return Cat(MasterArgs(cli, master), {"--repeat", std::to_string(exchanges), "--interval", "0",
+                                       "read", std::to_string(kPolledRegister)});
+}
+
+// pelk-sim --bus hears a listener only once it has seen it open: probes go
+// out until the monitor hears one, which also leaves the line quiet.
+bool SyncCore(int fd, const std::string& cli, const std::string& master) {
+  monitor::Monitor m(LineSettings());
+  traffic::Record record(1000);
+  Tally tally;
+  for (int tries = 0; tries < 20 && tally.probes < 2; ++tries) {
+    RunChild(ProbeArgs(cli, master), 0, {}, nullptr, 5000);
+    Listen(fd, m, record, BaseNow(), tally, [] { return true; });
+  }
+  return tally.probes >= 2;
+}
+
+const char* Verdict(const Tally& t, int exchanges, std::size_t same) {
+  const bool whole = t.requests == static_cast<std::uint64_t>(exchanges) &&
+                     t.replies == static_cast<std::uint64_t>(exchanges) &&
+                     same == static_cast<std::size_t>(exchanges) && t.noiseEntries == 0 &&
+                     t.noReply == 0 && t.other == 0;
+  return whole ? "none lost or joined" : "LOST OR JOINED";
+}
+
+void PrintCoreRow(const std::string& cli, const std::string& sim, int exchanges) {
+  const std::string what =
+      "bus monitor core in this process (the monitor and the traffic record, fed from the "
+      "listener's pseudo-terminal), pelk-cli --fast --repeat N --interval 0 -m -b 115200 polling "
+      "through pelk-sim --bus --pace --chunk 16";
+  sim::LaunchedSim bus(sim, {"--quiet", "--bus", "--pace", "--chunk", "16"});
+  std::string line;
+  const std::string master = bus.device();
+  const std::string listener =
+      !master.empty() && bus.ReadLine(line) ? sim::DeviceFromBusLine("listener", line) : "";
+  const int fd = listener.empty() ? -1 : OpenListener(listener);
+  if (fd < 0) {
+    std::printf(
+        "| %s | not measured: %s | |\n", what.c_str(),
+        listener.empty() ? "pelk-sim --bus gave no listener" : "the listener would not open");
+    return;
+  }
+  if (!SyncCore(fd, cli, master)) {
+    close(fd);
+    std::printf("| %s | not measured: the listener heard no probe | |\n", what.c_str());
+    return;
+  }
+
+  monitor::Monitor m(LineSettings());
+  traffic::Record record;
+  Tally tally;
+  std::atomic<bool> finished{false};
+  ChildRun poll;
+  const double cpu0 = ThreadCpuUs();
+  const std::int64_t start = NowUs();
+  std::thread master_thread([&] {
+    poll = RunChild(PollArgs(cli, master, exchanges), 0, {}, nullptr, 600000);
+    finished = true;
+  });
+  const Listened l = Listen(fd, m, record, BaseNow(), tally, [&] { return finished.load(); });
+  const double cpuUs = ThreadCpuUs() - cpu0;
+  const double wallS = static_cast<double>(NowUs() - start) / 1e6;
+  master_thread.join();
+  close(fd);
+
+  const std::vector<int> read = MasterValues(poll.out);
+  const std::size_t same = SameValues(tally.values, read);
+  const monitor::Counts& c = m.counts();
+  const double frames = static_cast<double>(std::max<std::uint64_t>(c.frames, 1));
+  std::printf(
+      "| %s, %d exchanges%s: pairs with the master's values; noise; no reply; other frames; CPU "
+      "of the listening thread per frame | %s: %llu requests and %llu replies paired ok, %zu of "
+      "%zu values as the master read them; %llu noise entries (%llu bytes); %llu no reply; %llu "
+      "other; bytes read %llu, in entries %llu; %.2f µs a frame (%.1f ms over %llu frames in %.1f "
+      "s: %zu reads, %zu waits ended in silence; of it %.2f µs a frame in the monitor and the "
+      "record, the rest the waits' system calls and wake-ups) | every exchange one pair with its "
+      "values, no noise, no \"no reply\"; at "
+      "most 20 µs a frame |\n",
+      what.c_str(), exchanges, Failed(Exited(poll, 0)), Verdict(tally, exchanges, same),
+      static_cast<unsigned long long>(tally.requests),
+      static_cast<unsigned long long>(tally.replies), same, read.size(),
+      static_cast<unsigned long long>(tally.noiseEntries),
+      static_cast<unsigned long long>(tally.noiseBytes),
+      static_cast<unsigned long long>(tally.noReply), static_cast<unsigned long long>(tally.other),
+      static_cast<unsigned long long>(c.bytesRead),
+      static_cast<unsigned long long>(c.bytesInEntries), cpuUs / frames, cpuUs / 1e3,
+      static_cast<unsigned long long>(c.frames), wallS, l.reads, l.ticks, l.workUs / frames);
+  std::fputs(bus.Terminate().err.c_str(), stderr);
+}
+
+// The frames a synthetic line carries: reads of one register at stations 1
+// to 8 and addresses 0 to 999, each answered, 2 ms apart.
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame) {
+  const std::uint16_t crc = protocol::MbCrc(frame);
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xff));  // low byte first on the line
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
+}
+
+}  // namespace
+
+void PrintMonitorLineRows(const std::string& cli, const std::string& sim, bool quick) {
+  PrintCoreRow(cli, sim, quick ? 1000 : 10000);
+}
+
+void PrintMonitorMemoryRows(bool quick) {
+  (void)quick;  // the frames are fed without a line: the full count takes a second or two
+  malloc_trim(0);
+  const long before = ResidentKiB();
+  monitor::Monitor m(LineSettings());
+  traffic::Record record;
+  monitor::Stations stations;
+  monitor::RegistersSeen seen;
+  const monitor::TimeBase base = BaseNow();
+  // The record holds 100 000 pairs: full at 200 000 frames. Its slots are
+  // reused from then on, each keeping the largest text it has held, so that
+  // one more turn of the ring (to 400 000) still adds a little; the second
+  // adds nothing.
+  const std::uint64_t marks[] = {50000, 100000, 200000, 400000, 600000, 800000};
+  std::vector<long> resident;
+  std::vector<Entry> out;
+  std::uint64_t frames = 0;
+  std::int64_t t = 0;
+  for (std::uint32_t k = 0; frames < marks[std::size(marks) - 1]; ++k) {
+    const auto station = static_cast<std::uint8_t>(1 + k % 8);
+    const auto address = static_cast<std::uint16_t>(k % 1000);
+    const auto value = static_cast<std::uint16_t>(k * 7);
+    const std::vector<std::uint8_t> request =
+        WithCrc({station, 3, static_cast<std::uint8_t>(address >> 8),
+                 static_cast<std::uint8_t>(address & 0xff), 0, 1});
+    const std::vector<std::uint8_t> reply = WithCrc(
+        {station, 3, 2, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+    m.Feed(t, request, out);
+    t += 2000;
+    m.Feed(t, reply, out);
+    t += 3000;
+    m.Tick(t, out);
+    monitor::AddToRecord(record, out, base);
+    for (const Entry& e : out) {
+      stations.Add(e);
+      seen.Add(e);
+    }
+    out.clear();
+    frames += 2;
+    if (std::find(std::begin(marks), std::end(marks), frames) != std::end(marks)) {
+      malloc_trim(0);  // what was freed is not counted as held
+      resident.push_back(ResidentKiB());
+    }
+  }
+  const auto mb = [&](std::size_t i) { return static_cast<double>(resident[i] - before) / 1024; };
+  std::printf(
+      "| bus monitor's memory: the monitor, its stations and registers seen, the traffic record "
+      "(its cap %zu entries; a pair is one), fed reads of 8 stations x 1000 registers without a "
+      "line; resident beyond the start at 50 000 / 100 000 / 200 000 / 400 000 / 600 000 / 800 000 "
+      "frames | %.1f / %.1f / %.1f / %.1f / %.1f / %.1f MiB (the record holds %zu, dropped %llu; "
+      "%zu station rows, %zu "
+      "registers; %llu replies paired) | bounded by the record's cap, which 200 000 frames fill "
+      "|\n",
+      record.capacity(), mb(0), mb(1), mb(2), mb(3), mb(4), mb(5), record.size(),
+      static_cast<unsigned long long>(record.dropped()), stations.size(), seen.size(),
+      static_cast<unsigned long long>(m.counts().replies));
+}
+
+}  // namespace pelk::bench
