@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include "app/find/find_dialog.h"
+#include "app/monitor/bus_listener.h"
+#include "app/monitor/monitor_window.h"
 #include "app/traffic/traffic_window.h"
 #include "app/trend/trend_dialogs.h"
 #include "app/trend/trend_window.h"
@@ -45,6 +47,7 @@ const QString kMainPlace = QStringLiteral("windows/main");
 const QString kTrafficPlace = QStringLiteral("windows/traffic");
 const QString kTrendPlace = QStringLiteral("windows/trend");
 const QString kWatchPlace = QStringLiteral("windows/watch");
+const QString kMonitorPlace = QStringLiteral("windows/monitor");
 
 // A window that was shown at some time of this run has a place worth keeping.
 bool WasShown(const QWidget* window) {
@@ -84,6 +87,9 @@ MainWindow::MainWindow(const pelk::editions::Edition& edition, TForm1::Platform 
     recordTrafficAction->setChecked(false);
     warn(tr("Recording stopped"), QString::fromStdString(reason));
   };
+  if (edition_.auxiliaryCommands) {
+    listener_ = new pelk::monitor_window::BusListener(form_->session(), record_, this);
+  }
   BuildMenus();
   status_ = new QLabel(this);
   pelk::widgets::MakeSteady(*status_);
@@ -108,6 +114,8 @@ MainWindow::~MainWindow() {
   // The form's session goes before the tap and the children: those that
   // observe it let go of it while it lives.
   delete watch_;
+  delete monitor_;
+  delete listener_;
   tap_->Detach();
   form_->session().RemovePortObserver(this);
 }
@@ -149,6 +157,42 @@ void MainWindow::ShowWatch() {
   Watch().show();
   watch_->raise();
   watch_->activateWindow();
+}
+
+pelk::monitor_window::MonitorWindow& MainWindow::Monitor() {
+  if (monitor_ == nullptr) {
+    monitor_ = new pelk::monitor_window::MonitorWindow(*listener_, listenAction, this);
+    monitor_->addToWatch = [this](const std::vector<pelk::watch::Row>& rows) {
+      Watch().AppendRows(rows);
+      ShowWatch();
+    };
+    Place(monitor_, kMonitorPlace);
+  }
+  return *monitor_;
+}
+
+void MainWindow::ShowMonitor() {
+  Monitor().show();
+  monitor_->raise();
+  monitor_->activateWindow();
+}
+
+void MainWindow::Listen(bool on) {
+  if (listener_ == nullptr) return;
+  if (!on) {
+    listener_->Stop();
+    return;
+  }
+  const pelk::monitor::Protocols protocols =
+      monitor_ != nullptr ? monitor_->Protocols() : pelk::monitor::Protocols::kAuto;
+  const QString why = listener_->Start(form_->Choice(), protocols);
+  if (!why.isEmpty()) {
+    const QSignalBlocker quiet(listenAction);
+    listenAction->setChecked(false);  // the trigger checked it
+    statusBar()->showMessage(tr("Not listening: %1").arg(why), kNoticeMs);
+    return;
+  }
+  ShowMonitor();
 }
 
 void MainWindow::RunStarted(int run) {
@@ -198,6 +242,8 @@ void MainWindow::BuildMenus() {
     trendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     watchAction = view->addAction(tr("&Watch"), this, &MainWindow::ShowWatch);
     watchAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    monitorAction = view->addAction(tr("&Bus monitor"), this, &MainWindow::ShowMonitor);
+    monitorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   }
 
   QMenu* port = menuBar()->addMenu(tr("&Port"));
@@ -207,6 +253,20 @@ void MainWindow::BuildMenus() {
   connect(port, &QMenu::aboutToShow, this, &MainWindow::UpdateRs485Action);
   if (edition_.auxiliaryCommands) {
     findAction = port->addAction(tr("&Find controllers…"), this, &MainWindow::ShowFind);
+    // Opens the form's port at the form's settings and sends nothing; checked
+    // while it listens, unchecked to stop.
+    listenAction = port->addAction(tr("&Listen to the line…"));
+    listenAction->setCheckable(true);
+    listenAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    listenAction->setToolTip(tr("Hear what another master and the controllers say; send nothing"));
+    connect(listenAction, &QAction::triggered, this, &MainWindow::Listen);
+    connect(listener_, &pelk::monitor_window::BusListener::listeningChanged, this, [this](bool on) {
+      const QSignalBlocker quiet(listenAction);
+      listenAction->setChecked(on);
+      UpdateStatus();
+    });
+    connect(listener_, &pelk::monitor_window::BusListener::ended, this,
+            [this](const QString& why) { statusBar()->showMessage(why, kNoticeMs); });
   }
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -276,7 +336,9 @@ void MainWindow::CheckPort() {
 void MainWindow::EntryAppended(const pelk::traffic::Entry& entry) {
   // The counters count the exchanges that await a reply, since the port opened.
   using pelk::traffic::Outcome;
-  if (port_.isEmpty() || entry.isEvent || entry.outcome == Outcome::kNotAwaited) return;
+  if (port_.isEmpty() || entry.isEvent || entry.heard || entry.outcome == Outcome::kNotAwaited) {
+    return;
+  }
   ++counts_.exchanges;
   switch (entry.outcome) {
     case Outcome::kOk:
@@ -307,6 +369,10 @@ QString MainWindow::StatusText() const {
   const QString name = QString::fromStdString(portName_);
   if (line_ == Line::kDisconnected) shown = tr("%1: disconnected").arg(name);
   if (line_ == Line::kBack) shown = tr("%1: back again; press Close, then OPEN").arg(name);
+  if (listener_ != nullptr && listener_->Listening()) {
+    // Heard frames are no exchanges of ours: the monitor's status counts them.
+    return tr("%1   listening, nothing is sent").arg(shown);
+  }
   return tr("%1   exchanges %2   ok %3   no reply %4   bad %5   exceptions %6")
       .arg(shown)
       .arg(counts_.exchanges)
@@ -453,6 +519,7 @@ void MainWindow::SaveSettings() {
   if (WasShown(traffic_)) settings.setValue(kTrafficPlace, traffic_->saveGeometry());
   if (WasShown(trend_)) settings.setValue(kTrendPlace, trend_->saveGeometry());
   if (WasShown(watch_)) settings.setValue(kWatchPlace, watch_->saveGeometry());
+  if (WasShown(monitor_)) settings.setValue(kMonitorPlace, monitor_->saveGeometry());
 }
 
 void MainWindow::RestoreSettings(bool withWatchList) {
@@ -463,7 +530,7 @@ void MainWindow::RestoreSettings(bool withWatchList) {
     rememberAction->setChecked(on);
   }
   if (!on) return;
-  for (const QString& key : {kTrafficPlace, kTrendPlace, kWatchPlace}) {
+  for (const QString& key : {kTrafficPlace, kTrendPlace, kWatchPlace, kMonitorPlace}) {
     if (settings.contains(key)) places_[key] = settings.value(key).toByteArray();
   }
   if (settings.contains(kMainPlace)) restoreGeometry(settings.value(kMainPlace).toByteArray());

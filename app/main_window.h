@@ -34,6 +34,10 @@ class DeviceWatcher;
 namespace pelk::watch_window {
 class WatchWindow;
 }
+namespace pelk::monitor_window {
+class BusListener;
+class MonitorWindow;
+}  // namespace pelk::monitor_window
 
 class MainWindow : public QMainWindow,
                    private TForm1::RunObserver,
@@ -67,6 +71,10 @@ class MainWindow : public QMainWindow,
   QAction* watchAction = nullptr;
   QAction* openWatchAction = nullptr;
   QAction* saveWatchAction = nullptr;
+  // The full edition's bus monitor: Port > Listen to the line… (checked
+  // while listening) and View > Bus monitor.
+  QAction* listenAction = nullptr;
+  QAction* monitorAction = nullptr;
   QAction* guideAction = nullptr;
   QAction* aboutAction = nullptr;
 
@@ -81,6 +89,13 @@ class MainWindow : public QMainWindow,
   // The watch window, made on first use (full edition).
   pelk::watch_window::WatchWindow& Watch();
   void ShowWatch();
+  // The bus monitor (full edition): the listener lives as long as the
+  // window; its window is made on first use.
+  pelk::monitor_window::BusListener* listener() const { return listener_; }
+  pelk::monitor_window::MonitorWindow& Monitor();
+  void ShowMonitor();
+  // Listens to the line with the form's port and line settings, or stops.
+  void Listen(bool on);
 
   // Once at start-up, after the port scan: while "Remember settings" is on,
   // takes back what the last run kept: the port box (when that port is
@@ -143,6 +158,8 @@ class MainWindow : public QMainWindow,
   pelk::trend_window::TrendWindow* trend_ = nullptr;
   FindDialog* find_ = nullptr;
   pelk::watch_window::WatchWindow* watch_ = nullptr;
+  pelk::monitor_window::BusListener* listener_ = nullptr;
+  pelk::monitor_window::MonitorWindow* monitor_ = nullptr;
   struct TrendRun {
     std::uint64_t id;       // the trend's
     std::uint32_t startMs;  // the link clock's tick

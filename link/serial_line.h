@@ -48,6 +48,10 @@ class SerialLine {
   // Devices without modem lines (pseudo-terminals) refuse these.
   virtual bool RaiseDtr() = 0;
   virtual bool RaiseRts() = 0;
+  // Drops RTS, which the driver raises at every open: an adapter that keys
+  // its transmitter on RTS then never drives the line. Refused (false) where
+  // the port has no way to drop it.
+  virtual bool DropRts() { return false; }
 
   // The kernel's RS-485 mode, where the driver has it: the driver itself
   // raises RTS while sending and drops it after. Closing the port gives the

@@ -31,6 +31,9 @@ packages=(
                        # (skipped without it), and make bench's rows beside pelk-cli
   ser2net              # a serial server by others: tests/net/ser2net_peer_test puts it in
                        # front of a pseudo-terminal (raw and RFC 2217 accepters)
+  tshark               # Wireshark's reader by others: tests/cli/pcap_tshark_test reads the
+                       # monitor's pcap files with it (its debconf question about
+                       # wireshark-common is answered by DEBIAN_FRONTEND=noninteractive)
   strace               # make bench: the system calls of one fast exchange
   python3-pymodbus     # a MODBUS TCP server by others: tests/sim/pymodbus_peer_test
   python3-serial-asyncio  # pymodbus's server imports it (only recommended by it)

@@ -87,6 +87,12 @@ void Session::WhenLineFree(std::function<void()> fn) {
 Transaction Session::Transact(const protocol::Framing& framing,
                               std::span<const std::uint8_t> request, const link::FastTiming& timing,
                               bool awaitsReply) {
+  if (RefusesWhileListening()) {
+    Transaction refused;
+    refused.verdict.outcome = traffic::Outcome::kNotSent;
+    refused.failure = std::string(kListeningRefusal);
+    return refused;
+  }
   const link::Transaction t = link_.Transact(framing, request, timing, awaitsReply);
   Transaction result;
   result.cancelled = t.cancelled;
@@ -114,6 +120,15 @@ Transaction Session::Transact(const protocol::Framing& framing,
 }
 
 OpenOutcome Session::Open(const std::string& name, const link::LineState& line, Rs485 rs485) {
+  return OpenPort(name, line, rs485, false);
+}
+
+OpenOutcome Session::Listen(const std::string& name, const link::LineState& line) {
+  return OpenPort(name, line, Rs485::kOff, true);
+}
+
+OpenOutcome Session::OpenPort(const std::string& name, const link::LineState& line, Rs485 rs485,
+                              bool listen) {
   OpenOutcome outcome;
   auto fail = [&](OpenOutcome::Failure failure, const link::OpenFailure& why) {
     outcome.failure = failure;
@@ -133,10 +148,19 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
     TellPortObservers([&](PortObserver& o) { o.PortOpenFailed(name, outcome); });
     return outcome;
   }
+  if (listen) {
+    if (std::string refusal = ListenRefusal(name, *port); !refusal.empty()) {
+      port.reset();
+      return fail(OpenOutcome::Failure::kOpen, {link::FailureKind::kOther, refusal});
+    }
+    port = std::make_unique<ListeningPort>(std::move(port));
+  }
   link_.hComm = std::move(port);
   link::Port& p = *link_.hComm;
   link::LineState state = line;
   std::string notice;
+  // The driver raised RTS at the open; it goes down before anything else.
+  if (listen && p.Line() != nullptr) p.Line()->DropRts();
   if (link::SerialLine* l = p.Line()) {
     // Every call is looked at: the first that fails closes the port again
     // and says why. A reason the port gave is kept; else the call is named.
@@ -169,14 +193,18 @@ OpenOutcome Session::Open(const std::string& name, const link::LineState& line, 
 
     // Devices without modem lines (pseudo-terminals, some adapters) refuse
     // DTR and RTS, which is no failure; a device that hung up is.
-    l->RaiseDtr();
-    l->RaiseRts();
+    if (!listen) {
+      l->RaiseDtr();
+      l->RaiseRts();
+    }
     if (p.HungUp()) return failed(OpenOutcome::Failure::kSetState, "raising DTR and RTS");
   }
   hungUp_ = false;
+  listening_ = listen;
   TellPortObservers([&](PortObserver& o) { o.PortOpened(name, state); });
+  if (listen) notice = name + ": listening to the line; nothing is sent";
   if (!notice.empty()) Notice(notice);
-  if (settleMs_ > 0) clock_.WaitMs(settleMs_);
+  if (settleMs_ > 0 && !listen) clock_.WaitMs(settleMs_);
   if (clock_.Cancelled()) outcome.failure = OpenOutcome::Failure::kCancelled;
   return outcome;
 }
@@ -188,6 +216,51 @@ Session::~Session() {
 void Session::DropPort() {
   if (link_.hComm) clock_.Closing(*link_.hComm);
   link_.hComm.reset();
+  listening_ = false;
+}
+
+bool Session::RefusesWhileListening() {
+  if (!Listening()) return false;
+  Notice(std::string(kListeningRefusal));
+  return true;
+}
+
+Heard Session::WaitHeard(MicroClock& clock, std::int64_t untilUs, std::span<std::uint8_t> buffer) {
+  Heard heard;
+  if (!Listening()) {
+    heard.kind = Heard::Kind::kNotListening;
+    return heard;
+  }
+  link::Port& port = *link_.hComm;
+  // Each pass reads once and, with nothing read, sleeps on the stream until
+  // input, the deadline or a signal: the passes end with the deadline.
+  for (;;) {
+    if (clock_.Cancelled()) {
+      heard.kind = Heard::Kind::kCancelled;
+      heard.atUs = clock.NowUs();
+      return heard;
+    }
+    std::size_t got = 0;
+    const bool live = port.ReadWaiting(buffer.data(), buffer.size(), got);
+    heard.atUs = clock.NowUs();
+    if (got > 0) {
+      heard.kind = Heard::Kind::kBytes;
+      heard.count = got;
+      return heard;
+    }
+    if (!live || port.HungUp()) {
+      CheckHangUp();
+      heard.kind = Heard::Kind::kHungUp;
+      return heard;
+    }
+    if (heard.atUs >= untilUs) {
+      heard.kind = Heard::Kind::kQuiet;
+      return heard;
+    }
+    // Rounded up: a wake before the deadline would only read nothing again.
+    const std::int64_t ms = (untilUs - heard.atUs + 999) / 1000;
+    clock_.WaitInput(port, static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 60000)));
+  }
 }
 
 void Session::Close() {
@@ -226,6 +299,7 @@ void Session::NoteReconnect() {
 }
 
 bool Session::Refuses(Protocol protocol) {
+  if (RefusesWhileListening()) return true;
   if (FramingOf(protocol) != nullptr) return false;
   Notice(link_.hComm->Refusal(protocol));
   return true;
@@ -292,6 +366,7 @@ Exchange Session::Write(Protocol protocol, std::uint8_t id, std::uint16_t addres
 }
 
 Exchange Session::WriteBroadcast(std::uint16_t address, std::span<const std::uint16_t> values) {
+  if (RefusesWhileListening()) return {};
   if (!values.empty()) {
     link_.MbWriteBroadcast(address, values.data(), static_cast<std::uint16_t>(values.size()));
   }
@@ -319,6 +394,7 @@ std::uint16_t Session::Crc(std::span<const std::uint8_t> bytes) {
 }
 
 bool Session::RunSampling(SampleInputs& inputs, SampleObserver& observer, int samples) {
+  if (RefusesWhileListening()) return false;
   float highest = kHighestStart;
   float lowest = kLowestStart;
   for (int counter = 0; counter < samples; ++counter) {

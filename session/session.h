@@ -22,6 +22,7 @@
 #include "protocol/framing.h"
 #include "protocol/names.h"
 #include "session/line_choice.h"
+#include "session/listening.h"
 #include "traffic/judge.h"
 #include "traffic/record.h"
 
@@ -163,6 +164,24 @@ class Session {
   OpenOutcome Open(const std::string& name, const link::LineState& line, Rs485 rs485 = Rs485::kOff);
   // The same for the port and line of an operator's choice.
   OpenOutcome Open(const LineChoice& choice, Rs485 rs485 = Rs485::kOff);
+  // Opens the named port for listening to a line that another master
+  // drives: RTS is dropped at once after the open (an adapter that keys its
+  // transmitter on RTS then never drives the line), the line is set as Open
+  // sets it, DTR and RTS are not raised, and the port is held as a
+  // ListeningPort, which nothing can write to. A port without a line to
+  // listen to (MODBUS TCP) is refused with the reason. No settle wait: the
+  // first bytes heard may come at once. Close ends listening.
+  OpenOutcome Listen(const std::string& name, const link::LineState& line);
+  OpenOutcome Listen(const LineChoice& choice) { return Listen(choice.port, choice.line); }
+  // Whether the open port listens. While it does, every command that would
+  // write refuses with kListeningRefusal (told as a notice).
+  bool Listening() const { return listening_ && IsOpen(); }
+  // Waits for heard bytes until untilUs on clock (at once when it has
+  // passed) and reads what has come into buffer, timed as it was read:
+  // without spinning, one wait on the stream at a time. A hang-up is told to
+  // the port observers (the record) as CheckHangUp tells it; the port stays
+  // open for the caller to close.
+  Heard WaitHeard(MicroClock& clock, std::int64_t untilUs, std::span<std::uint8_t> buffer);
   void Close();
 
   // The port open now: the name it was opened by and, on a serial line, the
@@ -238,10 +257,14 @@ class Session {
   // fraction from after it: the integer part is read once more after the
   // fraction, and where it moved, the fraction again, taken with the second
   // integer part. Returns false when the clock was cancelled before the run
-  // ended.
+  // ended, or when the port listens (nothing is read then).
   bool RunSampling(SampleInputs& inputs, SampleObserver& observer, int samples = kSamples);
 
  private:
+  OpenOutcome OpenPort(const std::string& name, const link::LineState& line, Rs485 rs485,
+                       bool listen);
+  // True, with the notice told, while the port listens.
+  bool RefusesWhileListening();
   Exchange Result();
   // A port that connected again since the last exchange: told as a notice.
   void NoteReconnect();
@@ -267,8 +290,9 @@ class Session {
   // A slot of an observer removed during a notice is emptied, and the list
   // closed up once the outermost notice has ended.
   std::vector<PortObserver*> portObservers_{&opened_};
-  int telling_ = 0;      // notices under way (one may start inside another)
-  bool hungUp_ = false;  // told for the port open now
+  int telling_ = 0;         // notices under way (one may start inside another)
+  bool hungUp_ = false;     // told for the port open now
+  bool listening_ = false;  // the port open now was opened by Listen
   std::uint32_t settleMs_ = 50;
   std::vector<std::function<void()>> whenFree_;
 };

@@ -13,10 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 
 #include "app/forms/tform1.h"
 #include "session/line_choice.h"
@@ -140,6 +142,26 @@ FindDialog::FindDialog(TForm1& form, QWidget* parent) : QDialog(parent), form_(f
   formatLayout->addWidget(formats);
   settings->addWidget(formatBox);
 
+  auto* listen = new QHBoxLayout;
+  listenOnly =
+      new QCheckBox(tr("&Listen only: send nothing, listen at each rate and format for"), this);
+  listenOnly->setToolTip(
+      tr("For a line that another master drives: the settings at which the "
+         "frames heard check are found without disturbing it"));
+  dwellMs = new QSpinBox(this);
+  dwellMs->setRange(100, 60000);
+  dwellMs->setSingleStep(500);
+  dwellMs->setSuffix(tr(" ms"));
+  dwellMs->setValue(static_cast<int>(pelk::find::kDefaultDwellMs));
+  listen->addWidget(listenOnly);
+  listen->addWidget(dwellMs);
+  listen->addStretch(1);
+  top->addLayout(listen);
+  connect(listenOnly, &QCheckBox::toggled, this, [this] {
+    UpdatePortLabel();
+    UpdateListenControls();
+  });
+
   auto* run = new QHBoxLayout;
   startButton = new QPushButton(tr("S&tart"), this);
   stopButton = new QPushButton(tr("Sto&p"), this);
@@ -184,15 +206,32 @@ FindDialog::FindDialog(TForm1& form, QWidget* parent) : QDialog(parent), form_(f
                         2 * notes->frameWidth());
   top->addWidget(notes);
 
-  resize(760, 620);
+  resize(760, 660);
   UpdatePortLabel();
+  UpdateListenControls();
   UpdateButtons();
+}
+
+void FindDialog::SetMicroClock(pelk::session::MicroClock* clock) {
+  micro_ = clock != nullptr ? clock : &steady_;
+}
+
+void FindDialog::UpdateListenControls() {
+  // Listening asks nothing: the IDs and the probe do not apply.
+  const bool listen = listenOnly->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{firstId, lastId, sevenByteRegister,
+                                                    modbusFunction, modbusAddress, timeoutMs}) {
+    w->setEnabled(!listen);
+  }
+  if (!listen) modbusAddress->setEnabled(modbusFunction->currentData().toInt() != 17);
+  dwellMs->setEnabled(listen);
 }
 
 FindDialog::~FindDialog() {
   // A search under way returns into this object: end it first (the form's
   // shutdown cancels its waits).
   if (search_) search_->Stop();
+  stopListen_ = true;
 }
 
 void FindDialog::showEvent(QShowEvent* event) {
@@ -207,9 +246,19 @@ void FindDialog::reject() {
 
 void FindDialog::UpdatePortLabel() {
   const auto open = form_.session().Opened();
-  rates->setEnabled(!open);
-  formats->setEnabled(!open);
-  if (open) {
+  const bool listen = listenOnly != nullptr && listenOnly->isChecked();
+  rates->setEnabled(!open || listen);
+  formats->setEnabled(!open || listen);
+  if (listen && !listening_) {
+    portLabel->setText(
+        tr("Listening only: %1 (the form's port box) is opened for listening at each rate and "
+           "format checked, for the dwell, and nothing is sent. A port open for commands is "
+           "closed first.")
+            .arg(QString::fromStdString(form_.Choice().port)));
+  } else if (listen) {
+    portLabel->setText(tr("Listening to %1 at each setting; nothing is sent.")
+                           .arg(QString::fromStdString(form_.Choice().port)));
+  } else if (open) {
     portLabel->setText(
         tr("The form's port %1 is open: the search uses it at its settings (the rates and formats "
            "are not tried) and leaves it open as it is.")
@@ -225,6 +274,27 @@ void FindDialog::UpdateButtons() {
   startButton->setEnabled(!running() && !pending_);
   stopButton->setEnabled(running() || pending_);
   useButton->setEnabled(!running() && results->currentRow() >= 0);
+}
+
+pelk::find::ListenPlan FindDialog::MakeListenPlan() {
+  pelk::find::ListenPlan plan;
+  plan.port = form_.Choice().port;
+  std::vector<std::uint32_t> r;
+  for (int k = 0; k < rates->count(); ++k)
+    if (rates->item(k)->checkState() == Qt::Checked) r.push_back(rates->item(k)->text().toUInt());
+  std::vector<std::string_view> f;
+  for (int k = 0; k < formats->count(); ++k)
+    if (formats->item(k)->checkState() == Qt::Checked) f.push_back(pelk::session::kLineFormats[k]);
+  plan.lines = pelk::find::LinesOf(r, f);
+  if (sevenByte->isChecked() && !modbus->isChecked()) {
+    plan.monitor.protocols = pelk::monitor::Protocols::kSevenByte;
+  } else if (modbus->isChecked() && !sevenByte->isChecked()) {
+    plan.monitor.protocols = pelk::monitor::Protocols::kModbus;
+  } else {
+    plan.monitor.protocols = pelk::monitor::Protocols::kAuto;
+  }
+  plan.dwellMs = static_cast<std::uint32_t>(dwellMs->value());
+  return plan;
 }
 
 pelk::find::Plan FindDialog::MakePlan() {
@@ -261,6 +331,27 @@ pelk::find::Plan FindDialog::MakePlan() {
 
 void FindDialog::Start() {
   if (running() || pending_) return;
+  if (listenOnly->isChecked()) {
+    const pelk::find::ListenPlan plan = MakeListenPlan();
+    if (plan.lines.empty()) {
+      AddNote(tr("No rate and format are checked: there is nothing to listen at."));
+      return;
+    }
+    if (!sevenByte->isChecked() && !modbus->isChecked()) {
+      AddNote(tr("No protocol is checked."));
+      return;
+    }
+    results->setRowCount(0);
+    found_.clear();
+    heard_.clear();
+    notes->clear();
+    progress->setValue(0);
+    timeLeft->clear();
+    pending_ = true;
+    UpdateButtons();
+    form_.session().WhenLineFree([this] { RunListen(); });
+    return;
+  }
   if (firstId->value() > lastId->value()) {
     AddNote(tr("The ID range is reversed: the first ID is above the last."));
     return;
@@ -272,6 +363,8 @@ void FindDialog::Start() {
   }
   results->setRowCount(0);
   found_.clear();
+  heard_.clear();
+  heardRows_ = false;
   notes->clear();
   progress->setValue(0);
   timeLeft->clear();
@@ -284,6 +377,11 @@ void FindDialog::Start() {
 
 void FindDialog::Stop() {
   if (search_) search_->Stop();
+  if (listening_) {
+    // Closing the port ends the setting under way at once; no other follows.
+    stopListen_ = true;
+    if (form_.session().Listening()) form_.session().Close();
+  }
   pending_ = false;  // a start still waiting for the line does not run
   UpdateButtons();
 }
@@ -317,6 +415,86 @@ void FindDialog::Run() {
   UpdatePortLabel();
 }
 
+void FindDialog::RunListen() {
+  if (!pending_ || form_.closing()) return;
+  pending_ = false;
+  // The listening opens the port itself, at each setting.
+  if (form_.session().IsOpen()) form_.session().Close();
+  pelk::find::ListenPlan plan = MakeListenPlan();
+  const std::vector<pelk::link::LineState> lines = plan.lines;
+  listening_ = true;
+  stopListen_ = false;
+  heardRows_ = true;
+  listenDone_ = 0;
+  listenTotal_ = lines.size();
+  UpdatePortLabel();
+  UpdateButtons();
+  form_.SetBusy(true);
+  pelk::find::ListenReport::End end = pelk::find::ListenReport::End::kAll;
+  std::string reason;
+  // One setting at a time, so that Stop ends the run between two.
+  for (const pelk::link::LineState& line : lines) {
+    if (stopListen_ || form_.closing()) break;
+    progress->setMaximum(static_cast<int>(listenTotal_));
+    progress->setValue(static_cast<int>(listenDone_));
+    timeLeft->setText(tr("%1 left").arg(
+        ClockText(static_cast<std::uint32_t>((listenTotal_ - listenDone_) * plan.dwellMs))));
+    plan.lines = {line};
+    const pelk::find::ListenReport report =
+        pelk::find::ListenForSettings(form_.session(), *micro_, plan, this);
+    ++listenDone_;
+    if (report.end != pelk::find::ListenReport::End::kAll) {
+      end = report.end;
+      reason = report.reason;
+      break;
+    }
+  }
+  if (form_.closing()) return;  // the window goes: nothing here is touched again
+  form_.SetBusy(false);
+  listening_ = false;
+  if (stopListen_) {
+    AddNote(tr("Stopped."));
+  } else if (end == pelk::find::ListenReport::End::kPortLost ||
+             end == pelk::find::ListenReport::End::kRefused) {
+    AddNote(QString::fromStdString(reason));
+  }
+  if (heard_.empty() && !stopListen_) AddNote(tr("No frames checked at any setting tried."));
+  if (!stopListen_ && end == pelk::find::ListenReport::End::kAll) {
+    progress->setValue(progress->maximum());
+    timeLeft->setText(tr("done"));
+  }
+  UpdateButtons();
+  UpdatePortLabel();
+}
+
+void FindDialog::Heard(const pelk::find::HeardAt& h) {
+  if (!h.Checks()) return;
+  heard_.push_back(h);
+  QStringList protocols;
+  for (pelk::protocol::Protocol p : h.protocols) {
+    protocols << (p == pelk::protocol::Protocol::kModbus ? QStringLiteral("MODBUS")
+                                                         : QStringLiteral("seven-byte"));
+  }
+  QStringList stations;
+  for (std::uint8_t s : h.stations) stations << QString::number(s);
+  const std::string_view format = pelk::session::FormatName(h.line);
+  const QString cells[kResultColumns] = {
+      QString::fromStdString(h.port),
+      QString::number(h.line.baudRate),
+      QString::fromLatin1(format.data(), static_cast<int>(format.size())),
+      protocols.join(QStringLiteral(", ")),
+      stations.join(QStringLiteral(", ")),
+      QString::fromStdString(pelk::find::HeardText(h))};
+  AddRow(cells);
+}
+
+void FindDialog::AddRow(const QString (&cells)[kResultColumns]) {
+  const int row = results->rowCount();
+  results->insertRow(row);
+  for (int c = 0; c < kResultColumns; ++c) results->setItem(row, c, new QTableWidgetItem(cells[c]));
+  if (row == 0) results->selectRow(0);
+}
+
 void FindDialog::ShowProgress(const pelk::find::Progress& p) {
   progress->setMaximum(static_cast<int>(std::max<std::size_t>(p.total, 1)));
   progress->setValue(static_cast<int>(std::min(p.done, p.total)));
@@ -325,8 +503,6 @@ void FindDialog::ShowProgress(const pelk::find::Progress& p) {
 
 void FindDialog::Discovered(const pelk::find::Found& f) {
   found_.push_back(f);
-  const int row = results->rowCount();
-  results->insertRow(row);
   QString reply = QString::fromStdString(pelk::find::ReplyText(f));
   QString id = QString::number(f.id);
   if (f.gateway) {
@@ -341,8 +517,7 @@ void FindDialog::Discovered(const pelk::find::Found& f) {
       ProtocolText(f.protocol),
       id,
       reply};
-  for (int c = 0; c < kResultColumns; ++c) results->setItem(row, c, new QTableWidgetItem(cells[c]));
-  if (row == 0) results->selectRow(0);
+  AddRow(cells);
 }
 
 void FindDialog::Noted(const pelk::find::Note& n) {
@@ -354,7 +529,20 @@ void FindDialog::AddNote(const QString& text) {
 }
 
 void FindDialog::Use(int row) {
-  if (row < 0 || row >= static_cast<int>(found_.size()) || running()) return;
+  if (running() || row < 0) return;
+  if (heardRows_) {
+    // The first station heard, in the first protocol that checked.
+    if (row >= static_cast<int>(heard_.size())) return;
+    const pelk::find::HeardAt& h = heard_[static_cast<std::size_t>(row)];
+    pelk::session::LineChoice choice = form_.Choice();
+    choice.port = h.port;
+    choice.line = h.line;
+    if (!h.stations.empty()) choice.id = h.stations.front();
+    if (!h.protocols.empty()) choice.protocol = h.protocols.front();
+    form_.SetChoice(choice);
+    return;
+  }
+  if (row >= static_cast<int>(found_.size())) return;
   const pelk::find::Found& f = found_[static_cast<std::size_t>(row)];
   if (!pelk::session::BaudItem(form_.session().edition(), f.line.baudRate)) {
     AddNote(tr("%1 baud is not in the form's rate list.").arg(f.line.baudRate));

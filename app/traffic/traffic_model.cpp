@@ -20,7 +20,8 @@ QString Hex(std::span<const std::uint8_t> bytes, bool whole) {
     return QString::fromStdString(pelk::protocol::BytesToHex(bytes));
   }
   const std::size_t more = bytes.size() - TrafficModel::kShownBytes;
-  return QString::fromStdString(pelk::protocol::BytesToHex(bytes.first(TrafficModel::kShownBytes))) +
+  return QString::fromStdString(
+             pelk::protocol::BytesToHex(bytes.first(TrafficModel::kShownBytes))) +
          QString(" … (+%1 bytes)").arg(more);
 }
 
@@ -76,7 +77,9 @@ QString TrafficModel::CellText(const traffic::Entry& e, int column, bool whole) 
     case kProtocol: {
       if (e.isEvent) return QString();
       const std::string_view name = pelk::protocol::RecordLabel(e.protocol);
-      return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+      const QString label = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+      // Heard on a line another master drives, not sent: as the CSV has it.
+      return e.heard ? label + QStringLiteral(" heard") : label;
     }
     case kRequest:
       return Hex(e.request(), whole);

@@ -249,6 +249,16 @@ void WatchWindow::AddRow() {
   table_->selectRow(at);
 }
 
+void WatchWindow::AppendRows(const std::vector<watch::Row>& rows) {
+  if (rows.empty()) return;
+  const int first = model_->rowCount();
+  for (const watch::Row& row : rows) model_->InsertRow(model_->rowCount(), row);
+  table_->clearSelection();
+  table_->selectionModel()->select(
+      QItemSelection(model_->index(first, 0), model_->index(model_->rowCount() - 1, 0)),
+      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 void WatchWindow::RemoveSelected() {
   model_->RemoveRows(SelectedRows());
 }

@@ -110,6 +110,9 @@ class WatchWindow : public QMainWindow, private session::PortObserver {
   void PlotRows(const std::vector<int>& rows);
   void PlotSelected();
 
+  // Appends rows to the list (the bus monitor's registers seen) and selects them.
+  void AppendRows(const std::vector<watch::Row>& rows);
+
   std::vector<int> SelectedRows() const;
   // The status bar's lasting text ("polling, cycle 12", "stopped") and its
   // latest message ("cycle 12 was 350 ms late", "the port hung up: ...").

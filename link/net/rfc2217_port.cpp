@@ -286,6 +286,11 @@ bool Rfc2217Port::RaiseRts() {
   return SendRaw(telnet::ComPort(telnet::kSetControl, on));
 }
 
+bool Rfc2217Port::DropRts() {
+  const std::uint8_t off[] = {telnet::kRtsOff};
+  return SendRaw(telnet::ComPort(telnet::kSetControl, off));
+}
+
 bool Rfc2217Port::SetRs485(bool /*on*/) {
   return Fail(FailureKind::kSettingsRefused,
               NetNameText(name_) + ": a serial port on a network server has no RS-485 mode to set");

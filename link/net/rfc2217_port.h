@@ -57,6 +57,7 @@ class Rfc2217Port : public SerialPort {
   // came: a refusal is no failure.
   bool RaiseDtr() override;
   bool RaiseRts() override;
+  bool DropRts() override;
   bool Rs485Supported() const override { return false; }
   bool SetRs485(bool on) override;
 

@@ -32,7 +32,7 @@ inline constexpr std::uint8_t kSetBaudRate = 1;  // 4 bytes, most significant fi
 inline constexpr std::uint8_t kSetDataSize = 2;  // 5..8
 inline constexpr std::uint8_t kSetParity = 3;    // 1 none, 2 odd, 3 even
 inline constexpr std::uint8_t kSetStopSize = 4;  // 1 one, 2 two
-inline constexpr std::uint8_t kSetControl = 5;   // 8 DTR on, 11 RTS on
+inline constexpr std::uint8_t kSetControl = 5;   // 8 DTR on, 11 RTS on, 12 RTS off
 inline constexpr std::uint8_t kNotifyModemState = 7;
 inline constexpr std::uint8_t kServerOffset = 100;
 
@@ -43,6 +43,7 @@ inline constexpr std::uint8_t kStopOne = 1;
 inline constexpr std::uint8_t kStopTwo = 2;
 inline constexpr std::uint8_t kDtrOn = 8;
 inline constexpr std::uint8_t kRtsOn = 11;
+inline constexpr std::uint8_t kRtsOff = 12;
 
 // The longest subnegotiation kept; a longer one is cut there (a server's
 // signature text, say), so a stream without IAC SE cannot grow memory.

@@ -465,6 +465,16 @@ bool PosixSerialPort::RaiseRts() {
   return SetModemBits(TIOCM_RTS);
 }
 
+bool PosixSerialPort::DropRts() {
+  if (!Usable()) return false;
+  int bits = TIOCM_RTS;
+  if (::ioctl(fd_, TIOCMBIC, &bits) != 0) {
+    if (DeviceGone(errno)) MarkHungUp();
+    return false;
+  }
+  return true;
+}
+
 bool PosixSerialPort::BytesWaiting(std::size_t& count) {
   count = 0;
   if (fd_ < 0 || hungUp_) return false;

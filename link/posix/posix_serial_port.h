@@ -41,6 +41,7 @@ class PosixSerialPort : public SerialPort {
   bool SetTimeouts(const Timeouts& timeouts) override;
   bool RaiseDtr() override;
   bool RaiseRts() override;
+  bool DropRts() override;
   bool BytesWaiting(std::size_t& count) override;
   bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
   // One poll and, when it tells of input, one read: no FIONREAD, and no

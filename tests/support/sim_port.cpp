@@ -83,7 +83,14 @@ bool SimPort::RaiseDtr() {
   if (d_.hangUpOnDtr) d_.unplugged = true;
   return !d_.unplugged && (d_.dtr = true);
 }
-bool SimPort::RaiseRts() { return !d_.unplugged && (d_.rts = true); }
+bool SimPort::RaiseRts() {
+  return !d_.unplugged && (d_.rts = true);
+}
+bool SimPort::DropRts() {
+  if (d_.unplugged) return false;
+  d_.rts = false;
+  return true;
+}
 
 bool SimPort::SetRs485(bool on) {
   if (d_.unplugged) return Fail(link::FailureKind::kDisconnected, "Disconnected");
@@ -131,6 +138,7 @@ bool SimPort::Read(std::uint8_t* dst, std::size_t max, std::size_t& got) {
 
 bool SimPort::Write(const std::uint8_t* src, std::size_t n, std::size_t& written) {
   written = 0;
+  if (d_.onWrite) d_.onWrite(std::span<const std::uint8_t>(src, n));
   if (d_.unplugged) return false;
   if (d_.failWrites)
     return Fail(link::FailureKind::kWriteFailed, "COM1: the write failed: Input/output error");

@@ -30,19 +30,19 @@ struct SimDevice {
   // Several stations on the line: when set, the bus answers instead of
   // controller (and its faults apply instead of the controller's).
   sim::Bus* bus = nullptr;
-  bool answers = true;         // false: the model sees nothing (no device on the line)
-  bool held = false;           // open by someone (the open is exclusive)
-  bool unplugged = false;      // hung up: every operation fails
-  bool flood = false;          // sends bytes without pause
-  bool failSetState = false;   // the driver rejects line settings
+  bool answers = true;        // false: the model sees nothing (no device on the line)
+  bool held = false;          // open by someone (the open is exclusive)
+  bool unplugged = false;     // hung up: every operation fails
+  bool flood = false;         // sends bytes without pause
+  bool failSetState = false;  // the driver rejects line settings
   bool failSetTimeouts = false;
   bool failWrites = false;
   bool failGetState = false;     // the driver cannot tell its line settings
   bool failGetTimeouts = false;  // nor its time-outs
   bool hangUpOnDtr = false;      // the adapter goes as DTR is raised     // the driver fails every
                                  // write (EIO), the device still there
-  bool rs485Capable = false;   // the driver has the kernel's RS-485 mode
-  bool rs485 = false;          // that mode is on
+  bool rs485Capable = false;     // the driver has the kernel's RS-485 mode
+  bool rs485 = false;            // that mode is on
   bool dtr = false, rts = false;
   link::LineState state{};
   link::Timeouts timeouts{};
@@ -52,6 +52,9 @@ struct SimDevice {
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Frame> written;  // every write, in order
+  // Told of every write asked of the port, before anything else looks at
+  // it: a test of a port that must never be written fails there.
+  std::function<void(std::span<const std::uint8_t>)> onWrite;
 
   // Replies that answer the next writes instead of the model, in order.
   struct Scripted {
@@ -101,6 +104,7 @@ class SimPort : public link::SerialPort {
   bool SetTimeouts(const link::Timeouts& timeouts) override;
   bool RaiseDtr() override;
   bool RaiseRts() override;
+  bool DropRts() override;
   bool BytesWaiting(std::size_t& count) override;
   bool Read(std::uint8_t* dst, std::size_t max, std::size_t& got) override;
   bool Write(const std::uint8_t* src, std::size_t n, std::size_t& written) override;

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "editions/edition.h"
+#include "find/listen.h"
 #include "find/parse.h"
 #include "find/search.h"
 #include "session/line_choice.h"
@@ -13,6 +15,7 @@
 #include "text/csv.h"
 #include "text/text_rules.h"
 #include "tools/pelk-cli/json_format.h"
+#include "tools/pelk-cli/monitor_command.h"
 #include "tools/pelk-cli/options.h"
 #include "tools/pelk-cli/out_text.h"
 #include "tools/pelk-cli/output.h"
@@ -23,6 +26,8 @@ namespace pelk::cli {
 namespace {
 
 constexpr std::int32_t kMaxTimeoutMs = 10000;
+constexpr std::int32_t kMinDwellMs = 100;
+constexpr std::int32_t kMaxDwellMs = 60000;
 constexpr int kBarWidth = 30;
 
 // "--ids '20-10': the range is reversed ...", "--ids: an empty ID range".
@@ -170,6 +175,15 @@ std::optional<std::string> ApplyFindOption(FindOptions& f, std::string_view name
     f.timeoutMs = static_cast<std::uint32_t>(*n);
   } else if (name == "first") {
     f.first = true;
+  } else if (name == "listen") {
+    f.listen = true;
+  } else if (name == "dwell") {
+    const std::optional<std::int32_t> n = text::ParseInteger(value);
+    if (!n || *n < kMinDwellMs || *n > kMaxDwellMs) {
+      return typed + " " + Quoted(value) + ": not a dwell in ms " + std::to_string(kMinDwellMs) +
+             ".." + std::to_string(kMaxDwellMs);
+    }
+    f.dwellMs = static_cast<std::uint32_t>(*n);
   }
   return std::nullopt;
 }
@@ -193,8 +207,74 @@ find::Plan FindPlan(const Options& o) {
   return plan;
 }
 
+find::ListenPlan FindListenPlan(const Options& o) {
+  find::ListenPlan plan;
+  plan.port = o.port;
+  plan.lines = FindPlan(o).lines;
+  plan.monitor = MonitorSettings(o);
+  const auto& p = o.find.protocols;
+  const bool modbus = std::find(p.begin(), p.end(), find::Protocol::kModbus) != p.end();
+  const bool sevenByte = std::find(p.begin(), p.end(), find::Protocol::kSevenByte) != p.end();
+  plan.monitor.protocols = modbus && sevenByte ? monitor::Protocols::kAuto
+                           : modbus            ? monitor::Protocols::kModbus
+                                               : monitor::Protocols::kSevenByte;
+  plan.dwellMs = o.find.dwellMs;
+  plan.first = o.find.first;
+  return plan;
+}
+
+int RunFindListen(const Options& o, link::Clock& clock, link::PortOpener& ports, std::FILE* out,
+                  std::FILE* err, session::MicroClock* micro) {
+  FixedSettings settings;
+  session::Session session(editions::kFull, clock, ports, settings);
+  session::SteadyMicroClock steady;
+  const find::ListenPlan plan = FindListenPlan(o);
+  const find::ListenReport report =
+      find::ListenForSettings(session, micro != nullptr ? *micro : steady, plan);
+  bool outputGone = false;
+  bool header = true;
+  for (const find::HeardAt& h : report.found) {
+    std::string s;
+    std::string stations;
+    std::vector<std::uint8_t> sorted = h.stations;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::uint8_t id : sorted) {
+      stations += (stations.empty() ? "" : o.json ? "," : " ") + std::to_string(id);
+    }
+    if (o.json) {
+      s = "{\"port\":" + JsonString(h.port) + ",\"baud\":" + std::to_string(h.line.baudRate) +
+          ",\"format\":\"" + std::string(session::FormatName(h.line)) +
+          "\",\"frames\":" + std::to_string(h.frames) + ",\"stations\":[" + stations + "]}\n";
+    } else if (o.csv) {
+      if (header) s = "port,baud,format,frames,stations\r\n";
+      header = false;
+      s += text::CsvField(h.port) + "," + std::to_string(h.line.baudRate) + "," +
+           std::string(session::FormatName(h.line)) + "," + std::to_string(h.frames) + "," +
+           stations + "\r\n";
+    } else {
+      s = find::HeardText(h) + "\n";
+    }
+    if (!o.quiet && !outputGone && !WriteOutput(out, err, s)) outputGone = true;
+  }
+  if (report.end == find::ListenReport::End::kRefused) {
+    std::fprintf(err, "pelk-cli: find: %s\n", report.reason.c_str());
+    return kStatusUsage;
+  }
+  if (report.end == find::ListenReport::End::kPortLost) {
+    std::fprintf(err, "pelk-cli: %s\n", report.reason.c_str());
+  }
+  if (outputGone) return kStatusOutput;
+  if (!report.found.empty()) return kStatusOk;
+  if (report.end == find::ListenReport::End::kPortLost) return kStatusPort;
+  if (!o.quiet && !clock.Cancelled()) {
+    std::fprintf(err, "pelk-cli: find --listen: no setting at which frames check\n");
+  }
+  return kStatusNothingFound;
+}
+
 int RunFind(const Options& o, link::Clock& clock, link::PortOpener& ports, std::FILE* out,
             std::FILE* err, std::optional<bool> progress) {
+  if (o.find.listen) return RunFindListen(o, clock, ports, out, err, nullptr);
   FixedSettings settings;
   session::Session session(editions::kFull, clock, ports, settings);
   const bool bar = progress.value_or(!o.quiet && isatty(fileno(err)) == 1);

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "find/listen.h"
 #include "find/plan.h"
 #include "link/clock.h"
 #include "link/serial_port.h"
+#include "session/listening.h"
 
 namespace pelk::cli {
 
@@ -27,6 +29,8 @@ struct FindOptions {
   find::Probe probe;
   std::uint32_t timeoutMs = 100;  // --timeout: the response time-out per probe
   bool first = false;             // --first: end at the first device found
+  bool listen = false;            // --listen: send nothing, listen at each setting
+  std::uint32_t dwellMs = 2000;   // --dwell: how long --listen listens at each
 };
 
 // Applies one find option (its long name without "--") to options; the
@@ -43,6 +47,16 @@ find::Plan FindPlan(const Options& options);
 // a terminal (or progress says so). The exit status: 0 something was found,
 // 1 nothing, 4 the port could not be opened, 74 the output failed. A
 // cancelled clock (Ctrl-C) ends the search with what was found printed.
+// The plan of find --listen: the lines of FindPlan, the protocols of
+// --protocols (both: each frame as the one it checks in), --dwell, --first.
+find::ListenPlan FindListenPlan(const Options& options);
+
+// find --listen: one line per setting at which frames check, with the
+// stations heard. The status as RunFind's. micro times the bytes heard (the
+// system's monotonic clock when null).
+int RunFindListen(const Options& options, link::Clock& clock, link::PortOpener& ports,
+                  std::FILE* out, std::FILE* err, session::MicroClock* micro);
+
 int RunFind(const Options& options, link::Clock& clock, link::PortOpener& ports, std::FILE* out,
             std::FILE* err, std::optional<bool> progress = std::nullopt);
 

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
   link::SignalClock clock;
   link::SystemPortOpener ports(options.connectTimeoutMs);
   const int status = cli::Runner(options, clock, ports, stdout, stderr).Run();
+  // Ctrl-C is how a monitor without --duration ends: its status says what it heard.
+  if (options.command == cli::Command::kMonitor) return status;
   // The port is closed and restored by now: end of the signal, as the
   // caller expects of a program stopped by Ctrl-C or SIGTERM.
   clock.RaiseCancelSignal();

@@ -236,6 +236,9 @@ class Parser {
         o_.id = static_cast<std::uint8_t>(n);
         break;
       case O::kModbus:
+        if (Given(O::kAuto)) {
+          return Fail(typed, typed + ": not with " + As(O::kAuto) + "; --auto hears both");
+        }
         o_.modbus = true;
         break;
       case O::kLower:
@@ -287,6 +290,21 @@ class Parser {
       case O::kEcho:
         o_.timing.echo = true;
         break;
+      case O::kGap:
+        o_.gapMs = ms;
+        break;
+      case O::kDuration:
+        o_.durationS = ms;
+        break;
+      case O::kPcap:
+        o_.pcapPath = value;
+        break;
+      case O::kAuto:
+        if (Given(O::kModbus)) {
+          return Fail(typed, typed + ": not with " + As(O::kModbus) + "; --auto hears both");
+        }
+        o_.autoProtocol = true;
+        break;
       case O::kHex:
         o_.hex = true;
         break;
@@ -321,6 +339,8 @@ class Parser {
       case O::kProtocols:
       case O::kProbe:
       case O::kFirst:
+      case O::kListen:
+      case O::kDwell:
         break;  // the search's own (ApplyFindOption)
     }
   }
@@ -448,6 +468,7 @@ class Parser {
         return;
       case Command::kFind:
       case Command::kScan:
+      case Command::kMonitor:
       case Command::kNone:
         return Unexpected(command, ops, 0);
     }
@@ -520,7 +541,8 @@ class Parser {
     // Each option given with a command it does not go with, in the table's
     // order.
     for (const OptionInfo& option : OptionTable()) {
-      if (Given(option.id) && !option.commands.Has(command.id)) {
+      if (Given(option.id) && !option.commands.Has(command.id) &&
+          !option.alsoWith.Has(command.id)) {
         const std::string& as = As(option.id);
         return Fail(as, as + ": " + RefusalText(option, command.id));
       }

@@ -16,7 +16,19 @@
 
 namespace pelk::cli {
 
-enum class Command { kNone, kRead, kWrite, kWriteCoils, kModify, kSample, kScan, kCrc, kFind, kWatch };
+enum class Command {
+  kNone,
+  kRead,
+  kWrite,
+  kWriteCoils,
+  kModify,
+  kSample,
+  kScan,
+  kCrc,
+  kFind,
+  kWatch,
+  kMonitor,
+};
 
 struct Options {
   Command command = Command::kNone;
@@ -70,6 +82,14 @@ struct Options {
   std::uint32_t cycles = 1;
   bool baudGiven = false;
   bool formatGiven = false;
+
+  // monitor: the silence between frames (--gap; unset: 3.5 characters), how
+  // long to listen (--duration; unset: until Ctrl-C), the pcap file, and
+  // both protocols at once (--auto). --timeout and --byte-gap are timing's.
+  std::optional<std::uint32_t> gapMs;
+  std::optional<std::uint32_t> durationS;
+  std::string pcapPath;
+  bool autoProtocol = false;
 };
 
 // What is wrong with the command line: the argument as typed (an option, a

@@ -44,6 +44,17 @@ constexpr std::string_view kFastWay =
     "4, writes of more than 4 values or one value as function 16, and write-coils exist only "
     "the fast way. These options set the fast way and are refused without --fast:";
 
+constexpr std::string_view kMonitorText =
+    "monitor listens and never sends. It splits frames by their length and check (the "
+    "function code tells the length; a request and a reply are sized apart), and by the "
+    "silence between them. --timeout (default 1000) is how long a request waits for its "
+    "reply before it is \"no reply\"; --byte-gap (default 20) how long a frame short of its "
+    "length waits for the rest, as USB adapters deliver in chunks; neither needs --fast here. "
+    "Exit status: 0 frames were heard, 1 nothing was, 2 only noise or frames that failed "
+    "their check (a line at other settings: find --listen finds them), 4 the port could not "
+    "be opened or hung up. Ctrl-C and SIGTERM end it cleanly with that status, once every "
+    "frame held is out.";
+
 constexpr std::string_view kExitStatus =
     "Exit status: 0 every exchange ok (a frame that awaits no reply counts as ok; scan: "
     "something was listed; find: something answered), 1 an exchange got no reply (scan: "
@@ -183,6 +194,8 @@ std::string UsageText() {
   out += "\n" + Paragraph(kPortAndNumbers);
   out += "\nLine and exchange:\n" + OptionRows(HelpSection::kLine);
   out += "\n" + Paragraph(kFastWay) + OptionRows(HelpSection::kFast);
+  out += "\nMonitor (see pelk-cli(1)):\n" + OptionRows(HelpSection::kMonitor);
+  out += Paragraph(kMonitorText);
   out += "\nFind (see pelk-cli(1)):\n" + OptionRows(HelpSection::kFind);
   out += "\nOutput (one line per value by default):\n" + OptionRows(HelpSection::kOutput);
   out += "\n" + Paragraph(kExitStatus);

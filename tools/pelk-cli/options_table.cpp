@@ -22,6 +22,7 @@ constexpr OptionId kFindSynopsis[] = {O::kIds,   O::kBauds,   O::kFormats, O::kP
                                       O::kProbe, O::kTimeout, O::kFirst};
 constexpr OptionId kWatchSynopsis[] = {O::kCycles};
 constexpr OptionId kScanSynopsis[] = {O::kOpenTest};
+constexpr OptionId kMonitorSynopsis[] = {O::kDuration, O::kPcap};
 
 // In the order --help and the messages list them.
 constexpr CommandInfo kCommands[] = {
@@ -68,6 +69,13 @@ constexpr CommandInfo kCommands[] = {
              "cycle (name=value pairs, name=? where a read failed); PORT '-' takes the file's "
              "port; the file's baud and format apply unless -b or -f is given; a FILE ending "
              "in .csv is a register map (rows only: 9600 O_81 and a period of 1000 ms)"},
+    {.id = C::kMonitor,
+     .name = "monitor",
+     .synopsis = kMonitorSynopsis,
+     .alwaysFast = true,
+     .help = "listen to the line on PORT while another master drives it, sending nothing "
+             "(RTS dropped at open): one line per frame heard, each request paired with its "
+             "reply and judged, with the turnaround; bytes that form no frame as noise"},
     {.id = C::kScan,
      .name = "scan",
      .onPort = false,
@@ -101,7 +109,10 @@ constexpr CommandSet kRepeated = {C::kRead, C::kWrite, C::kWriteCoils, C::kModif
 // MODBUS or not is the watch file's, row by row, and modify is a frame of
 // the seven-byte protocol alone.
 constexpr CommandSet kEitherProtocol = {C::kRead, C::kWrite, C::kWriteCoils, C::kSample,
-                                        C::kFind, C::kScan,  C::kCrc};
+                                        C::kFind, C::kScan,  C::kCrc,        C::kMonitor};
+// The commands that send: a listening port takes no wait after the open, no
+// fast way, no RS-485 mode, no request gap and no echo.
+constexpr CommandSet kSending = kOnPort.Without(C::kMonitor);
 
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxWaitMs = 60000;  // --timeout, --request-gap, --settle, --connect-timeout
@@ -197,7 +208,7 @@ constexpr OptionInfo kOptions[] = {
      .min = 0,
      .max = kMaxWaitMs,
      .what = "a wait in ms",
-     .commands = kOnPort,
+     .commands = kSending,
      .section = S::kLine,
      .help = "wait after opening the port, {range} (default 0 with --fast, else 50 as the "
              "window waits)"},
@@ -214,7 +225,7 @@ constexpr OptionInfo kOptions[] = {
              "connect, {range} (default 3000)"},
     {.id = O::kRs485,
      .name = "rs485",
-     .commands = kEvery,
+     .commands = kEvery.Without(C::kMonitor),
      .section = S::kLine,
      .help = "switch the driver's RS-485 mode on at open"},
     {.id = O::kLog,
@@ -243,7 +254,7 @@ constexpr OptionInfo kOptions[] = {
     // The fast way.
     {.id = O::kFast,
      .name = "fast",
-     .commands = kOnPort,
+     .commands = kSending,
      .section = S::kFast,
      .help = "every exchange of the run the fast way"},
     {.id = O::kTimeout,
@@ -253,7 +264,8 @@ constexpr OptionInfo kOptions[] = {
      .min = 1,
      .max = kMaxWaitMs,
      .what = "a time-out in ms",
-     .commands = kOnPort,
+     .commands = kSending,
+     .alsoWith = {C::kMonitor},
      .needsFast = true,
      .section = S::kFast,
      .help = "how long the first byte of a reply may take, {range} (default 1000): long enough "
@@ -268,7 +280,8 @@ constexpr OptionInfo kOptions[] = {
      .min = 1,
      .max = 1000,
      .what = "a byte gap in ms",
-     .commands = kOnPort,
+     .commands = kSending,
+     .alsoWith = {C::kMonitor},
      .needsFast = true,
      .section = S::kFast,
      .help = "the longest silence inside a reply, after which it is judged as it stands, "
@@ -281,19 +294,58 @@ constexpr OptionInfo kOptions[] = {
      .min = 0,
      .max = kMaxWaitMs,
      .what = "a request gap in ms",
-     .commands = kOnPort,
+     .commands = kSending,
      .needsFast = true,
      .section = S::kFast,
      .help = "the least silence between a reply and the next request, {range} (default 0), "
              "for controllers that need a pause before they listen again"},
     {.id = O::kEcho,
      .name = "echo",
-     .commands = kOnPort,
+     .commands = kSending,
      .needsFast = true,
      .section = S::kFast,
      .help = "the adapter hears its own request (a 2-wire adapter without echo suppression): "
              "the echo is checked and taken off; one missing or different is \"echo missing\" "
              "or \"echo differs\" (status 2)"},
+
+    // The monitor's own.
+    {.id = O::kGap,
+     .name = "gap",
+     .kind = V::kNumber,
+     .valueName = "MS",
+     .min = 1,
+     .max = 1000,
+     .what = "a gap in ms",
+     .commands = {C::kMonitor},
+     .section = S::kMonitor,
+     .help = "the silence that ends a frame, {range} (default 3.5 characters at the line's "
+             "rate); it never ends a frame still short of its length, which waits for the "
+             "byte gap"},
+    {.id = O::kDuration,
+     .name = "duration",
+     .kind = V::kNumber,
+     .valueName = "S",
+     .min = 1,
+     .max = 604800,  // a week
+     .what = "a duration in seconds",
+     .commands = {C::kMonitor},
+     .section = S::kMonitor,
+     .help = "listen S seconds, {range} (default until Ctrl-C)"},
+    {.id = O::kPcap,
+     .name = "pcap",
+     .kind = V::kFile,
+     .valueName = "FILE",
+     .commands = {C::kMonitor},
+     .section = S::kMonitor,
+     .help = "save every frame heard to FILE as a pcap capture, which Wireshark decodes as "
+             "MODBUS RTU with no option set (link type 252, dissector mbrtu; seven-byte frames "
+             "and noise as data); written when listening ends"},
+    {.id = O::kAuto,
+     .name = "auto",
+     .commands = {C::kMonitor},
+     .section = S::kMonitor,
+     .help = "both protocols at once: each frame as the protocol it checks in (default the "
+             "seven-byte protocol, with -m MODBUS RTU)"},
 
     // The search's own.
     {.id = O::kIds,
@@ -337,6 +389,21 @@ constexpr OptionInfo kOptions[] = {
      .commands = {C::kFind},
      .section = S::kFind,
      .help = "end at the first device found"},
+    {.id = O::kListen,
+     .name = "listen",
+     .kind = V::kFind,
+     .commands = {C::kFind},
+     .section = S::kFind,
+     .help = "send nothing: listen at each rate and format of --bauds and --formats for "
+             "--dwell, and report the settings at which the frames heard check, with the "
+             "stations heard (another master must be polling)"},
+    {.id = O::kDwell,
+     .name = "dwell",
+     .kind = V::kFind,
+     .valueName = "MS",
+     .commands = {C::kFind},
+     .section = S::kFind,
+     .help = "how long --listen listens at each setting, 100..60000 (default 2000)"},
 
     // Output.
     {.id = O::kHex,

@@ -25,6 +25,11 @@ class CommandSet {
   }
   constexpr void Add(Command c) { bits_ |= Bit(c); }
   constexpr bool Has(Command c) const { return (bits_ & Bit(c)) != 0; }
+  constexpr CommandSet Without(Command c) const {
+    CommandSet set = *this;
+    set.bits_ &= ~Bit(c);
+    return set;
+  }
   constexpr bool operator==(const CommandSet&) const = default;
 
  private:
@@ -53,12 +58,18 @@ enum class OptionId {
   kByteGap,
   kRequestGap,
   kEcho,
+  kGap,
+  kDuration,
+  kPcap,
+  kAuto,
   kIds,
   kBauds,
   kFormats,
   kProtocols,
   kProbe,
   kFirst,
+  kListen,
+  kDwell,
   kHex,
   kType,
   kOrder,
@@ -83,7 +94,7 @@ enum class ValueKind {
 };
 
 // The part of --help that explains an option.
-enum class HelpSection { kNone, kLine, kFast, kFind, kOutput };
+enum class HelpSection { kNone, kLine, kFast, kMonitor, kFind, kOutput };
 
 struct OptionInfo {
   OptionId id;
@@ -95,6 +106,10 @@ struct OptionInfo {
   std::int64_t max = 0;
   std::string_view what = {};  // kNumber: "a station ID", as a refusal names it
   CommandSet commands = {};    // the commands it goes with
+  // Commands it goes with too, where it means something of their own that
+  // their help explains (monitor's --timeout: the time-out of another
+  // master's request); the refusals name only commands.
+  CommandSet alsoWith = {};
   // Refused without --fast, except by a command that always goes the fast
   // way: the window's passes have no such setting.
   bool needsFast = false;

@@ -39,6 +39,7 @@ Outcome Worse(Outcome a, Outcome b);
 
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusNothingFound = 1;  // scan: nothing listed
+inline constexpr int kStatusHeardNoFrame = 2;  // monitor: only noise or bad frames heard
 inline constexpr int kStatusPort = 4;          // the port could not be opened or set, or went away
 inline constexpr int kStatusUsage = 64;        // a bad command line
 inline constexpr int kStatusOutput = 74;       // stdout or the --log file could not be written

@@ -10,6 +10,7 @@
 #include "protocol/modbus.h"
 #include "session/traffic_tap.h"
 #include "tools/pelk-cli/human_format.h"
+#include "tools/pelk-cli/monitor_command.h"
 #include "tools/pelk-cli/output.h"
 #include "tools/pelk-cli/typed_read.h"
 #include "tools/pelk-cli/watch_command.h"
@@ -72,6 +73,8 @@ int Runner::Run() {
       return kStatusUsage;
     case Command::kWatch:
       return RunWatch(o_, clock_, ports_, out_, err_);
+    case Command::kMonitor:
+      return RunMonitor(o_, clock_, ports_, out_, err_);
     default:
       return RunOnPort();
   }
