@@ -5,7 +5,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bus_line.h"
 #include "bench/child_run.h"
 #include "bench/measure.h"
 #include "bench/poll_cost.h"
@@ -42,35 +43,10 @@ using monitor::Entry;
 using monitor::Kind;
 using traffic::Outcome;
 
-constexpr int kBaud = 115200;
-// The polled read is of holding register 128 at station 2 (function 3);
-// the probes that find the listener listening read input register 0
-// (function 4), so that their frames are told apart from the poll's.
-constexpr int kPolledRegister = 128;
-constexpr std::uint8_t kProbeFunction = 4;
-// After the master's last exchange the listener still gets the last chunk
-// (16 ms later) and the monitor its silence: well past both.
-constexpr std::int64_t kTailUs = 300000;
-
-std::int64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// This thread's CPU time, user and system: the master's child is read by
-// another thread, whose work is not the monitor's.
-double ThreadCpuUs() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
 monitor::Settings LineSettings() {
   monitor::Settings s;
   s.protocols = monitor::Protocols::kModbus;
-  s.baud = kBaud;
+  s.baud = kBusBaud;
   s.bitsPerChar = 10;  // 8N1
   return s;
 }
@@ -100,12 +76,14 @@ int OpenListener(const std::string& path) {
 struct Tally {
   std::uint64_t requests = 0;  // the poll's, paired and judged ok
   std::uint64_t replies = 0;
-  std::uint64_t probes = 0;  // frames of the probes, paired and ok
+  std::uint64_t probes = 0;  // frames of the probes, whatever their outcome: the first may be
+                             // heard from its middle on, as the listener opens
   std::uint64_t other = 0;   // any other frame
   std::uint64_t noReply = 0;
   std::uint64_t noiseEntries = 0;
   std::uint64_t noiseBytes = 0;
-  std::vector<int> values;  // of the poll's replies, in order
+  std::vector<int> values;       // of the poll's replies, in order
+  std::vector<std::string> odd;  // the first few entries that are not the poll's pairs
 
   void Add(Kind kind, int station, int function, std::optional<int> address,
            std::optional<int> count, const std::vector<int>& vals, bool ok, bool noReplyOutcome,
@@ -115,7 +93,7 @@ struct Tally {
       noiseBytes += bytes;
       return;
     }
-    if (ok && function == kProbeFunction) {
+    if (function == kProbeFunction) {
       ++probes;
       return;
     }
@@ -135,6 +113,25 @@ struct Tally {
   }
 
   void Add(const Entry& e) {
+    const std::uint64_t before = other + noiseEntries;
+    AddFields(e);
+    if (other + noiseEntries > before && odd.size() < 5) {
+      char head[96];
+      std::snprintf(head, sizeof head, "%s at %.3f ms for %.3f ms, outcome %d:",
+                    std::string(monitor::KindWord(e.kind)).c_str(),
+                    static_cast<double>(e.firstUs) / 1e3,
+                    static_cast<double>(e.lastUs - e.firstUs) / 1e3, static_cast<int>(e.outcome));
+      std::string text = head;
+      for (const std::uint8_t b : e.bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", b);
+        text += hex;
+      }
+      odd.push_back(text);
+    }
+  }
+
+  void AddFields(const Entry& e) {
     std::vector<int> vals(e.values.begin(), e.values.end());
     const auto opt = [](const std::optional<std::uint16_t>& v) {
       return v ? std::optional<int>(*v) : std::nullopt;
@@ -190,11 +187,19 @@ std::vector<int> MasterValues(const std::string& out) {
 }
 
 // How the heard values stand against the master's: the poll's exchanges
-// that came out as one pair with the master's value, in the same place.
+// that came out as one pair with the master's value. A lost exchange
+// shifts the rest, so each heard value is looked for a few places on.
 std::size_t SameValues(const std::vector<int>& heard, const std::vector<int>& master) {
   std::size_t same = 0;
-  for (std::size_t i = 0; i < std::min(heard.size(), master.size()); ++i) {
-    if (heard[i] == master[i]) ++same;
+  std::size_t j = 0;
+  for (const int v : heard) {
+    for (std::size_t k = j; k < std::min(master.size(), j + 4); ++k) {
+      if (master[k] == v) {
+        ++same;
+        j = k + 1;
+        break;
+      }
+    }
   }
   return same;
 }
@@ -265,19 +270,6 @@ monitor::TimeBase BaseNow() {
   return base;
 }
 
-Args MasterArgs(const std::string& cli, const std::string& master) {
-  return {cli, "--fast", "-m", "-b", std::to_string(kBaud), "-f", "N_81", master};
-}
-
-Args ProbeArgs(const std::string& cli, const std::string& master) {
-  return Cat(MasterArgs(cli, master), {"--function", std::to_string(kProbeFunction), "read", "0"});
-}
-
-Args PollArgs(const std::string& cli, const std::string& master, int exchanges) {
-  return Cat(MasterArgs(cli, master), {"--repeat", std::to_string(exchanges), "--interval", "0",
-                                       "read", std::to_string(kPolledRegister)});
-}
-
 // pelk-sim --bus hears a listener only once it has seen it open: probes go
 // out until the monitor hears one, which also leaves the line quiet.
 bool SyncCore(int fd, const std::string& cli, const std::string& master) {
@@ -285,6 +277,7 @@ bool SyncCore(int fd, const std::string& cli, const std::string& master) {
   traffic::Record record(1000);
   Tally tally;
   for (int tries = 0; tries < 20 && tally.probes < 2; ++tries) {
+    tally.probes = 0;  // a whole probe: its request and its reply
     RunChild(ProbeArgs(cli, master), 0, {}, nullptr, 5000);
     Listen(fd, m, record, BaseNow(), tally, [] { return true; });
   }
@@ -304,11 +297,9 @@ void PrintCoreRow(const std::string& cli, const std::string& sim, int exchanges)
       "bus monitor core in this process (the monitor and the traffic record, fed from the "
       "listener's pseudo-terminal), pelk-cli --fast --repeat N --interval 0 -m -b 115200 polling "
       "through pelk-sim --bus --pace --chunk 16";
-  sim::LaunchedSim bus(sim, {"--quiet", "--bus", "--pace", "--chunk", "16"});
-  std::string line;
-  const std::string master = bus.device();
-  const std::string listener =
-      !master.empty() && bus.ReadLine(line) ? sim::DeviceFromBusLine("listener", line) : "";
+  Bus bus(sim);
+  const std::string& master = bus.master;
+  const std::string& listener = bus.listener;
   const int fd = listener.empty() ? -1 : OpenListener(listener);
   if (fd < 0) {
     std::printf(
@@ -342,6 +333,7 @@ void PrintCoreRow(const std::string& cli, const std::string& sim, int exchanges)
   const std::vector<int> read = MasterValues(poll.out);
   const std::size_t same = SameValues(tally.values, read);
   const monitor::Counts& c = m.counts();
+  for (const std::string& o : tally.odd) std::fprintf(stderr, "pelk-bench: heard %s\n", o.c_str());
   const double frames = static_cast<double>(std::max<std::uint64_t>(c.frames, 1));
   std::printf(
       "| %s, %d exchanges%s: pairs with the master's values; noise; no reply; other frames; CPU "
@@ -361,7 +353,101 @@ void PrintCoreRow(const std::string& cli, const std::string& sim, int exchanges)
       static_cast<unsigned long long>(c.bytesRead),
       static_cast<unsigned long long>(c.bytesInEntries), cpuUs / frames, cpuUs / 1e3,
       static_cast<unsigned long long>(c.frames), wallS, l.reads, l.ticks, l.workUs / frames);
-  std::fputs(bus.Terminate().err.c_str(), stderr);
+  std::fputs(bus.sim.Terminate().err.c_str(), stderr);
+}
+
+// Lines of stdout, counted as they come: probe replies seen.
+class ProbeReplies {
+ public:
+  void Seen(std::string_view all) {
+    for (std::size_t end = all.find('\n', scanned_); end != std::string_view::npos;
+         end = all.find('\n', scanned_)) {
+      const std::string_view line = all.substr(scanned_, end - scanned_);
+      if (line.find("\"direction\":\"reply\"") != std::string_view::npos &&
+          line.find("\"outcome\":\"ok\"") != std::string_view::npos &&
+          line.find("\"function\":" + std::to_string(kProbeFunction) + ",") !=
+              std::string_view::npos) {
+        ++count_;
+      }
+      scanned_ = end + 1;
+    }
+  }
+  int count() const { return count_.load(); }
+
+ private:
+  std::size_t scanned_ = 0;
+  std::atomic<int> count_{0};
+};
+
+Args MonitorArgs(const std::string& cli, const std::string& listener, const Args& more = {}) {
+  return Cat(
+      Cat({cli, listener, "--json", "-m", "-b", std::to_string(kBusBaud), "-f", "N_81"}, more),
+      {"monitor"});
+}
+
+void PrintCliRow(const std::string& cli, const std::string& sim, int exchanges) {
+  const std::string what =
+      "pelk-cli LISTENER --json -m -b 115200 -f N_81 monitor as a process, the same poll";
+  Bus bus(sim);
+  if (bus.listener.empty()) {
+    std::printf("| %s | not measured: pelk-sim --bus gave no listener | |\n", what.c_str());
+    return;
+  }
+  // What the process costs with nothing on the line: its start, its open
+  // and a second of listening.
+  const ChildRun idle = RunChild(MonitorArgs(cli, bus.listener, {"--duration", "1"}));
+  std::atomic<pid_t> pid{-1};
+  ProbeReplies probes;
+  ChildRun run;
+  std::thread listening([&] {
+    run = RunChild(
+        {cli, bus.listener, "--json", "-m", "-b", std::to_string(kBusBaud), "-f", "N_81",
+         "monitor"},
+        0, {}, nullptr, 600000, [&](pid_t p) { pid = p; },
+        [&](std::string_view all) { probes.Seen(all); });
+  });
+  // Probes until it prints one's reply: then it listens, and pelk-sim knows.
+  for (int tries = 0; tries < 20 && probes.count() == 0; ++tries) {
+    RunChild(ProbeArgs(cli, bus.master), 0, {}, nullptr, 5000);
+    for (int i = 0; i < 30 && probes.count() == 0; ++i) usleep(10000);
+  }
+  const bool heard = probes.count() > 0;
+  ChildRun poll;
+  if (heard) poll = RunChild(PollArgs(cli, bus.master, exchanges), 0, {}, nullptr, 600000);
+  usleep(static_cast<useconds_t>(kTailUs));
+  if (pid > 0) kill(pid, SIGINT);  // ends with the status of what it heard
+  listening.join();
+  std::fputs(bus.sim.Terminate().err.c_str(), stderr);
+  if (!heard) {
+    std::printf("| %s | not measured: it heard no probe | |\n", what.c_str());
+    return;
+  }
+  Tally tally;
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) tally.AddJson(line);
+  }
+  const std::vector<int> read = MasterValues(poll.out);
+  const std::size_t same = SameValues(tally.values, read);
+  const double frames = static_cast<double>(
+      std::max<std::uint64_t>(tally.requests + tally.replies + tally.probes + tally.other, 1));
+  std::printf(
+      "| %s, %d exchanges%s: pairs with the master's values; noise; no reply; other frames; its "
+      "CPU per frame (wait4, from its start to its end) | %s: %llu requests and %llu replies "
+      "paired ok, %zu of %zu values as the master read them; %llu noise entries (%llu bytes); "
+      "%llu no reply; %llu other; %.2f µs a frame (%.1f ms over %.0f frames, %zu lines of JSON "
+      "in %.1f s; exit %d; started and listening 1 s to a quiet line, it takes %.1f ms) | every "
+      "exchange one pair with its values, no noise, no \"no "
+      "reply\"; at most 20 µs a frame |\n",
+      what.c_str(), exchanges, Failed(Exited(poll, 0) && Exited(run, 0)),
+      Verdict(tally, exchanges, same), static_cast<unsigned long long>(tally.requests),
+      static_cast<unsigned long long>(tally.replies), same, read.size(),
+      static_cast<unsigned long long>(tally.noiseEntries),
+      static_cast<unsigned long long>(tally.noiseBytes),
+      static_cast<unsigned long long>(tally.noReply), static_cast<unsigned long long>(tally.other),
+      run.cpuMs * 1e3 / frames, run.cpuMs, frames, static_cast<std::size_t>(CountOf(run.out, "\n")),
+      run.wallMs / 1e3, WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, idle.cpuMs);
 }
 
 // The frames a synthetic line carries: reads of one register at stations 1
@@ -375,8 +461,49 @@ std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame) {
 
 }  // namespace
 
+Bus::Bus(const std::string& path) : sim(path, {"--quiet", "--bus", "--pace", "--chunk", "16"}) {
+  std::string line;
+  master = sim.device();
+  if (!master.empty() && sim.ReadLine(line)) listener = sim::DeviceFromBusLine("listener", line);
+}
+
+namespace {
+Args MasterArgs(const std::string& cli, const std::string& master) {
+  return {cli, "--fast", "-m", "-b", std::to_string(kBusBaud), "-f", "N_81", master};
+}
+
+}  // namespace
+
+Args ProbeArgs(const std::string& cli, const std::string& master) {
+  return Cat(MasterArgs(cli, master), {"--function", std::to_string(kProbeFunction), "read", "0"});
+}
+
+Args PollArgs(const std::string& cli, const std::string& master, int exchanges) {
+  return Cat(MasterArgs(cli, master), {"--repeat", std::to_string(exchanges), "--interval", "0",
+                                       "read", std::to_string(kPolledRegister)});
+}
+
+std::int64_t NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// User and system: the master's child is read by another thread, whose
+// work is not the listener's.
+double ThreadCpuUs() {
+  // The thread's clock, not getrusage: getrusage leaves out the running
+  // stretch of the calling thread, which matters for the short spans the
+  // monitor's own share is summed from.
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 void PrintMonitorLineRows(const std::string& cli, const std::string& sim, bool quick) {
-  PrintCoreRow(cli, sim, quick ? 1000 : 10000);
+  const int exchanges = quick ? 1000 : 10000;
+  PrintCoreRow(cli, sim, exchanges);
+  PrintCliRow(cli, sim, exchanges);
 }
 
 void PrintMonitorMemoryRows(bool quick) {

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
       pelk::bench::PrintMapRows(clock, ports, quick);
     } else if (only == "monitor") {
       pelk::bench::PrintMonitorLineRows(programs[1], programs[0], quick);
+      pelk::bench::PrintMonitorWindowRows(programs[1], programs[0], clock, ports, quick);
       pelk::bench::PrintMonitorMemoryRows(quick);
     } else {
       pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
     pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
     pelk::bench::PrintFindRows(programs[1], programs[0], clock, ports, quick);
     pelk::bench::PrintMonitorLineRows(programs[1], programs[0], quick);
+    pelk::bench::PrintMonitorWindowRows(programs[1], programs[0], clock, ports, quick);
   } else {
     std::printf("| pelk-cli | not measured: no PELK_CLI given | |\n");
   }
