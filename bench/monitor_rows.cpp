@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/monitor/frame_store.h"
 #include "bench/bus_line.h"
 #include "bench/child_run.h"
 #include "bench/measure.h"
@@ -143,6 +144,12 @@ struct Tally {
 
   // A line of pelk-cli monitor --json.
   void AddJson(const std::string& line) {
+    const std::uint64_t before = other + noiseEntries;
+    AddJsonFields(line);
+    if (other + noiseEntries > before && odd.size() < 5) odd.push_back(line);
+  }
+
+  void AddJsonFields(const std::string& line) {
     const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_object()) {
       ++other;
@@ -428,6 +435,7 @@ void PrintCliRow(const std::string& cli, const std::string& sim, int exchanges) 
   while (std::getline(lines, line)) {
     if (!line.empty()) tally.AddJson(line);
   }
+  for (const std::string& o : tally.odd) std::fprintf(stderr, "pelk-bench: heard %s\n", o.c_str());
   const std::vector<int> read = MasterValues(poll.out);
   const std::size_t same = SameValues(tally.values, read);
   const double frames = static_cast<double>(
@@ -506,25 +514,32 @@ void PrintMonitorLineRows(const std::string& cli, const std::string& sim, bool q
   PrintCliRow(cli, sim, exchanges);
 }
 
-void PrintMonitorMemoryRows(bool quick) {
-  (void)quick;  // the frames are fed without a line: the full count takes a second or two
+namespace {
+
+// The record holds 100 000 pairs: full at 200 000 frames. Its slots are
+// reused from then on, each keeping the largest text it has held, so that
+// one more turn of the ring (to 400 000) still adds a little; the second
+// adds nothing. The window's store keeps 100 000 frames: full at 100 000.
+constexpr std::uint64_t kMarks[] = {50000, 100000, 200000, 400000, 600000, 800000};
+
+// Feeds reads of 8 stations x 1000 registers, each answered, to a fresh
+// monitor, its stations and registers seen, the traffic record and (with
+// store) the window's frame store; resident memory beyond the start at each
+// of kMarks frames, in KiB.
+std::vector<long> FedResident(bool withStore, std::string& held) {
   malloc_trim(0);
   const long before = ResidentKiB();
   monitor::Monitor m(LineSettings());
   traffic::Record record;
   monitor::Stations stations;
   monitor::RegistersSeen seen;
+  monitor_window::FrameStore store;
   const monitor::TimeBase base = BaseNow();
-  // The record holds 100 000 pairs: full at 200 000 frames. Its slots are
-  // reused from then on, each keeping the largest text it has held, so that
-  // one more turn of the ring (to 400 000) still adds a little; the second
-  // adds nothing.
-  const std::uint64_t marks[] = {50000, 100000, 200000, 400000, 600000, 800000};
   std::vector<long> resident;
   std::vector<Entry> out;
   std::uint64_t frames = 0;
   std::int64_t t = 0;
-  for (std::uint32_t k = 0; frames < marks[std::size(marks) - 1]; ++k) {
+  for (std::uint32_t k = 0; frames < kMarks[std::size(kMarks) - 1]; ++k) {
     const auto station = static_cast<std::uint8_t>(1 + k % 8);
     const auto address = static_cast<std::uint16_t>(k % 1000);
     const auto value = static_cast<std::uint16_t>(k * 7);
@@ -539,29 +554,56 @@ void PrintMonitorMemoryRows(bool quick) {
     t += 3000;
     m.Tick(t, out);
     monitor::AddToRecord(record, out, base);
+    if (withStore) store.Add(out, base);
     for (const Entry& e : out) {
       stations.Add(e);
       seen.Add(e);
     }
     out.clear();
     frames += 2;
-    if (std::find(std::begin(marks), std::end(marks), frames) != std::end(marks)) {
+    if (std::find(std::begin(kMarks), std::end(kMarks), frames) != std::end(kMarks)) {
       malloc_trim(0);  // what was freed is not counted as held
-      resident.push_back(ResidentKiB());
+      resident.push_back(ResidentKiB() - before);
     }
   }
-  const auto mb = [&](std::size_t i) { return static_cast<double>(resident[i] - before) / 1024; };
+  char text[256];
+  std::snprintf(
+      text, sizeof text, "the record holds %zu of %llu pairs%s; %zu station rows, %zu registers",
+      record.size(), static_cast<unsigned long long>(m.counts().replies),
+      withStore ? (", the store " + std::to_string(store.size()) + " frames").c_str() : "",
+      stations.size(), seen.size());
+  held = text;
+  return resident;
+}
+
+std::string Mib(const std::vector<long>& kib) {
+  std::string s;
+  for (const long k : kib) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.1f", s.empty() ? "" : " / ", static_cast<double>(k) / 1024);
+    s += one;
+  }
+  return s + " MiB";
+}
+
+}  // namespace
+
+void PrintMonitorMemoryRows(bool quick) {
+  (void)quick;  // the frames are fed without a line: the full count takes a second or two
+  std::string held;
+  const std::vector<long> core = FedResident(false, held);
   std::printf(
-      "| bus monitor's memory: the monitor, its stations and registers seen, the traffic record "
-      "(its cap %zu entries; a pair is one), fed reads of 8 stations x 1000 registers without a "
-      "line; resident beyond the start at 50 000 / 100 000 / 200 000 / 400 000 / 600 000 / 800 000 "
-      "frames | %.1f / %.1f / %.1f / %.1f / %.1f / %.1f MiB (the record holds %zu, dropped %llu; "
-      "%zu station rows, %zu "
-      "registers; %llu replies paired) | bounded by the record's cap, which 200 000 frames fill "
-      "|\n",
-      record.capacity(), mb(0), mb(1), mb(2), mb(3), mb(4), mb(5), record.size(),
-      static_cast<unsigned long long>(record.dropped()), stations.size(), seen.size(),
-      static_cast<unsigned long long>(m.counts().replies));
+      "| bus monitor's memory: the monitor, its stations and registers seen and the traffic "
+      "record (its cap 100 000 entries; a pair is one), fed reads of 8 stations x 1000 registers "
+      "without a line; resident beyond the start at 50 000 / 100 000 / 200 000 / 400 000 / "
+      "600 000 / 800 000 frames | %s (%s) | bounded by the record's cap, which 200 000 frames "
+      "fill |\n",
+      Mib(core).c_str(), held.c_str());
+  const std::vector<long> window = FedResident(true, held);
+  std::printf(
+      "| the same with the window's store of frames beside them (its cap 100 000 frames; the "
+      "frames table holds only their indices) | %s (%s) | bounded by the caps |\n",
+      Mib(window).c_str(), held.c_str());
 }
 
 }  // namespace pelk::bench

@@ -128,15 +128,16 @@ void PrintMonitorWindowRows(const std::string& cli, const std::string& sim, link
            c.noiseEntries == 0 && c.badChecks == 0 && c.repliesWithoutRequest == 0;
   };
   const auto heardText = [&](const monitor::Counts& c) {
-    char text[256];
+    char text[320];
     std::snprintf(
         text, sizeof text,
         "%s: %llu requests, %llu replies, %llu no reply, %llu noise entries, %llu bad "
-        "checks",
+        "checks, %llu replies without a request",
         whole(c) ? "none lost or joined" : "LOST OR JOINED",
         static_cast<unsigned long long>(c.requests), static_cast<unsigned long long>(c.replies),
         static_cast<unsigned long long>(c.noReply), static_cast<unsigned long long>(c.noiseEntries),
-        static_cast<unsigned long long>(c.badChecks));
+        static_cast<unsigned long long>(c.badChecks),
+        static_cast<unsigned long long>(c.repliesWithoutRequest));
     return std::string(text);
   };
 
