@@ -429,17 +429,29 @@ void PrintCliRow(const std::string& cli, const std::string& sim, int exchanges) 
     std::printf("| %s | not measured: it heard no probe | |\n", what.c_str());
     return;
   }
+  // What came before the first probe heard whole is the sync's: the first
+  // probe may be heard in part, or as noise while pelk-sim still takes the
+  // master's side to be at the settings it had before the probe set them.
   Tally tally;
   std::istringstream lines(run.out);
   std::string line;
+  bool synced = false;
   while (std::getline(lines, line)) {
+    if (!synced) {
+      ProbeReplies one;
+      one.Seen(line + "\n");
+      synced = one.count() > 0;
+      continue;
+    }
     if (!line.empty()) tally.AddJson(line);
   }
   for (const std::string& o : tally.odd) std::fprintf(stderr, "pelk-bench: heard %s\n", o.c_str());
   const std::vector<int> read = MasterValues(poll.out);
   const std::size_t same = SameValues(tally.values, read);
-  const double frames = static_cast<double>(
-      std::max<std::uint64_t>(tally.requests + tally.replies + tally.probes + tally.other, 1));
+  // Every frame it printed, the sync's among them.
+  const double frames = std::max(
+      CountOf(run.out, "\"direction\":\"request\"") + CountOf(run.out, "\"direction\":\"reply\""),
+      1);
   std::printf(
       "| %s, %d exchanges%s: pairs with the master's values; noise; no reply; other frames; its "
       "CPU per frame (wait4, from its start to its end) | %s: %llu requests and %llu replies "

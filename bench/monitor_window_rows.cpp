@@ -93,6 +93,7 @@ void PrintMonitorWindowRows(const std::string& cli, const std::string& sim, link
   const auto poll = [&](Heartbeat* beat) {
     Run r;
     const monitor::Counts before = listener.counts();
+    const std::uint64_t firstFrame = listener.frames().nextIndex();
     std::atomic<bool> done{false};
     ChildRun master;
     double masterCpuUs = 0;
@@ -120,6 +121,19 @@ void PrintMonitorWindowRows(const std::string& cli, const std::string& sim, link
     r.heard.badChecks = after.badChecks - before.badChecks;
     r.heard.repliesWithoutRequest = after.repliesWithoutRequest - before.repliesWithoutRequest;
     r.ok = finished && Exited(master, 0);
+    // The first few frames heard that are not a pair judged ok, for the
+    // reader of a row that lost or joined some.
+    int told = 0;
+    for (std::uint64_t i = firstFrame; i < listener.frames().nextIndex() && told < 5; ++i) {
+      const monitor_window::Frame* f = listener.frames().Find(i);
+      if (f == nullptr || f->entry.outcome == traffic::Outcome::kOk) continue;
+      ++told;
+      std::fprintf(stderr, "pelk-bench: the window heard %s at %.3f ms, outcome %d:",
+                   std::string(monitor::KindWord(f->entry.kind)).c_str(),
+                   static_cast<double>(f->entry.firstUs) / 1e3, static_cast<int>(f->entry.outcome));
+      for (const std::uint8_t b : f->entry.bytes) std::fprintf(stderr, " %02x", b);
+      std::fprintf(stderr, "\n");
+    }
     return r;
   };
   const auto whole = [&](const monitor::Counts& c) {
