@@ -551,6 +551,7 @@ std::vector<long> FedResident(bool withStore, std::string& held) {
   std::vector<Entry> out;
   std::uint64_t frames = 0;
   std::int64_t t = 0;
+  const double cpu0 = ThreadCpuUs();
   for (std::uint32_t k = 0; frames < kMarks[std::size(kMarks) - 1]; ++k) {
     const auto station = static_cast<std::uint8_t>(1 + k % 8);
     const auto address = static_cast<std::uint16_t>(k % 1000);
@@ -578,12 +579,15 @@ std::vector<long> FedResident(bool withStore, std::string& held) {
       resident.push_back(ResidentKiB() - before);
     }
   }
-  char text[256];
+  const double cpuUs = ThreadCpuUs() - cpu0;
+  char text[320];
   std::snprintf(
-      text, sizeof text, "the record holds %zu of %llu pairs%s; %zu station rows, %zu registers",
+      text, sizeof text,
+      "the record holds %zu of %llu pairs%s; %zu station rows, %zu registers; %.2f µs of CPU a "
+      "frame, the memory readings in it",
       record.size(), static_cast<unsigned long long>(m.counts().replies),
       withStore ? (", the store " + std::to_string(store.size()) + " frames").c_str() : "",
-      stations.size(), seen.size());
+      stations.size(), seen.size(), cpuUs / static_cast<double>(frames));
   held = text;
   return resident;
 }
