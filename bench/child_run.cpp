@@ -41,7 +41,9 @@ int CountOf(std::string_view text, std::string_view needle) {
 }
 
 ChildRun RunChild(const std::vector<std::string>& argv, int stopAfter, std::string_view needle,
-                  const std::function<void(pid_t)>& beforeStop, int boundMs) {
+                  const std::function<void(pid_t)>& beforeStop, int boundMs,
+                  const std::function<void(pid_t)>& started,
+                  const std::function<void(std::string_view)>& seen) {
   ChildRun run;
   int fds[2];
   if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return run;
@@ -77,6 +79,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, int stopAfter, std::stri
     return run;
   }
   run.started = true;
+  if (started) started(pid);
 
   // Needles are counted in whole lines, each line once.
   std::size_t counted = 0;
@@ -95,6 +98,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, int stopAfter, std::stri
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     run.out.append(buf, static_cast<std::size_t>(n));
+    if (seen) seen(run.out);
     if (!stopped) {
       const std::size_t end = run.out.rfind('\n');
       if (end != std::string::npos && end + 1 > counted) {

@@ -31,9 +31,13 @@ int CountOf(std::string_view text, std::string_view needle);
 // Runs argv (argv[0] looked up on PATH) with stdin and stderr on /dev/null
 // and stdout on a pipe. With stopAfter > 0 the child gets one SIGINT as soon
 // as its stdout holds stopAfter needles; beforeStop sees it just before.
-// A child still running after boundMs is killed.
+// A child still running after boundMs is killed. started sees the child's
+// pid once it runs (another thread may stop it by that pid); seen sees all of
+// stdout so far each time more of it came.
 ChildRun RunChild(const std::vector<std::string>& argv, int stopAfter = 0,
                   std::string_view needle = {},
-                  const std::function<void(pid_t)>& beforeStop = nullptr, int boundMs = 120000);
+                  const std::function<void(pid_t)>& beforeStop = nullptr, int boundMs = 120000,
+                  const std::function<void(pid_t)>& started = nullptr,
+                  const std::function<void(std::string_view)>& seen = nullptr);
 
 }  // namespace pelk::bench

@@ -4,14 +4,14 @@
 // prescribes, the CPU cost of waiting and of a sampling run, and memory;
 // then pelk-cli against the same pelk-sim, with mbpoll beside it, the old
 // way and the fast way; the watch list; the search for controllers; the
-// traffic record and its window; the trend window; and the rescan of the
-// port list.
+// traffic record and its window; the trend window; the bus monitor; and the
+// rescan of the port list.
 // Prints one table. Usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] [--only
-// watch|watch-window|trend|fast|net|map]
+// watch|watch-window|trend|fast|net|map|monitor]
 // --only runs the watch rows alone (watch-window: only the window's; trend:
 // the trend window's per-sample rows, without the paced run; map: the
-// import of a register map into the watch window), which
-// take a minute or two against the whole table's five.
+// import of a register map into the watch window; monitor: the bus
+// monitor's), which take a minute or two against the whole table's five.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +34,7 @@
 #include "bench/fast_rows.h"
 #include "bench/find_rows.h"
 #include "bench/measure.h"
+#include "bench/monitor_rows.h"
 #include "bench/net_rows.h"
 #include "bench/paced_trend_run.h"
 #include "bench/rescan_timing.h"
@@ -62,12 +63,13 @@ int main(int argc, char** argv) {
     }
   }
   const bool onlyKnown = only.empty() || only == "watch" || only == "watch-window" ||
-                         only == "trend" || only == "fast" || only == "net" || only == "map";
+                         only == "trend" || only == "fast" || only == "net" || only == "map" ||
+                         only == "monitor";
   if (programs.empty() || programs.size() > 2 || !onlyKnown ||
       (!only.empty() && programs.size() < 2)) {
     std::fprintf(stderr,
                  "usage: pelk-bench PELK_SIM [PELK_CLI] [--quick] "
-                 "[--only watch|watch-window|trend|fast|net|map]\n"
+                 "[--only watch|watch-window|trend|fast|net|map|monitor]\n"
                  "  --only needs PELK_CLI\n");
     return 2;
   }
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
       pelk::bench::PrintNetRows(programs[1], programs[0], quick);
     } else if (only == "map") {
       pelk::bench::PrintMapRows(clock, ports, quick);
+    } else if (only == "monitor") {
+      pelk::bench::PrintMonitorLineRows(programs[1], programs[0], quick);
+      pelk::bench::PrintMonitorWindowRows(programs[1], programs[0], clock, ports, quick);
+      pelk::bench::PrintMonitorMemoryRows(quick);
     } else {
       pelk::bench::PrintWatchWindowRows(programs[0], clock, ports, quick);
     }
@@ -235,10 +241,13 @@ int main(int argc, char** argv) {
     pelk::bench::PrintNetRows(programs[1], programs[0], quick);
     pelk::bench::PrintWatchRows(programs[1], programs[0], clock, ports, quick);
     pelk::bench::PrintFindRows(programs[1], programs[0], clock, ports, quick);
+    pelk::bench::PrintMonitorLineRows(programs[1], programs[0], quick);
+    pelk::bench::PrintMonitorWindowRows(programs[1], programs[0], clock, ports, quick);
   } else {
     std::printf("| pelk-cli | not measured: no PELK_CLI given | |\n");
   }
   pelk::bench::PrintTrafficRows(quick);
+  pelk::bench::PrintMonitorMemoryRows(quick);
   pelk::bench::PrintTrendRows(quick, pacedTrend);
   {
     const int runs = quick ? 10 : 50;
