@@ -15,6 +15,9 @@ namespace {
 
 // One read takes what a USB adapter hands over at once, and more.
 constexpr std::size_t kReadSize = 4096;
+// A read this long past the deadline it woke for means this process was not
+// running (a loaded machine): what it finds may have come at any time before.
+constexpr std::int64_t kLateWakeUs = 5000;
 
 }  // namespace
 
@@ -85,9 +88,17 @@ Listener::End Listener::Run(std::int64_t untilUs, std::vector<monitor::Entry>& o
     const std::int64_t wake = due ? std::min(*due, untilUs) : untilUs;
     const Heard h = session_.WaitHeard(clock_, wake, buffer_);
     switch (h.kind) {
-      case Heard::Kind::kBytes:
-        monitor_.Feed(h.atUs, std::span<const std::uint8_t>(buffer_.data(), h.count), out);
+      case Heard::Kind::kBytes: {
+        // Silence is what a look that found nothing saw. Bytes found by a
+        // wake that came late for its deadline are taken as come just
+        // before it, so that a late reader never cuts a frame the line
+        // delivered in time.
+        std::int64_t at = h.atUs;
+        if (at - wake > kLateWakeUs) at = std::max(wake - 1, lastFedUs_);
+        lastFedUs_ = at;
+        monitor_.Feed(at, std::span<const std::uint8_t>(buffer_.data(), h.count), out);
         break;
+      }
       case Heard::Kind::kQuiet:
         monitor_.Tick(h.atUs, out);
         break;

@@ -77,6 +77,7 @@ class Listener {
   monitor::TimeBase base_;
   std::string latencyWarning_;
   std::vector<std::uint8_t> buffer_;
+  std::int64_t lastFedUs_ = 0;  // the read time the monitor was last fed
 };
 
 }  // namespace pelk::session

@@ -17,6 +17,7 @@
 #include "protocol/framing.h"
 #include "protocol/modbus.h"
 #include "session/line_choice.h"
+#include "session/listener.h"
 #include "session/session.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/sim_port.h"
@@ -176,6 +177,43 @@ TEST_F(ListeningTest, HeardBytesComeWithTheirReadTimes) {
   h = s.WaitHeard(micro, std::numeric_limits<std::int64_t>::max(), buffer);
   ASSERT_EQ(h.kind, Heard::Kind::kBytes);
   EXPECT_EQ(h.atUs, now + 3000);
+}
+
+// A reader that wakes late for its deadline (a loaded machine) cannot tell
+// when what it finds came: a reply that an adapter handed over in two chunks
+// 16 ms apart, the second read 10 ms late, is one frame, not cut at the byte
+// gap.
+TEST_F(ListeningTest, AReaderWakingLateCutsNoFrame) {
+  Listen();
+  // From lateFrom on, every read comes 10 ms after the line delivered.
+  struct LateClock : session::MicroClock {
+    explicit LateClock(VirtualClock& c) : clock(c) {}
+    std::int64_t NowUs() override {
+      const std::uint64_t t = clock.Now();
+      return static_cast<std::int64_t>(t) * 1000 + (t >= lateFrom ? 10000 : 0);
+    }
+    VirtualClock& clock;
+    std::uint64_t lateFrom = std::numeric_limits<std::uint64_t>::max();
+  } late{clock};
+  const std::vector<std::uint8_t> request =
+      protocol::RtuFraming().Wrap(2, protocol::MbReadPdu(3, 128, 1));
+  const std::vector<std::uint8_t> reply =
+      protocol::RtuFraming().Wrap(2, std::vector<std::uint8_t>{0x03, 0x02, 0x00, 0xFA});
+  const auto start = clock.Now();
+  device->Send(request, 10);
+  device->Send({reply.begin(), reply.begin() + 4}, 20);
+  device->Send({reply.begin() + 4, reply.end()}, 36);
+  late.lateFrom = start + 36;
+
+  session::Listener listener(
+      s, late, session::MonitorSettingsFor(*session::LineFromValues(19200, "E_81"), {}));
+  std::vector<monitor::Entry> out;
+  for (int i = 0; i < 20 && out.size() < 2; ++i) listener.Run(late.NowUs() + 200000, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].kind, monitor::Kind::kRequest);
+  EXPECT_EQ(out[1].kind, monitor::Kind::kReply);
+  EXPECT_EQ(out[1].outcome, traffic::Outcome::kOk);
+  EXPECT_EQ(out[1].bytes, reply);
 }
 
 TEST_F(ListeningTest, AHangUpIsToldOnceAndEndsTheWait) {
