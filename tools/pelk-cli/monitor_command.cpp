@@ -197,7 +197,10 @@ int RunMonitor(const Options& o, link::Clock& clock, link::PortOpener& ports, st
   bool csvHeader = true;
   bool outputGone = false;
   std::vector<Entry> entries;
+  std::string lines;
   auto show = [&] {
+    // The entries of one turn go out in one write: a pair is two lines.
+    lines.clear();
     for (const Entry& e : entries) {
       if (pcap.isOpen() && !pcap.Add(UnixUs(base, e.firstUs), e)) {
         std::fprintf(err, "pelk-cli: --pcap: %s\n", pcap.error().text().c_str());
@@ -206,14 +209,14 @@ int RunMonitor(const Options& o, link::Clock& clock, link::PortOpener& ports, st
       }
       if (o.quiet || outputGone) continue;
       const std::int64_t ms = UnixMs(base, e.firstUs);
-      const std::string line = o.json  ? JsonEntry(e, ms)
-                               : o.csv ? CsvEntry(e, ms, csvHeader)
-                                       : HumanEntry(e, ms, o.hex);
+      lines += o.json  ? JsonEntry(e, ms)
+               : o.csv ? CsvEntry(e, ms, csvHeader)
+                       : HumanEntry(e, ms, o.hex);
       csvHeader = false;
-      if (!WriteOutput(out, err, line)) {
-        outputGone = true;
-        clock.Cancel();
-      }
+    }
+    if (!lines.empty() && !WriteOutput(out, err, lines)) {
+      outputGone = true;
+      clock.Cancel();
     }
     entries.clear();
   };
