@@ -662,6 +662,8 @@ class Parser {
            named + ": --function " + std::to_string(function) + " reads bits; use --type bit");
       return false;
     }
+    // A string is the read's COUNT registers (1 by default), two characters
+    // each: the COUNT's own limits are its limits.
     const bool wide = watch::Is64Bit(type) || type == watch::Type::kString;
     if (!o_.modbus && (watch::Is32Bit(type) || wide)) {
       Fail(typeAs, named + ": the seven-byte protocol carries one register per frame (u16, " +
@@ -672,8 +674,6 @@ class Parser {
                        " need -m");
       return false;
     }
-    // A string is the read's COUNT registers, two characters each.
-    if (type == watch::Type::kString) o_.length = countGiven_.empty() ? 1 : o_.count;
     if (watch::Is32Bit(type)) {
       if (countGiven_.empty()) {
         o_.count = 2;
@@ -683,20 +683,12 @@ class Parser {
         return false;
       }
     }
-    if (wide) {
-      const std::uint16_t per = watch::Is64Bit(type) ? 4 : o_.length;
+    if (watch::Is64Bit(type)) {
       if (countGiven_.empty()) {
-        o_.count = per;
-      } else if (o_.count % per != 0) {
-        Fail(typeAs, named + " decodes the registers " + std::to_string(per) +
-                         " at a time: COUNT " + Quoted(countGiven_) + " is not a multiple of " +
-                         std::to_string(per));
-        return false;
-      }
-      if (o_.count > kMaxValues && !o_.fast) {
-        Fail(typeAs, named + " reads " + std::to_string(o_.count) +
-                         " registers: 1 to 4 without --fast (up to " +
-                         std::to_string(protocol::kMbMaxReadRegisters) + " with it)");
+        o_.count = 4;
+      } else if (o_.count % 4 != 0) {
+        Fail(typeAs, named + " decodes the registers 4 at a time: COUNT " + Quoted(countGiven_) +
+                         " is not a multiple of 4");
         return false;
       }
     }

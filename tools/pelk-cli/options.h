@@ -77,14 +77,12 @@ struct Options {
 
   // read --type: the registers decoded as the watch list decodes a row's
   // (a 32-bit type from each pair, a 64-bit one from each four, a string
-  // from each length registers, fixed from the integer part at address and
+  // from all COUNT registers, fixed from the integer part at address and
   // the fraction at address - 1); absent: each register as the window
   // shows it. --order: the word order of the type (its default where not
   // given).
   std::optional<watch::Type> type;
   watch::Order order = watch::Order::kABCD;
-  // --type string: the registers of the string, the read's COUNT.
-  std::uint16_t length = 0;
 
   // watch: the watch file, its cycles (0: until Ctrl-C), and whether --baud
   // and --format were given (else the file's baud and format apply).

@@ -70,7 +70,8 @@ watch::Row TypedRow(const Options& o) {
   row.address = o.address;
   row.type = o.type.value_or(watch::Type::kU16);
   row.order = o.order;
-  if (o.length > 0) row.length = o.length;
+  // A string is the read's COUNT registers.
+  if (row.type == watch::Type::kString) row.length = o.count;
   return row;
 }
 

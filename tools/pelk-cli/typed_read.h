@@ -20,8 +20,8 @@ watch::Row TypedRow(const Options& options);
 
 // The values one exchange of a typed read gave (every read but that of a
 // seven-byte fixed value): one per register, one per pair of registers for
-// the 32-bit types, per four for the 64-bit types, per length registers for
-// a string, one for a fixed value (its fraction first in the
+// the 32-bit types, per four for the 64-bit types, one for a string (all
+// the registers read), one for a fixed value (its fraction first in the
 // reply), each at its own address. An exchange that did not end ok gives
 // one value, not read.
 std::vector<ValueRecord> ValuesOf(const Options& options, const ExchangeRecord& exchange);
